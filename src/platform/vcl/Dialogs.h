@@ -1,0 +1,36 @@
+// Message boxes. Every box goes through one replaceable presenter: the window layer installs one that
+// shows a modal box; tests install one that records the box and returns at once.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+enum class MessageIcon { None, Error };
+
+struct MessageRequest {
+    std::string Caption;
+    std::string Text;
+    MessageIcon Icon = MessageIcon::None;
+};
+
+class MessagePresenter {
+public:
+    virtual ~MessagePresenter() = default;
+    // Shows the box with one OK button and returns when it is dismissed.
+    virtual void Present(const MessageRequest& request) = 0;
+};
+
+// Installs presenter (nullptr restores the fallback, which writes to standard error) and returns the
+// one it replaces.
+MessagePresenter* SetMessagePresenter(MessagePresenter* presenter);
+
+void PresentMessage(const MessageRequest& request);
+
+// A box with the text, no icon and an OK button, captioned with the application's title.
+void ShowMessage(std::string_view text);
+
+// The application's title: by default the executable's file name without folder and extension,
+// lower-cased after its first character.
+std::string ApplicationTitle();
+void SetApplicationTitle(std::string title);
+std::string TitleFromExecutablePath(std::string_view path);
