@@ -12,4 +12,6 @@ void AppendLogByte(LogText& log, std::uint8_t b) {
     log.AppendText({text.data(), text.size()});
 }
 
-void ClearLog(LogText& log) { log.ClearLines(); }
+void ClearLog(LogText& log) {
+    log.ClearLines();
+}

@@ -2,7 +2,9 @@
 
 namespace {
 
-std::uint8_t LowByte(std::int64_t value) { return static_cast<std::uint8_t>(value & 0xFF); }
+std::uint8_t LowByte(std::int64_t value) {
+    return static_cast<std::uint8_t>(value & 0xFF);
+}
 
 CommandFrame FrameWith(std::int32_t host, std::int32_t remote, std::uint8_t byte3, std::uint8_t stateA,
                        std::uint8_t stateB) {

@@ -2,7 +2,9 @@
 
 namespace {
 
-bool NeedsEscape(std::uint8_t byte) { return byte == FRAME_FLAG || byte == FRAME_ESCAPE || byte < 0x20; }
+bool NeedsEscape(std::uint8_t byte) {
+    return byte == FRAME_FLAG || byte == FRAME_ESCAPE || byte < 0x20;
+}
 
 } // namespace
 

@@ -2,6 +2,10 @@
 
 RecordingPresenter::RecordingPresenter() : previous_(SetMessagePresenter(this)) {}
 
-RecordingPresenter::~RecordingPresenter() { SetMessagePresenter(previous_); }
+RecordingPresenter::~RecordingPresenter() {
+    SetMessagePresenter(previous_);
+}
 
-void RecordingPresenter::Present(const MessageRequest& request) { Shown.push_back(request); }
+void RecordingPresenter::Present(const MessageRequest& request) {
+    Shown.push_back(request);
+}

@@ -32,7 +32,9 @@ MessagePresenter* SetMessagePresenter(MessagePresenter* presenter) {
     return previous == &fallbackPresenter ? nullptr : previous;
 }
 
-void PresentMessage(const MessageRequest& request) { currentPresenter->Present(request); }
+void PresentMessage(const MessageRequest& request) {
+    currentPresenter->Present(request);
+}
 
 void ShowMessage(std::string_view text) {
     PresentMessage({ApplicationTitle(), std::string(text), MessageIcon::None});
@@ -51,4 +53,6 @@ std::string ApplicationTitle() {
     return *titleOverride;
 }
 
-void SetApplicationTitle(std::string title) { titleOverride = std::move(title); }
+void SetApplicationTitle(std::string title) {
+    titleOverride = std::move(title);
+}

@@ -74,6 +74,8 @@ std::string IntToHex(std::int32_t value, int digits) {
     std::string out;
     for (auto pattern = static_cast<std::uint32_t>(value); pattern != 0; pattern >>= 4)
         out.insert(out.begin(), DIGITS[pattern & 0x0F]);
+    if (out.empty())
+        out = "0";
     if (static_cast<int>(out.size()) < digits)
         out.insert(0, static_cast<std::size_t>(digits) - out.size(), '0');
     return out;
