@@ -24,8 +24,8 @@ constexpr std::array<std::string_view, 4> DIRECTION_ENTRIES{"角度1（0000）",
 
 } // namespace
 
-const CodeTable ModeTable{MODE_ENTRIES};
-const CodeTable PowerTable{POWER_ENTRIES};
-const CodeTable TemperatureTable{TEMPERATURE_ENTRIES};
-const CodeTable FanTable{FAN_ENTRIES};
-const CodeTable DirectionTable{DIRECTION_ENTRIES};
+constinit const CodeTable ModeTable{MODE_ENTRIES};
+constinit const CodeTable PowerTable{POWER_ENTRIES};
+constinit const CodeTable TemperatureTable{TEMPERATURE_ENTRIES};
+constinit const CodeTable FanTable{FAN_ENTRIES};
+constinit const CodeTable DirectionTable{DIRECTION_ENTRIES};

@@ -1,0 +1,6 @@
+// The main window's stored design.
+#pragma once
+
+#include "FormDesign.h"
+
+extern const FormDesign Form1Design;

@@ -1,0 +1,132 @@
+#include "main.h"
+
+#include "Form1Design.h"
+#include "SysUtils.h"
+#include "TrafficLog.h"
+#include "TrafficPaths.h"
+
+#include <map>
+
+TForm1* Form1 = nullptr;
+
+namespace {
+
+using Handler = void (TForm1::*)(TObject*);
+
+const std::map<std::string_view, Handler> PUBLISHED_HANDLERS{
+    {"Button4Click", &TForm1::Button4Click}, {"Button1Click", &TForm1::Button1Click},
+    {"Timer1Timer", &TForm1::Timer1Timer},   {"FormCreate", &TForm1::FormCreate},
+    {"Button2Click", &TForm1::Button2Click}, {"Button3Click", &TForm1::Button3Click},
+    {"Button5Click", &TForm1::Button5Click}, {"Button6Click", &TForm1::Button6Click},
+};
+
+// Reads a field as the platform's integer and keeps its low 8 bits; a text that is not an integer
+// raises the conversion error with the field's text.
+std::uint8_t ReadFieldByte(const TEdit& edit) {
+    return static_cast<std::uint8_t>(StrToInt(edit.Text()) & 0xFF);
+}
+
+} // namespace
+
+TForm1::TForm1()
+    : TForm(Form1Design, [this](std::string_view name) -> TNotifyEvent {
+          const auto handler = PUBLISHED_HANDLERS.at(name);
+          return [this, handler](TObject* sender) { (this->*handler)(sender); };
+      }) {
+    Bind(Edit1, "Edit1");
+    Bind(Edit2, "Edit2");
+    Bind(Label1, "Label1");
+    Bind(Label2, "Label2");
+    Bind(Button1, "Button1");
+    Bind(Label9, "Label9");
+    Bind(Edit3, "Edit3");
+    Bind(ComboBox2, "ComboBox2");
+    Bind(ComboBox3, "ComboBox3");
+    Bind(ComboBox4, "ComboBox4");
+    Bind(ComboBox5, "ComboBox5");
+    Bind(ComboBox6, "ComboBox6");
+    Bind(Label10, "Label10");
+    Bind(Label11, "Label11");
+    Bind(Label12, "Label12");
+    Bind(Label13, "Label13");
+    Bind(Label14, "Label14");
+    Bind(Button2, "Button2");
+    Bind(Button3, "Button3");
+    Bind(Memo1, "Memo1");
+    Bind(ComboBox1, "ComboBox1");
+    Bind(Button4, "Button4");
+    Bind(Timer1, "Timer1");
+    Bind(Button5, "Button5");
+    Bind(Label3, "Label3");
+    Bind(Button6, "Button6");
+}
+
+void TForm1::FormCreate(TObject* /*Sender*/) {
+    ComboBox1->SetItemIndex(1); // COM2
+    ComboBox2->SetItemIndex(0); // cooling
+    ComboBox3->SetItemIndex(1); // on
+    ComboBox4->SetItemIndex(8); // 24 degrees
+    ComboBox5->SetItemIndex(0); // automatic fan
+    ComboBox6->SetItemIndex(0); // angle 1
+}
+
+void TForm1::Button4Click(TObject* /*Sender*/) {
+    // Typed text that names no entry has no device: it is reported like a device that won't open.
+    const int position = ComboBox1->ItemIndex();
+    const bool known = position >= 0 && position < static_cast<int>(PortNames.size());
+    if (known && OpenPort(PortNames[static_cast<std::size_t>(position)])) {
+        ComboBox1->SetEnabled(false);
+        return;
+    }
+    Application->MessageBox("打开串口失败!", Caption(), MB_OK);
+}
+
+void TForm1::Button6Click(TObject* /*Sender*/) {
+    if (Port.PortHandle == nullptr)
+        return;
+    ClosePort(Port);
+    ComboBox1->SetEnabled(true);
+}
+
+void TForm1::Button1Click(TObject* /*Sender*/) {
+    StateSettings settings;
+    settings.Host = ReadFieldByte(*Edit1);
+    settings.Remote = ReadFieldByte(*Edit2);
+    settings.Model = ReadFieldByte(*Edit3);
+    settings.Temperature = ComboBox4->ItemIndex();
+    settings.Power = ComboBox3->ItemIndex();
+    settings.Mode = ComboBox2->ItemIndex();
+    settings.Direction = ComboBox6->ItemIndex();
+    settings.Fan = ComboBox5->ItemIndex();
+    SendFrame(BuildStateFrame(settings));
+}
+
+void TForm1::Button2Click(TObject* /*Sender*/) {
+    SendQuery(CMD_GET_SETTINGS);
+}
+
+void TForm1::Button3Click(TObject* /*Sender*/) {
+    SendQuery(CMD_GET_VERSION);
+}
+
+void TForm1::Button5Click(TObject* /*Sender*/) {
+    ClearLog(*Memo1);
+}
+
+void TForm1::Timer1Timer(TObject* /*Sender*/) {
+    ReceiveTick(Port, *Memo1);
+}
+
+void TForm1::SendQuery(std::uint8_t command) {
+    const std::uint8_t host = ReadFieldByte(*Edit1);
+    const std::uint8_t remote = ReadFieldByte(*Edit2);
+    SendFrame(BuildQueryFrame(host, remote, command));
+}
+
+bool TForm1::OpenPort(const char* name) {
+    return ::OpenPort(Port, name);
+}
+
+void TForm1::SendFrame(const CommandFrame& frame) {
+    ::SendFrame(Port, *Memo1, frame);
+}

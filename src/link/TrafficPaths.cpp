@@ -1,0 +1,27 @@
+#include "TrafficPaths.h"
+
+#include "Dialogs.h"
+#include "LineEscaping.h"
+#include "TrafficLog.h"
+
+void SendFrame(SerialPort& port, LogText& log, const CommandFrame& frame) {
+    if (port.PortHandle == nullptr) {
+        ShowMessage("请打开COM口.");
+        return;
+    }
+    const EscapedFrame line = EscapeFrame(frame);
+    // The entry is made before the write, so a write that fails still leaves its line in the log.
+    BeginLogEntry(log, TX_PREFIX);
+    for (std::uint8_t b : line.View())
+        AppendLogByte(log, b);
+    WritePort(port, line.Bytes.data(), line.Count);
+}
+
+void ReceiveTick(SerialPort& port, LogText& log) {
+    const DWORD count = PollPort(port);
+    for (DWORD i = 0; i < count; ++i) {
+        if (RxBuffer[i] == FRAME_FLAG)
+            BeginLogEntry(log, RX_PREFIX);
+        AppendLogByte(log, RxBuffer[i]);
+    }
+}

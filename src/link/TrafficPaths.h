@@ -1,0 +1,15 @@
+// The transmit path (escape, log, write) and the receive path (poll, log) between the operator's
+// commands, the serial port and the traffic log.
+#pragma once
+
+#include "CommandFrame.h"
+#include "LogText.h"
+#include "SerialPort.h"
+
+// Refuses with a message when no port is open; otherwise escapes the frame, logs the line bytes as a
+// sent entry and writes them to the port without waiting.
+void SendFrame(SerialPort& port, LogText& log, const CommandFrame& frame);
+
+// One receive tick: polls the port and logs every byte, starting a received entry at each frame flag.
+// Bytes before the first flag continue the log's last line.
+void ReceiveTick(SerialPort& port, LogText& log);

@@ -1,0 +1,251 @@
+#include "Forms.h"
+
+#include "Dialogs.h"
+#include "Dispatch.h"
+#include "QtMessagePresenter.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFile>
+#include <QIcon>
+#include <QLabel>
+#include <QResizeEvent>
+#include <QWidget>
+
+#include <algorithm>
+
+// The top-level window of a form: reports resizes (for the anchors) and closing.
+class FormWidget final : public QWidget {
+public:
+    std::function<void(QSize)> Resized;
+    std::function<void()> Closed;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QWidget::resizeEvent(event);
+        if (Resized)
+            Resized(event->size());
+    }
+    void closeEvent(QCloseEvent* event) override {
+        QWidget::closeEvent(event);
+        if (event->isAccepted() && Closed)
+            Closed();
+    }
+};
+
+namespace {
+
+QString ToQString(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+std::unique_ptr<TComponent> CreateComponent(const ControlDesign& design, QWidget* parent) {
+    switch (design.Kind) {
+    case ControlKind::Label:
+        return std::make_unique<TLabel>(design, parent);
+    case ControlKind::Edit:
+        return std::make_unique<TEdit>(design, parent);
+    case ControlKind::Button:
+        return std::make_unique<TButton>(design, parent);
+    case ControlKind::DropDownList:
+    case ControlKind::DropDownCombo:
+        return std::make_unique<TComboBox>(design, parent);
+    case ControlKind::Memo:
+        return std::make_unique<TMemo>(design, parent);
+    case ControlKind::Timer:
+        return std::make_unique<TTimer>(design, parent);
+    }
+    throw std::logic_error("unknown control kind");
+}
+
+void BindEvents(TComponent& component, const ControlDesign& design, const TForm::HandlerResolver& resolve) {
+    if (auto* button = dynamic_cast<TButton*>(&component); button && !design.OnClick.empty())
+        button->OnClick = resolve(design.OnClick);
+    if (auto* combo = dynamic_cast<TComboBox*>(&component); combo && !design.OnChange.empty())
+        combo->OnChange = resolve(design.OnChange);
+    if (auto* timer = dynamic_cast<TTimer*>(&component); timer && !design.OnTimer.empty())
+        timer->OnTimer = resolve(design.OnTimer);
+}
+
+} // namespace
+
+// ---- TForm ----
+
+TForm::TForm(const FormDesign& design, const HandlerResolver& resolveHandler)
+    : TComponent(std::string(design.Name)), widget_(std::make_unique<FormWidget>()),
+      designClientSize_(design.Width - DESIGN_FRAME_WIDTH, design.Height - DESIGN_FRAME_HEIGHT) {
+    widget_->setObjectName(ToQString(design.Name));
+    widget_->setWindowTitle(ToQString(design.Caption));
+    ApplyDesignFont(*widget_, design.Font);
+    widget_->move(design.Left, design.Top);
+    widget_->resize(designClientSize_);
+    CreateComponents(design, resolveHandler);
+    ChainTabOrder();
+    if (!design.OnCreate.empty())
+        OnCreate = resolveHandler(design.OnCreate);
+    widget_->Resized = [this](QSize size) { ApplyAnchors(size); };
+    widget_->Closed = [this] {
+        if (OnClosed)
+            OnClosed();
+    };
+}
+
+TForm::~TForm() {
+    widget_->Resized = nullptr;
+    widget_->Closed = nullptr;
+    components_.clear(); // the controls' widgets go before the window
+}
+
+QWidget* TForm::Widget() const {
+    return widget_.get();
+}
+
+std::string TForm::Caption() const {
+    return widget_->windowTitle().toStdString();
+}
+
+void TForm::Show() {
+    widget_->show();
+    for (const auto& component : components_) {
+        auto* control = dynamic_cast<TControl*>(component.get());
+        if (control && control->TabOrder() == 0 && control->Widget()->isEnabled()) {
+            control->Widget()->setFocus(Qt::OtherFocusReason);
+            break;
+        }
+    }
+}
+
+void TForm::Close() {
+    widget_->close();
+}
+
+void TForm::DoCreate() {
+    DispatchEvent(OnCreate, this);
+}
+
+void TForm::CreateComponents(const FormDesign& design, const HandlerResolver& resolveHandler) {
+    for (const ControlDesign& control : design.Controls) {
+        auto component = CreateComponent(control, widget_.get());
+        BindEvents(*component, control, resolveHandler);
+        components_.push_back(std::move(component));
+    }
+    // A label names the control it labels, for the accessibility tools.
+    for (const ControlDesign& control : design.Controls) {
+        if (control.FocusControl.empty())
+            continue;
+        auto* label = FindComponent<TLabel>(control.Name);
+        auto* target = FindComponent<TControl>(control.FocusControl);
+        if (label && target)
+            static_cast<QLabel*>(label->Widget())->setBuddy(target->Widget());
+    }
+}
+
+void TForm::ChainTabOrder() {
+    std::vector<TControl*> stops;
+    for (const auto& component : components_)
+        if (auto* control = dynamic_cast<TControl*>(component.get());
+            control && control->TabOrder() != NO_TAB_STOP)
+            stops.push_back(control);
+    std::ranges::stable_sort(stops, {}, &TControl::TabOrder);
+    for (std::size_t i = 1; i < stops.size(); ++i)
+        QWidget::setTabOrder(stops[i - 1]->Widget(), stops[i]->Widget());
+}
+
+void TForm::ApplyAnchors(QSize clientSize) {
+    const int grownWidth = clientSize.width() - designClientSize_.width();
+    const int grownHeight = clientSize.height() - designClientSize_.height();
+    for (const auto& component : components_) {
+        auto* control = dynamic_cast<TControl*>(component.get());
+        if (!control)
+            continue;
+        QRect bounds = control->DesignBounds();
+        const unsigned anchors = control->Anchors();
+        if (anchors & akRight) {
+            if (anchors & akLeft)
+                bounds.setWidth(std::max(0, bounds.width() + grownWidth));
+            else
+                bounds.moveLeft(bounds.left() + grownWidth);
+        }
+        if (anchors & akBottom) {
+            if (anchors & akTop)
+                bounds.setHeight(std::max(0, bounds.height() + grownHeight));
+            else
+                bounds.moveTop(bounds.top() + grownHeight);
+        }
+        control->Widget()->setGeometry(bounds);
+    }
+}
+
+// ---- TApplication ----
+
+namespace {
+
+int applicationArgc = 1;
+char applicationName[] = "acprobe";
+char* applicationArgv[] = {applicationName, nullptr};
+
+QtMessagePresenter* SharedQtPresenter() {
+    static QtMessagePresenter presenter;
+    return &presenter;
+}
+
+} // namespace
+
+TApplication* Application = new TApplication; // lives for the whole process, like the platform's own
+
+TApplication::TApplication() : TComponent("Application") {}
+
+TApplication::~TApplication() = default;
+
+void TApplication::Initialize() {
+    if (!QApplication::instance())
+        ownedApplication_ = std::make_unique<QApplication>(applicationArgc, applicationArgv);
+    QGuiApplication::setDesktopFileName("acprobe");
+    QApplication::setQuitOnLastWindowClosed(false); // the main form's closing ends the loop
+    SetMessagePresenter(SharedQtPresenter());
+    if (QFile::exists(":/MAINICON"))
+        QApplication::setWindowIcon(QIcon(":/MAINICON"));
+}
+
+void TApplication::Adopt(std::unique_ptr<TForm> form) {
+    TForm* created = form.get();
+    forms_.push_back(std::move(form));
+    if (!mainForm_) {
+        mainForm_ = created;
+        created->OnClosed = [] { QCoreApplication::quit(); };
+    }
+    created->DoCreate();
+}
+
+void TApplication::Run() {
+    if (!mainForm_)
+        return;
+    mainForm_->Show();
+    QApplication::exec();
+}
+
+void TApplication::DestroyForms() {
+    mainForm_ = nullptr;
+    while (!forms_.empty())
+        forms_.pop_back();
+}
+
+void TApplication::ShowException(const std::exception& error) {
+    std::string text = error.what();
+    if (text.empty() || text.back() != '.')
+        text += '.';
+    PresentMessage({Title(), std::move(text), MessageIcon::Error});
+}
+
+void TApplication::MessageBox(std::string_view text, std::string_view caption, unsigned flags) {
+    PresentMessage({std::string(caption), std::string(text),
+                    (flags & MB_ICONERROR) ? MessageIcon::Error : MessageIcon::None});
+}
+
+std::string TApplication::Title() const {
+    return ApplicationTitle();
+}
+
+void TApplication::SetTitle(std::string title) {
+    SetApplicationTitle(std::move(title));
+}

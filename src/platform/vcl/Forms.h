@@ -1,0 +1,118 @@
+// The form and the application object on Qt Widgets.
+#pragma once
+
+#include "Classes.h"
+#include "Controls.h"
+#include "FormDesign.h"
+
+#include <QSize>
+
+#include <exception>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class QApplication;
+class QWidget;
+class FormWidget;
+
+// The difference between a window's outer size and its client area in the stored design (a
+// sizeable frame with a caption, as the design was measured).
+inline constexpr int DESIGN_FRAME_WIDTH = 8;
+inline constexpr int DESIGN_FRAME_HEIGHT = 27;
+
+class TForm : public TComponent {
+public:
+    // Gives the handler of the given name (the design names its handlers).
+    using HandlerResolver = std::function<TNotifyEvent(std::string_view handlerName)>;
+
+    TForm(const FormDesign& design, const HandlerResolver& resolveHandler);
+    ~TForm() override;
+    TForm(const TForm&) = delete;
+    TForm& operator=(const TForm&) = delete;
+
+    QWidget* Widget() const;
+    std::string Caption() const;
+    // The client area the design gives (outer size less the frame).
+    QSize DesignClientSize() const { return designClientSize_; }
+
+    void Show();
+    void Close();
+
+    template <class T> T* FindComponent(std::string_view name) const {
+        for (const auto& component : components_)
+            if (component->Name() == name)
+                return dynamic_cast<T*>(component.get());
+        return nullptr;
+    }
+
+    // Binds a published member to the control of its name; a design without it is a programming error.
+    template <class T> void Bind(T*& member, std::string_view name) const {
+        member = FindComponent<T>(name);
+        if (!member)
+            throw std::logic_error("the design has no " + std::string(name));
+    }
+
+    TNotifyEvent OnCreate;
+    std::function<void()> OnClosed; // set by the application for its main form
+
+    // Runs OnCreate through the dispatch point; the application calls it once the form is built.
+    void DoCreate();
+
+private:
+    void CreateComponents(const FormDesign& design, const HandlerResolver& resolveHandler);
+    void ChainTabOrder();
+    void ApplyAnchors(QSize clientSize);
+
+    std::unique_ptr<FormWidget> widget_;
+    QSize designClientSize_;
+    std::vector<std::unique_ptr<TComponent>> components_;
+};
+
+inline constexpr unsigned MB_OK = 0x00000000;
+inline constexpr unsigned MB_ICONERROR = 0x00000010;
+
+class TApplication : public TComponent {
+public:
+    TApplication();
+    ~TApplication() override;
+    TApplication(const TApplication&) = delete;
+    TApplication& operator=(const TApplication&) = delete;
+
+    // Creates the toolkit's application object (unless one exists), the message presenter and the icon.
+    void Initialize();
+
+    // Builds a form, runs its OnCreate, and makes the first form the main form. The application owns it.
+    template <class T> void CreateForm(T*& reference) {
+        auto form = std::make_unique<T>();
+        reference = form.get();
+        Adopt(std::move(form));
+    }
+
+    // Shows the main form and runs the message loop until it closes.
+    void Run();
+
+    // Destroys the forms (the last step before the process ends).
+    void DestroyForms();
+
+    // The message, with a "." added when it does not end in one, in an error box under the title.
+    void ShowException(const std::exception& error);
+
+    void MessageBox(std::string_view text, std::string_view caption, unsigned flags);
+
+    std::string Title() const;
+    void SetTitle(std::string title);
+
+    TForm* MainForm() const { return mainForm_; }
+
+private:
+    void Adopt(std::unique_ptr<TForm> form);
+
+    std::unique_ptr<QApplication> ownedApplication_;
+    std::vector<std::unique_ptr<TForm>> forms_;
+    TForm* mainForm_ = nullptr;
+};
+
+extern TApplication* Application;

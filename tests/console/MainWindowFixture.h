@@ -1,0 +1,54 @@
+// The real main window, offscreen, with a recording message presenter; driven through its controls.
+#pragma once
+
+#include "RecordingPresenter.h"
+#include "main.h"
+
+#include <QApplication>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+inline constexpr int WAIT_MS = 10000;
+
+class MainWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Application->CreateForm(Form1);
+        Window = Form1;
+        Window->Show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(Window->Widget()));
+    }
+
+    void TearDown() override {
+        Application->DestroyForms();
+        Form1 = nullptr;
+    }
+
+    // Points the program's COM2 at path before the port is opened.
+    static void RouteCom2(const std::string& path) { setenv("ACPROBE_COM2", path.c_str(), 1); }
+
+    void Click(TButton* button) { QTest::mouseClick(button->Widget(), Qt::LeftButton); }
+
+    // The operator moves a list's selection with the keyboard, as from a focused list.
+    void PressInList(TComboBox* list, Qt::Key key) {
+        list->Widget()->setFocus();
+        QTest::keyClick(list->Widget(), key);
+    }
+
+    void TypeInto(TEdit* edit, const QString& text) {
+        edit->SetText("");
+        QTest::keyClicks(edit->Widget(), text);
+    }
+
+    std::string Log() const { return Window->Memo1->Text(); }
+
+    bool WaitForLog(const std::string& tail) {
+        return QTest::qWaitFor([&] { return Log().ends_with(tail); }, WAIT_MS);
+    }
+
+    RecordingPresenter Messages;
+    TForm1* Window = nullptr;
+};
