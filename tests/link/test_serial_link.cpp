@@ -1,0 +1,240 @@
+#include "LineEscaping.h"
+#include "MemoryLogText.h"
+#include "PtyPeer.h"
+#include "RecordingPresenter.h"
+#include "TrafficLog.h"
+#include "TrafficPaths.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <numeric>
+#include <sys/file.h>
+#include <termios.h>
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+const Bytes DEFAULT_STATE_LINE{0x7E, 0x7D, 0x20, 0x7D, 0x20, 0x7D, 0x20, 0x88, 0x7D, 0x20, 0x88};
+
+CommandFrame DefaultStateFrame() {
+    StateSettings settings;
+    settings.Power = 1;
+    settings.Temperature = 8;
+    return BuildStateFrame(settings);
+}
+
+// A port of the program on COM2, with a controller at the far end of the line.
+class LinkTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("ACPROBE_COM1", "/nonexistent/acprobe-com1", 1);
+        setenv("ACPROBE_COM2", Peer.Path().c_str(), 1);
+    }
+    void TearDown() override { ClosePort(Port); }
+
+    void Open() { ASSERT_TRUE(OpenPort(Port, "com2")); }
+
+    // Polls as the ticks do until the log ends with tail.
+    bool TickUntilLogEndsWith(const std::string& tail) {
+        return WaitUntil([&] {
+            ReceiveTick(Port, Log);
+            return Log.Text().ends_with(tail);
+        });
+    }
+
+    PtyPeer Peer;
+    SerialPort Port;
+    MemoryLogText Log;
+    RecordingPresenter Messages;
+};
+
+// ---- open and close ----
+
+TEST_F(LinkTest, OpeningSetsTheLineAndKeepsSoftwareFlowControlAsItWas) {
+    for (bool xonXoff : {false, true}) {
+        SCOPED_TRACE(xonXoff ? "XON/XOFF on before" : "XON/XOFF off before");
+        termios before = Peer.LineSettings();
+        before.c_iflag = xonXoff ? (before.c_iflag | IXON | IXOFF) : (before.c_iflag & ~(IXON | IXOFF));
+        Peer.SetLineSettings(before);
+        Open();
+        const termios line = Peer.LineSettings();
+        EXPECT_EQ(cfgetospeed(&line), B1200);
+        EXPECT_EQ(cfgetispeed(&line), B1200);
+        EXPECT_EQ(line.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+        EXPECT_EQ(line.c_cflag & (PARENB | CSTOPB | CRTSCTS), 0u);
+        EXPECT_EQ(line.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u);
+        EXPECT_EQ(line.c_oflag & OPOST, 0u);
+        EXPECT_EQ(line.c_iflag & (ICRNL | INLCR | IGNCR | ISTRIP), 0u);
+        EXPECT_EQ(line.c_cc[VMIN], 0);
+        EXPECT_EQ(line.c_cc[VTIME], 0);
+        EXPECT_EQ(line.c_cc[VSTART], 0x11);
+        EXPECT_EQ(line.c_cc[VSTOP], 0x13);
+        EXPECT_EQ((line.c_iflag & IXON) != 0, xonXoff);
+        EXPECT_EQ((line.c_iflag & IXOFF) != 0, xonXoff);
+        ClosePort(Port);
+    }
+}
+
+TEST_F(LinkTest, OpenWhileOpenChangesNothing) {
+    Open();
+    const HANDLE first = Port.PortHandle;
+    termios changed = Peer.LineSettings();
+    cfsetspeed(&changed, B9600);
+    Peer.SetLineSettings(changed);
+    EXPECT_TRUE(OpenPort(Port, "com1")); // another name, and a device that does not exist
+    EXPECT_EQ(Port.PortHandle, first);
+    const termios line = Peer.LineSettings();
+    EXPECT_EQ(cfgetospeed(&line), B9600) << "the second open touched the line";
+}
+
+TEST_F(LinkTest, FailedOpensLeaveThePortClosed) {
+    struct OpenCase {
+        const char* Name;
+        const char* Device;
+    };
+    const int holder = open(Peer.Path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
+    for (const auto& c : {OpenCase{"missing device", "com1"}, OpenCase{"held by another program", "com2"},
+                          OpenCase{"not a port name", "com3"}}) {
+        SCOPED_TRACE(c.Name);
+        EXPECT_FALSE(OpenPort(Port, c.Device));
+        EXPECT_EQ(Port.PortHandle, nullptr);
+        EXPECT_EQ(PollPort(Port), 0u);
+    }
+    close(holder);
+    Open();
+}
+
+TEST_F(LinkTest, ClosingTwiceIsHarmlessAndFreesTheDevice) {
+    ClosePort(Port);
+    Open();
+    ClosePort(Port);
+    EXPECT_EQ(Port.PortHandle, nullptr);
+    ClosePort(Port);
+    const int other = open(Peer.Path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    EXPECT_EQ(flock(other, LOCK_EX | LOCK_NB), 0) << "the closed port still holds the device";
+    close(other);
+}
+
+// ---- polling and the receive path ----
+
+TEST_F(LinkTest, PollingWithNoPortOpenDeliversNothing) {
+    EXPECT_EQ(PollPort(Port), 0u);
+    ReceiveTick(Port, Log);
+    EXPECT_EQ(Log.Text(), "");
+}
+
+TEST_F(LinkTest, APollTakesAtMost999Bytes) {
+    Open();
+    Bytes sent(1500);
+    std::iota(sent.begin(), sent.end(), 0);
+    Peer.Send(sent);
+    DWORD waiting = 0;
+    ASSERT_TRUE(WaitUntil([&] {
+        COMSTAT status{};
+        DWORD errors = 0;
+        ClearCommError(Port.PortHandle, &errors, &status);
+        waiting = status.cbInQue;
+        return waiting == 1500;
+    })) << waiting;
+    ASSERT_EQ(PollPort(Port), 999u);
+    EXPECT_EQ(RxQueued, 1500u);
+    Bytes received(RxBuffer, RxBuffer + 999);
+    ASSERT_EQ(PollPort(Port), 501u);
+    received.insert(received.end(), RxBuffer, RxBuffer + 501);
+    EXPECT_EQ(received, sent);
+    EXPECT_EQ(PollPort(Port), 0u);
+}
+
+TEST_F(LinkTest, ReceivedBytesAreLoggedAsTheyArrive) {
+    struct Arrival {
+        Bytes Sent;
+        std::string LogAfter;
+    };
+    struct ReceiveCase {
+        const char* Name;
+        std::string LogBefore;
+        std::vector<Arrival> Arrivals;
+    };
+    const std::vector<ReceiveCase> cases{
+        {"a flag starts each line",
+         "",
+         {{{0x7E, 0x01, 0x02, 0x7E, 0x05}, "\r\n收：7E 01 02 \r\n收：7E 05 "}}},
+        {"a reply split over two ticks stays one line",
+         "",
+         {{{0x7E, 0x01}, "\r\n收：7E 01 "}, {{0x02, 0x03}, "\r\n收：7E 01 02 03 "}}},
+        {"bytes before the first flag continue the last line",
+         "\r\n发：7E 41 ",
+         {{{0x01, 0x02}, "\r\n发：7E 41 01 02 "}}},
+    };
+    Open();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        ClearLog(Log);
+        Log.AppendText(c.LogBefore);
+        for (const auto& arrival : c.Arrivals) {
+            Peer.Send(arrival.Sent);
+            EXPECT_TRUE(TickUntilLogEndsWith(arrival.LogAfter)) << Log.Text();
+            EXPECT_EQ(Log.Text(), arrival.LogAfter);
+        }
+    }
+}
+
+// ---- the transmit path ----
+
+TEST_F(LinkTest, SendingWithNoPortOpenAsksForThePortAndChangesNothingElse) {
+    Log.AppendText("kept");
+    SendFrame(Port, Log, DefaultStateFrame());
+    ASSERT_EQ(Messages.Shown.size(), 1u);
+    EXPECT_EQ(Messages.Shown[0].Text, "请打开COM口.");
+    EXPECT_EQ(Log.Text(), "kept");
+    EXPECT_TRUE(Peer.ReceiveAvailable().empty());
+}
+
+TEST_F(LinkTest, SentFrameGoesOnTheLineEscapedAndIsLogged) {
+    Open();
+    SendFrame(Port, Log, DefaultStateFrame());
+    EXPECT_EQ(Log.Text(), "\r\n发：7E 7D 20 7D 20 7D 20 88 7D 20 88 ");
+    EXPECT_EQ(Peer.Receive(DEFAULT_STATE_LINE.size()), DEFAULT_STATE_LINE);
+    EXPECT_TRUE(Messages.Shown.empty());
+}
+
+TEST_F(LinkTest, BurstThePeerDoesNotReadArrivesWholeAndInOrderWithoutBlocking) {
+    Open();
+    constexpr int FRAMES = 3000; // about 33 KiB on the line, twice what the driver takes
+    Bytes expected;
+    for (int i = 0; i < FRAMES; ++i) {
+        const CommandFrame frame = BuildQueryFrame(i, i >> 8, CMD_GET_SETTINGS);
+        const EscapedFrame line = EscapeFrame(frame);
+        expected.insert(expected.end(), line.View().begin(), line.View().end());
+        const auto started = std::chrono::steady_clock::now();
+        SendFrame(Port, Log, frame);
+        ASSERT_LT(std::chrono::steady_clock::now() - started, 1s) << "a send blocked";
+    }
+    Bytes received;
+    ASSERT_TRUE(WaitUntil([&] {
+        ReceiveTick(Port, Log); // each tick gives queued output to the driver
+        const auto more = Peer.ReceiveAvailable();
+        received.insert(received.end(), more.begin(), more.end());
+        return received.size() >= expected.size();
+    }));
+    EXPECT_EQ(received, expected);
+}
+
+TEST_F(LinkTest, PeerGoingAwayLeavesThePortUsableToClose) {
+    Open();
+    Peer.Hangup();
+    EXPECT_EQ(PollPort(Port), 0u);
+    ReceiveTick(Port, Log);
+    SendFrame(Port, Log, DefaultStateFrame());
+    EXPECT_EQ(Log.Text(), "\r\n发：7E 7D 20 7D 20 7D 20 88 7D 20 88 ");
+    ClosePort(Port);
+    EXPECT_EQ(Port.PortHandle, nullptr);
+}
+
+} // namespace
