@@ -17,11 +17,15 @@ void SendFrame(SerialPort& port, LogText& log, const CommandFrame& frame) {
     WritePort(port, line.Bytes.data(), line.Count);
 }
 
+void LogReceivedBytes(LogText& log, std::span<const std::uint8_t> bytes) {
+    for (std::uint8_t b : bytes) {
+        if (b == FRAME_FLAG)
+            BeginLogEntry(log, RX_PREFIX);
+        AppendLogByte(log, b);
+    }
+}
+
 void ReceiveTick(SerialPort& port, LogText& log) {
     const DWORD count = PollPort(port);
-    for (DWORD i = 0; i < count; ++i) {
-        if (RxBuffer[i] == FRAME_FLAG)
-            BeginLogEntry(log, RX_PREFIX);
-        AppendLogByte(log, RxBuffer[i]);
-    }
+    LogReceivedBytes(log, {RxBuffer, count});
 }

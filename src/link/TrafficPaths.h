@@ -6,9 +6,15 @@
 #include "LogText.h"
 #include "SerialPort.h"
 
+#include <span>
+
 // Refuses with a message when no port is open; otherwise escapes the frame, logs the line bytes as a
 // sent entry and writes them to the port without waiting.
 void SendFrame(SerialPort& port, LogText& log, const CommandFrame& frame);
+
+// Logs received bytes: a received entry starts at each frame flag, and bytes before the first flag
+// continue the log's last line.
+void LogReceivedBytes(LogText& log, std::span<const std::uint8_t> bytes);
 
 // One receive tick: polls the port and logs every byte, starting a received entry at each frame flag.
 // Bytes before the first flag continue the log's last line.
