@@ -55,13 +55,13 @@ private:
 
 } // namespace
 
-void ApplyDesignFont(QWidget& widget, const TFontSpec& spec) {
+void ApplyDesignFont(QWidget& widget, const TFontSpec& design) {
     QFont font = widget.font();
-    font.setFamilies(FontFamilies(spec.Name));
-    if (spec.Height < 0)
-        font.setPixelSize(-spec.Height);
-    else if (spec.Height > 0)
-        font.setPointSize(spec.Height);
+    font.setFamilies(FontFamilies(design.Name));
+    if (design.Height < 0)
+        font.setPixelSize(-design.Height);
+    else if (design.Height > 0)
+        font.setPointSize(design.Height);
     widget.setFont(font);
 }
 

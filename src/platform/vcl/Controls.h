@@ -141,4 +141,4 @@ private:
 };
 
 // Applies a design font: the name with its fallbacks, the pixel height.
-void ApplyDesignFont(QWidget& widget, const TFontSpec& font);
+void ApplyDesignFont(QWidget& widget, const TFontSpec& design);
