@@ -1,0 +1,365 @@
+// How a DCB reaches the line: the probe's own settings, other framings, settings the line cannot
+// take, and GetCommState reading the driver.
+#include "LineSettings.h"
+#include "PortOnPty.h"
+
+namespace {
+
+HANDLE OpenPort(const char* name) {
+    return CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                       FILE_FLAG_OVERLAPPED | FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+void ExpectSameTermios(const termios& a, const termios& b) {
+    EXPECT_EQ(a.c_iflag, b.c_iflag);
+    EXPECT_EQ(a.c_oflag, b.c_oflag);
+    EXPECT_EQ(a.c_cflag, b.c_cflag);
+    EXPECT_EQ(a.c_lflag, b.c_lflag);
+    EXPECT_EQ(cfgetispeed(&a), cfgetispeed(&b));
+    EXPECT_EQ(cfgetospeed(&a), cfgetospeed(&b));
+    for (std::size_t i = 0; i < NCCS; ++i)
+        EXPECT_EQ(a.c_cc[i], b.c_cc[i]) << "c_cc[" << i << "]";
+}
+
+void ExpectSameDcb(const DCB& a, const DCB& b) {
+    EXPECT_EQ(a.DCBlength, b.DCBlength);
+    EXPECT_EQ(a.BaudRate, b.BaudRate);
+    EXPECT_EQ(a.fBinary, b.fBinary);
+    EXPECT_EQ(a.fParity, b.fParity);
+    EXPECT_EQ(a.fOutxCtsFlow, b.fOutxCtsFlow);
+    EXPECT_EQ(a.fOutxDsrFlow, b.fOutxDsrFlow);
+    EXPECT_EQ(a.fDtrControl, b.fDtrControl);
+    EXPECT_EQ(a.fDsrSensitivity, b.fDsrSensitivity);
+    EXPECT_EQ(a.fTXContinueOnXoff, b.fTXContinueOnXoff);
+    EXPECT_EQ(a.fOutX, b.fOutX);
+    EXPECT_EQ(a.fInX, b.fInX);
+    EXPECT_EQ(a.fErrorChar, b.fErrorChar);
+    EXPECT_EQ(a.fNull, b.fNull);
+    EXPECT_EQ(a.fRtsControl, b.fRtsControl);
+    EXPECT_EQ(a.fAbortOnError, b.fAbortOnError);
+    EXPECT_EQ(a.XonLim, b.XonLim);
+    EXPECT_EQ(a.XoffLim, b.XoffLim);
+    EXPECT_EQ(a.ByteSize, b.ByteSize);
+    EXPECT_EQ(a.Parity, b.Parity);
+    EXPECT_EQ(a.StopBits, b.StopBits);
+    EXPECT_EQ(a.XonChar, b.XonChar);
+    EXPECT_EQ(a.XoffChar, b.XoffChar);
+    EXPECT_EQ(a.ErrorChar, b.ErrorChar);
+    EXPECT_EQ(a.EofChar, b.EofChar);
+    EXPECT_EQ(a.EvtChar, b.EvtChar);
+}
+
+constexpr tcflag_t RAW_INPUT_OFF = IGNBRK | BRKINT | IGNPAR | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXANY;
+constexpr tcflag_t RAW_LOCAL_OFF = ICANON | ECHO | ECHOE | ECHOK | ECHONL | ISIG | IEXTEN;
+constexpr tcflag_t FRAMING = CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS;
+
+} // namespace
+
+struct SoftwareFlow {
+    bool Ixon;
+    bool Ixoff;
+};
+
+void PrintTo(const SoftwareFlow& flow, std::ostream* os) {
+    *os << "IXON " << flow.Ixon << ", IXOFF " << flow.Ixoff;
+}
+
+class ProgramSettings : public testing::TestWithParam<SoftwareFlow> {};
+
+TEST_P(ProgramSettings, MakeTheLineRaw1200Baud8N1AndLeaveSoftwareFlowControlAsItWas) {
+    PtyPeer line;
+    // A line left cooked and framed otherwise by whoever used it before.
+    termios cooked = line.LineSettings();
+    cooked.c_iflag |= RAW_INPUT_OFF | IMAXBEL;
+    cooked.c_iflag &= ~(IXON | IXOFF);
+    cooked.c_iflag |= (GetParam().Ixon ? IXON : 0) | (GetParam().Ixoff ? IXOFF : 0);
+    cooked.c_oflag |= OPOST | ONLCR;
+    cooked.c_lflag |= RAW_LOCAL_OFF;
+    cooked.c_cflag = (cooked.c_cflag & ~FRAMING) | CS7 | PARENB | PARODD | CSTOPB | CRTSCTS;
+    cooked.c_cc[VMIN] = 1;
+    cooked.c_cc[VTIME] = 5;
+    cfsetspeed(&cooked, B9600);
+    line.SetLineSettings(cooked);
+
+    setenv("ACPROBE_COM1", line.Path().c_str(), 1);
+    ProgramPort port;
+    ASSERT_TRUE(port.Open("com1"));
+    DCB set{};
+    ASSERT_TRUE(GetCommState(port.Handle, &set));
+    ProgramPort::ApplyProgramSettings(set);
+    ASSERT_TRUE(SetCommState(port.Handle, &set)) << "a pty has no modem lines; that must not fail the call";
+
+    const termios now = line.LineSettings();
+    EXPECT_EQ(cfgetospeed(&now), static_cast<speed_t>(B1200));
+    EXPECT_EQ(cfgetispeed(&now), static_cast<speed_t>(B1200));
+    EXPECT_EQ(now.c_cflag & FRAMING, static_cast<tcflag_t>(CS8));
+    EXPECT_EQ(now.c_cflag & (CLOCAL | CREAD), static_cast<tcflag_t>(CLOCAL | CREAD));
+    EXPECT_EQ(now.c_iflag & RAW_INPUT_OFF, 0u);
+    EXPECT_EQ(now.c_iflag & INPCK, static_cast<tcflag_t>(INPCK)) << "fParity";
+    EXPECT_EQ((now.c_iflag & IXON) != 0, GetParam().Ixon);
+    EXPECT_EQ((now.c_iflag & IXOFF) != 0, GetParam().Ixoff);
+    EXPECT_EQ(now.c_oflag & OPOST, 0u);
+    EXPECT_EQ(now.c_lflag & RAW_LOCAL_OFF, 0u);
+    EXPECT_EQ(now.c_cc[VMIN], 0);
+    EXPECT_EQ(now.c_cc[VTIME], 0);
+    EXPECT_EQ(now.c_cc[VSTART], 0x11);
+    EXPECT_EQ(now.c_cc[VSTOP], 0x13);
+
+    DCB got{};
+    ASSERT_TRUE(GetCommState(port.Handle, &got));
+    set.DCBlength = sizeof(DCB);
+    ExpectSameDcb(got, set);
+}
+
+INSTANTIATE_TEST_SUITE_P(FlowBeforeOpen, ProgramSettings,
+                         testing::Values(SoftwareFlow{false, false}, SoftwareFlow{true, true},
+                                         SoftwareFlow{true, false}, SoftwareFlow{false, true}),
+                         [](const testing::TestParamInfo<SoftwareFlow>& info) {
+                             return std::string(info.param.Ixon ? "Ixon" : "NoIxon") +
+                                    (info.param.Ixoff ? "Ixoff" : "NoIxoff");
+                         });
+
+using RawLine = PortOnPty;
+
+TEST_F(RawLine, CarriesEveryByteValueUnchangedBothWays) {
+    std::vector<std::uint8_t> everyValue(256);
+    for (std::size_t i = 0; i < everyValue.size(); ++i)
+        everyValue[i] = static_cast<std::uint8_t>(i);
+
+    Line.Send(everyValue);
+    std::vector<std::uint8_t> received;
+    WaitUntil([&] {
+        const DWORD count = Port.Poll();
+        const auto bytes = Port.Received(count);
+        received.insert(received.end(), bytes.begin(), bytes.end());
+        return received.size() >= everyValue.size();
+    });
+    EXPECT_EQ(FirstDifference(received, everyValue), std::nullopt) << "line to port";
+
+    DWORD written = 0;
+    ASSERT_TRUE(Port.Write(everyValue, written));
+    EXPECT_EQ(FirstDifference(Line.Receive(everyValue.size()), everyValue), std::nullopt) << "port to line";
+}
+
+struct Framing {
+    const char* Name;
+    DWORD BaudRate;
+    speed_t Speed;
+    BYTE ByteSize;
+    BYTE Parity;
+    BYTE StopBits;
+    bool CtsFlow;
+    bool ParityCheck;
+    tcflag_t Expected; // the FRAMING bits
+};
+
+void PrintTo(const Framing& framing, std::ostream* os) {
+    *os << framing.Name;
+}
+
+class Framings : public testing::TestWithParam<Framing> {};
+
+// Without a line: a pty carries only eight data bits and no parity, whatever it is told.
+TEST_P(Framings, BecomeTheirTermiosBitsAndReadBackTheSame) {
+    const Framing& f = GetParam();
+    DCB set{};
+    set.BaudRate = f.BaudRate;
+    set.ByteSize = f.ByteSize;
+    set.Parity = f.Parity;
+    set.StopBits = f.StopBits;
+    set.fOutxCtsFlow = f.CtsFlow;
+    set.fParity = f.ParityCheck;
+
+    termios tio{};
+    cfsetspeed(&tio, B38400);
+    tio.c_cflag |= CS7 | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS;
+    ASSERT_TRUE(ApplyDcbToTermios(set, tio));
+    EXPECT_EQ(cfgetospeed(&tio), f.Speed);
+    EXPECT_EQ(cfgetispeed(&tio), f.Speed);
+    EXPECT_EQ(tio.c_cflag & FRAMING, f.Expected);
+    EXPECT_EQ((tio.c_iflag & INPCK) != 0, f.ParityCheck);
+
+    DCB got{};
+    ReadDcbFromTermios(tio, got);
+    EXPECT_EQ(got.BaudRate, f.BaudRate);
+    EXPECT_EQ(got.ByteSize, f.ByteSize);
+    EXPECT_EQ(got.Parity, f.Parity);
+    EXPECT_EQ(got.StopBits, f.StopBits);
+    EXPECT_EQ(got.fOutxCtsFlow, f.CtsFlow);
+    EXPECT_EQ(got.fParity, f.ParityCheck);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, Framings,
+    testing::Values(Framing{"Baud110_7E1", 110, B110, 7, EVENPARITY, ONESTOPBIT, false, true, CS7 | PARENB},
+                    Framing{"Baud1200_8N1", 1200, B1200, 8, NOPARITY, ONESTOPBIT, false, true, CS8},
+                    Framing{"Baud19200_7O2", 19200, B19200, 7, ODDPARITY, TWOSTOPBITS, false, true,
+                            CS7 | PARENB | PARODD | CSTOPB},
+                    Framing{"Baud115200_5N1half", 115200, B115200, 5, NOPARITY, ONE5STOPBITS, false, false,
+                            CS5 | CSTOPB},
+                    Framing{"Baud2400_8M1", 2400, B2400, 8, MARKPARITY, ONESTOPBIT, false, true,
+                            CS8 | PARENB | CMSPAR | PARODD},
+                    Framing{"Baud4800_6S2_Cts", 4800, B4800, 6, SPACEPARITY, TWOSTOPBITS, true, false,
+                            CS6 | PARENB | CMSPAR | CSTOPB | CRTSCTS},
+                    Framing{"Baud57600_8E1_Cts", 57600, B57600, 8, EVENPARITY, ONESTOPBIT, true, true,
+                            CS8 | PARENB | CRTSCTS}),
+    [](const testing::TestParamInfo<Framing>& info) { return std::string(info.param.Name); });
+
+TEST(SetCommState, EveryFieldComesBackFromGetCommState) {
+    PtyPeer line;
+    setenv("ACPROBE_COM1", line.Path().c_str(), 1);
+    ProgramPort port;
+    ASSERT_TRUE(port.Open("com1"));
+
+    DCB set{};
+    ASSERT_TRUE(GetCommState(port.Handle, &set));
+    set.BaudRate = 4800;
+    set.ByteSize = 8;
+    set.Parity = NOPARITY;
+    set.StopBits = TWOSTOPBITS;
+    set.fOutxCtsFlow = 1;
+    set.fParity = 0;
+    set.fOutX = 1;
+    set.fInX = 0;
+    set.XonChar = 0x01;
+    set.XoffChar = 0x02;
+    // Fields the line has no place for come back as they were set.
+    set.fOutxDsrFlow = 1;
+    set.fDtrControl = DTR_CONTROL_HANDSHAKE;
+    set.fDsrSensitivity = 0;
+    set.fTXContinueOnXoff = 1;
+    set.fErrorChar = 0;
+    set.fNull = 1;
+    set.fRtsControl = RTS_CONTROL_TOGGLE;
+    set.fAbortOnError = 1;
+    set.XonLim = 100;
+    set.XoffLim = 300;
+    set.ErrorChar = '?';
+    set.EofChar = 0x1A;
+    set.EvtChar = 0x7E;
+    ASSERT_TRUE(SetCommState(port.Handle, &set));
+
+    const termios now = line.LineSettings();
+    EXPECT_EQ(cfgetospeed(&now), static_cast<speed_t>(B4800));
+    EXPECT_EQ(now.c_cflag & FRAMING, static_cast<tcflag_t>(CS8 | CSTOPB | CRTSCTS));
+    EXPECT_EQ(now.c_iflag & (IXON | IXOFF | INPCK), static_cast<tcflag_t>(IXON));
+    EXPECT_EQ(now.c_cc[VSTART], 0x01);
+    EXPECT_EQ(now.c_cc[VSTOP], 0x02);
+
+    DCB got{};
+    ASSERT_TRUE(GetCommState(port.Handle, &got));
+    ExpectSameDcb(got, set);
+}
+
+struct Refused {
+    const char* Name;
+    void (*Spoil)(DCB&);
+};
+
+void PrintTo(const Refused& refused, std::ostream* os) {
+    *os << refused.Name;
+}
+
+class RefusedSettings : public testing::TestWithParam<Refused> {};
+
+TEST_P(RefusedSettings, FailAndChangeNothing) {
+    PtyPeer line;
+    setenv("ACPROBE_COM1", line.Path().c_str(), 1);
+    ProgramPort port;
+    ASSERT_TRUE(port.Open("com1"));
+    const termios lineBefore = line.LineSettings();
+    DCB before{};
+    ASSERT_TRUE(GetCommState(port.Handle, &before));
+
+    DCB spoilt = before;
+    spoilt.BaudRate = 9600; // valid changes alongside the bad one must not get through either
+    spoilt.XonLim = 7;
+    spoilt.fDtrControl = DTR_CONTROL_ENABLE;
+    GetParam().Spoil(spoilt);
+    EXPECT_FALSE(SetCommState(port.Handle, &spoilt));
+
+    ExpectSameTermios(line.LineSettings(), lineBefore);
+    DCB after{};
+    ASSERT_TRUE(GetCommState(port.Handle, &after));
+    ExpectSameDcb(after, before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, RefusedSettings,
+                         testing::Values(Refused{"RateZero", [](DCB& d) { d.BaudRate = 0; }},
+                                         Refused{"RateNotStandard", [](DCB& d) { d.BaudRate = 1234; }},
+                                         Refused{"RateTiny", [](DCB& d) { d.BaudRate = 7; }},
+                                         Refused{"FourDataBits", [](DCB& d) { d.ByteSize = 4; }},
+                                         Refused{"NineDataBits", [](DCB& d) { d.ByteSize = 9; }},
+                                         Refused{"UnknownParity", [](DCB& d) { d.Parity = 5; }},
+                                         Refused{"UnknownStopBits", [](DCB& d) { d.StopBits = 3; }},
+                                         Refused{"OneAndAHalfStopBitsWithEightDataBits",
+                                                 [](DCB& d) {
+                                                     d.ByteSize = 8;
+                                                     d.StopBits = ONE5STOPBITS;
+                                                 }},
+                                         Refused{"TwoStopBitsWithFiveDataBits",
+                                                 [](DCB& d) {
+                                                     d.ByteSize = 5;
+                                                     d.StopBits = TWOSTOPBITS;
+                                                 }}),
+                         [](const testing::TestParamInfo<Refused>& info) {
+                             return std::string(info.param.Name);
+                         });
+
+// The driver answers tcsetattr with what it did; a pty keeps eight data bits and no parity.
+TEST(DriverRefusal, AFramingTheDriverDoesNotTakeFailsAndChangesNothing) {
+    PtyPeer line;
+    termios probe = line.LineSettings();
+    probe.c_cflag = (probe.c_cflag & ~CSIZE) | CS7 | PARENB;
+    tcsetattr(line.SlaveFd(), TCSANOW, &probe); // fails outright when nothing else changes
+    if ((line.LineSettings().c_cflag & (CSIZE | PARENB)) == (CS7 | PARENB))
+        GTEST_SKIP() << "this kernel's pty keeps any framing";
+
+    setenv("ACPROBE_COM1", line.Path().c_str(), 1);
+    ProgramPort port;
+    ASSERT_TRUE(port.Open("com1"));
+    const termios lineBefore = line.LineSettings();
+    DCB before{};
+    ASSERT_TRUE(GetCommState(port.Handle, &before));
+
+    DCB framed = before;
+    framed.BaudRate = 9600; // taken, so tcsetattr succeeds and only the read-back shows the refusal
+    framed.ByteSize = 7;
+    framed.Parity = EVENPARITY;
+    framed.XonLim = 7;
+    EXPECT_FALSE(SetCommState(port.Handle, &framed));
+    ExpectSameTermios(line.LineSettings(), lineBefore);
+    DCB after{};
+    ASSERT_TRUE(GetCommState(port.Handle, &after));
+    ExpectSameDcb(after, before);
+}
+
+TEST(GetCommState, ReportsTheLineAsTheDriverHasItBeforeAnyIsSet) {
+    PtyPeer line;
+    termios tio = line.LineSettings();
+    cfsetspeed(&tio, B9600);
+    tio.c_cflag = (tio.c_cflag & ~FRAMING) | CS8 | CSTOPB | CRTSCTS;
+    tio.c_iflag = (tio.c_iflag & ~IXOFF) | IXON | INPCK;
+    tio.c_cc[VSTART] = 0x05;
+    tio.c_cc[VSTOP] = 0x06;
+    line.SetLineSettings(tio);
+
+    setenv("ACPROBE_COM1", line.Path().c_str(), 1);
+    const HANDLE port = OpenPort("com1");
+    ASSERT_NE(port, INVALID_HANDLE_VALUE);
+    DCB dcb{};
+    ASSERT_TRUE(GetCommState(port, &dcb));
+    EXPECT_EQ(dcb.DCBlength, sizeof(DCB));
+    EXPECT_EQ(dcb.fBinary, 1u);
+    EXPECT_EQ(dcb.BaudRate, 9600u);
+    EXPECT_EQ(dcb.ByteSize, 8);
+    EXPECT_EQ(dcb.Parity, NOPARITY);
+    EXPECT_EQ(dcb.StopBits, TWOSTOPBITS);
+    EXPECT_EQ(dcb.fOutxCtsFlow, 1u);
+    EXPECT_EQ(dcb.fParity, 1u);
+    EXPECT_EQ(dcb.fOutX, 1u);
+    EXPECT_EQ(dcb.fInX, 0u);
+    EXPECT_EQ(dcb.XonChar, 0x05);
+    EXPECT_EQ(dcb.XoffChar, 0x06);
+    EXPECT_TRUE(CloseHandle(port));
+}

@@ -1,0 +1,147 @@
+// Receiving through the probe's 50 ms poll and sending more than the line holds: nothing blocks,
+// nothing is lost or reordered.
+#include "PortOnPty.h"
+
+#include <algorithm>
+
+using ReceivePoll = PortOnPty;
+
+TEST_F(ReceivePoll, TakesAtMost999BytesPerTickInOrder) {
+    const auto sent = Pattern(1500);
+    Line.Send(sent);
+    COMSTAT stat{};
+    ASSERT_TRUE(WaitUntil([&] {
+        return ClearCommError(Port.Handle, nullptr, &stat) && stat.cbInQue >= sent.size();
+    })) << "cbInQue stayed at "
+        << stat.cbInQue;
+    EXPECT_EQ(stat.cbInQue, sent.size());
+
+    std::vector<std::uint8_t> received;
+    for (const DWORD expected : {999u, 501u, 0u}) {
+        const DWORD count = Port.Poll();
+        EXPECT_EQ(count, expected);
+        const auto bytes = Port.Received(count);
+        received.insert(received.end(), bytes.begin(), bytes.end());
+    }
+    EXPECT_EQ(FirstDifference(received, sent), std::nullopt);
+}
+
+// Before SetCommState the line may still wait for a byte (VMIN 1, as the fixture's raw mode leaves
+// it), where a non-blocking read says EAGAIN; after it, the read just gives 0.
+class IdleLine : public testing::TestWithParam<bool> {};
+
+TEST_P(IdleLine, GivesNothingAndSucceeds) {
+    PtyPeer line;
+    setenv("ACPROBE_COM1", line.Path().c_str(), 1);
+    ProgramPort port;
+    if (GetParam()) {
+        ASSERT_TRUE(port.Open("com1"));
+    } else {
+        port.Handle = CreateFileA("com1", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_OVERLAPPED | FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(port.Handle, INVALID_HANDLE_VALUE);
+        ASSERT_EQ(line.LineSettings().c_cc[VMIN], 1);
+    }
+
+    DWORD errors = 77;
+    COMSTAT stat{};
+    stat.cbInQue = 77;
+    stat.cbOutQue = 77;
+    EXPECT_TRUE(ClearCommError(port.Handle, &errors, &stat));
+    EXPECT_EQ(errors, 0u);
+    EXPECT_EQ(stat.cbInQue, 0u);
+    EXPECT_EQ(stat.cbOutQue, 0u);
+    EXPECT_TRUE(ClearCommError(port.Handle, nullptr, nullptr));
+
+    std::uint8_t buffer[1000];
+    OVERLAPPED overlapped{};
+    for (const DWORD count : {0u, 1u, 999u}) {
+        SCOPED_TRACE(count);
+        DWORD bytesRead = 77;
+        EXPECT_TRUE(ReadFile(port.Handle, buffer, count, &bytesRead, &overlapped));
+        EXPECT_EQ(bytesRead, 0u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, IdleLine, testing::Bool(), [](const testing::TestParamInfo<bool>& info) {
+    return info.param ? "AfterTheProbesSettings" : "AsOpened";
+});
+
+// The call that keeps a backlog moving: each of them first hands the driver what it takes.
+enum class Driver { ClearCommError, ReadFile, EmptyWriteFile };
+
+const char* DriverName(Driver driver) {
+    switch (driver) {
+    case Driver::ClearCommError:
+        return "ClearCommError";
+    case Driver::ReadFile:
+        return "ReadFile";
+    case Driver::EmptyWriteFile:
+        return "EmptyWriteFile";
+    }
+    return "Unknown";
+}
+
+void PrintTo(Driver driver, std::ostream* os) {
+    *os << DriverName(driver);
+}
+
+class SendBacklog : public PortOnPty, public testing::WithParamInterface<Driver> {
+protected:
+    void Drive() {
+        OVERLAPPED overlapped{};
+        DWORD count = 0;
+        std::uint8_t buffer[16];
+        switch (GetParam()) {
+        case Driver::ClearCommError:
+            ClearCommError(Port.Handle, nullptr, nullptr);
+            break;
+        case Driver::ReadFile:
+            ReadFile(Port.Handle, buffer, sizeof buffer, &count, &overlapped);
+            break;
+        case Driver::EmptyWriteFile:
+            WriteFile(Port.Handle, buffer, 0, &count, &overlapped);
+            break;
+        }
+    }
+};
+
+TEST_P(SendBacklog, NeverBlocksAndArrivesWholeAndInOrder) {
+    // Four times what a pty takes before the writer would block, in frame-sized writes.
+    const auto sent = Pattern(64 * 1024);
+    constexpr std::size_t FRAME_SIZES[] = {13, 7, 1, 40};
+    std::size_t offset = 0;
+    for (std::size_t i = 0; offset < sent.size(); ++i) {
+        const std::size_t size = std::min(FRAME_SIZES[i % std::size(FRAME_SIZES)], sent.size() - offset);
+        DWORD written = 0;
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_TRUE(Port.Write(std::span(sent).subspan(offset, size), written));
+        ASSERT_LT(std::chrono::steady_clock::now() - start, 1s) << "WriteFile hung at byte " << offset;
+        ASSERT_EQ(written, size);
+        offset += size;
+    }
+
+    COMSTAT stat{};
+    ASSERT_TRUE(ClearCommError(Port.Handle, nullptr, &stat));
+    EXPECT_GT(stat.cbOutQue, 0u) << "the peer has read nothing, so some output must still be waiting";
+    EXPECT_LE(stat.cbOutQue, sent.size());
+
+    std::vector<std::uint8_t> received;
+    WaitUntil(
+        [&] {
+            Drive();
+            const auto more = Line.ReceiveAvailable();
+            received.insert(received.end(), more.begin(), more.end());
+            return received.size() >= sent.size();
+        },
+        30s);
+    EXPECT_EQ(received.size(), sent.size());
+    EXPECT_EQ(FirstDifference(received, sent), std::nullopt);
+
+    ASSERT_TRUE(ClearCommError(Port.Handle, nullptr, &stat));
+    EXPECT_EQ(stat.cbOutQue, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Drivers, SendBacklog,
+                         testing::Values(Driver::ClearCommError, Driver::ReadFile, Driver::EmptyWriteFile),
+                         [](const testing::TestParamInfo<Driver>& info) { return DriverName(info.param); });
