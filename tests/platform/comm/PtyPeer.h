@@ -2,9 +2,9 @@
 // port device and whose master end the test reads and writes as the controller would.
 //
 // The fixture keeps a descriptor of its own on the slave, put in raw mode before the port is
-// opened (a fresh pty has ECHO and IXON on, which would echo the peer's bytes and swallow 0x11/0x13)
-// and used to inspect the line's settings. While it is open the pty's number cannot be reused, so
-// a vanished slave path stays vanished.
+// opened (a fresh pty has ECHO and IXON on, which would echo the peer's bytes and swallow
+// 0x11/0x13) and used to read and change the line's settings. While it is open the pty's number
+// cannot be reused, so a vanished slave path stays vanished.
 #pragma once
 
 #include <gtest/gtest.h>
