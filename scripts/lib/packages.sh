@@ -28,3 +28,11 @@ BUILD_PACKAGES=(build-essential cmake ninja-build pkg-config qt6-base-dev fonts-
 # What the tests need on top.
 TEST_PACKAGES=(libgtest-dev libgmock-dev)
 FUZZ_PACKAGES=(clang libclang-rt-14-dev)
+# What scripts/run needs to show the window: the Qt platform plugins (X11; Wayland on a Wayland-only desktop).
+RUN_PACKAGES=(qt6-qpa-plugins)
+RUN_WAYLAND_PACKAGES=(qt6-wayland)
+# What scripts/run needs on a machine without a display: a virtual X server, an operator's mouse and keyboard,
+# a camera, the clipboard, and the window manager's close request.
+HEADLESS_PACKAGES=(xvfb xdotool x11-utils imagemagick xclip libx11-protocol-perl)
+# What making and checking the .deb needs on top of a build.
+PACKAGE_PACKAGES=(dpkg-dev file desktop-file-utils appstream)

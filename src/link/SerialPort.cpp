@@ -6,10 +6,6 @@ DWORD BytesWritten;
 DWORD CommErrors;
 DWORD RxQueued;
 
-namespace {
-
-// The line settings: 1200 8N1, DTR off, RTS on, no hardware output flow control, DSR sensitivity on,
-// parity errors read as 0x00. XON/XOFF, XonLim and XoffLim stay as the driver has them.
 void ApplyLineSettings(DCB& dcb) {
     dcb.BaudRate = 1200;
     dcb.fBinary = 1;
@@ -32,8 +28,6 @@ void ApplyLineSettings(DCB& dcb) {
     dcb.EofChar = 0x00;
     dcb.EvtChar = 0x00;
 }
-
-} // namespace
 
 bool OpenPort(SerialPort& port, const char* name) {
     if (port.PortHandle != nullptr)

@@ -26,6 +26,10 @@ struct SerialPort {
     HANDLE PortHandle = nullptr;
 };
 
+// The line settings a port gets at open: 1200 baud 8N1, DTR off, RTS on, no hardware output flow control,
+// DSR sensitivity on, parity errors read as 0x00. XON/XOFF, XonLim and XoffLim stay as dcb has them.
+void ApplyLineSettings(DCB& dcb);
+
 // Opens name ("com1" or "com2") at 1200 baud, 8 data bits, no parity, one stop bit. Returns true when a
 // port is open afterwards; a port already open is left as it is.
 bool OpenPort(SerialPort& port, const char* name);

@@ -40,8 +40,9 @@ TEST_P(PeerLoss, ThePortFailsCleanlyAndTheVanishedDeviceCannotBeOpenedAgain) {
     DCB dcb{};
     EXPECT_FALSE(GetCommState(port.Handle, &dcb));
 
-    EXPECT_TRUE(CloseHandle(port.Handle));
-    port.Handle = INVALID_HANDLE_VALUE;
+    const HANDLE closed = port.Handle;
+    port.Close();
+    EXPECT_FALSE(ClearCommError(closed, nullptr, nullptr)) << "the handle outlived its close";
 
     // The fixture still holds the slave open, so the pty's number is not reused meanwhile.
     for (const char* name : {"com1", "com2"}) {

@@ -78,6 +78,12 @@ public:
         EXPECT_EQ(tcsetattr(Slave, TCSANOW, &tio), 0) << std::strerror(errno);
     }
 
+    // Writes what the line takes now of bytes, without waiting; gives how many it took.
+    std::size_t SendAvailable(std::span<const std::uint8_t> bytes) const {
+        const ssize_t n = bytes.empty() ? 0 : write(Master, bytes.data(), bytes.size());
+        return n > 0 ? static_cast<std::size_t>(n) : 0;
+    }
+
     // Writes all of bytes into the line, waiting while the pty is full.
     void Send(std::span<const std::uint8_t> bytes) const {
         std::size_t sent = 0;
