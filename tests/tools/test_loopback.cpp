@@ -1,0 +1,725 @@
+// acprobe-loopback as the program meets it: a child process, a link to open the way the program opens a
+// port, and every byte coming back whole and in order.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <poll.h>
+#include <spawn.h>
+#include <string>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// Generous: the suites run under the sanitizers on a busy machine.
+constexpr milliseconds DEADLINE{30'000};
+
+int RemainingMs(Clock::time_point end) {
+    const auto left = std::chrono::duration_cast<milliseconds>(end - Clock::now()).count();
+    return left <= 0 ? 0 : static_cast<int>(left);
+}
+
+// Checks the condition until it holds or the deadline passes, with short pauses between looks.
+template <typename Condition> bool WaitUntil(Condition condition, milliseconds limit = DEADLINE) {
+    const auto end = Clock::now() + limit;
+    for (;;) {
+        if (condition())
+            return true;
+        if (Clock::now() >= end)
+            return false;
+        poll(nullptr, 0, 5);
+    }
+}
+
+std::string ReadLinkText(const fs::path& link) {
+    std::error_code error;
+    const fs::path target = fs::read_symlink(link, error);
+    return error ? std::string() : target.string();
+}
+
+bool Exists(const fs::path& path) {
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0;
+}
+
+// A private folder that goes with everything in it.
+class TempDir {
+public:
+    TempDir() {
+        std::string pattern = (fs::temp_directory_path() / "acprobe-loopback-test.XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr)
+            throw std::runtime_error("mkdtemp failed");
+        path_ = pattern;
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    ~TempDir() {
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+    const fs::path& Path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+// Reads everything a pipe holds until its writer closes it or the deadline passes.
+std::string DrainPipe(int fd, Clock::time_point end) {
+    std::string text;
+    char buffer[4096];
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, RemainingMs(end)) <= 0)
+            return text;
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN))
+            continue;
+        if (n <= 0)
+            return text;
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
+// The tool as a child process, with its output on pipes.
+class LoopbackProcess {
+public:
+    explicit LoopbackProcess(std::vector<std::string> args) {
+        int out[2];
+        int err[2];
+        if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
+            throw std::runtime_error("pipe2 failed");
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+        args.insert(args.begin(), ACPROBE_LOOPBACK);
+        std::vector<char*> argv;
+        for (std::string& arg : args)
+            argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        const int error = posix_spawn(&pid_, ACPROBE_LOOPBACK, &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        close(out[1]);
+        close(err[1]);
+        out_ = out[0];
+        err_ = err[0];
+        if (error != 0)
+            throw std::runtime_error(std::string("posix_spawn failed: ") + std::strerror(error));
+    }
+    LoopbackProcess(const LoopbackProcess&) = delete;
+    LoopbackProcess& operator=(const LoopbackProcess&) = delete;
+    ~LoopbackProcess() {
+        if (!status_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        close(out_);
+        close(err_);
+    }
+
+    pid_t Pid() const { return pid_; }
+
+    // The first line on standard output, once it is there.
+    std::string StartLine() {
+        const auto end = Clock::now() + DEADLINE;
+        while (stdout_.find('\n') == std::string::npos) {
+            pollfd p{out_, POLLIN, 0};
+            if (poll(&p, 1, RemainingMs(end)) <= 0)
+                break;
+            char buffer[512];
+            const ssize_t n = read(out_, buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            stdout_.append(buffer, static_cast<std::size_t>(n));
+        }
+        return stdout_.substr(0, stdout_.find('\n'));
+    }
+
+    void Signal(int signal) const { kill(pid_, signal); }
+
+    // The exit status once the tool has ended, or nothing at the deadline.
+    std::optional<int> WaitForExit() {
+        if (!status_) {
+            int status = 0;
+            if (WaitUntil([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }))
+                status_ = status;
+        }
+        return status_;
+    }
+
+    // What the tool wrote on standard error; complete once it has ended.
+    std::string Errors() {
+        return stderr_ += DrainPipe(err_, Clock::now() + (status_ ? DEADLINE : milliseconds(0)));
+    }
+
+private:
+    pid_t pid_ = -1;
+    int out_ = -1;
+    int err_ = -1;
+    std::string stdout_;
+    std::string stderr_;
+    std::optional<int> status_;
+};
+
+bool ExitedWith(const std::optional<int>& status, int code) {
+    return status && WIFEXITED(*status) && WEXITSTATUS(*status) == code;
+}
+
+// The line opened the way acprobe opens a port: non-blocking, no controlling terminal, locked, exclusive.
+class Line {
+public:
+    // setRaw: also take the line to 1200 baud raw 8N1 with XON/XOFF off, as the program does.
+    explicit Line(const fs::path& path, bool setRaw = true) {
+        fd_ = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (fd_ < 0)
+            throw std::runtime_error("cannot open " + path.string() + ": " + std::strerror(errno));
+        if (flock(fd_, LOCK_EX | LOCK_NB) != 0 || ioctl(fd_, TIOCEXCL) != 0)
+            throw std::runtime_error("cannot lock " + path.string() + ": " + std::strerror(errno));
+        if (setRaw) {
+            termios tio{};
+            tcgetattr(fd_, &tio);
+            cfmakeraw(&tio);
+            tio.c_iflag &= ~(IXON | IXOFF | IXANY);
+            tio.c_cflag |= CLOCAL | CREAD;
+            tio.c_cc[VMIN] = 0;
+            tio.c_cc[VTIME] = 0;
+            cfsetspeed(&tio, B1200);
+            if (tcsetattr(fd_, TCSANOW, &tio) != 0)
+                throw std::runtime_error("cannot set " + path.string() + ": " + std::strerror(errno));
+        }
+    }
+    Line(const Line&) = delete;
+    Line& operator=(const Line&) = delete;
+    ~Line() {
+        ioctl(fd_, TIOCNXCL);
+        flock(fd_, LOCK_UN);
+        close(fd_);
+    }
+
+    int Fd() const { return fd_; }
+
+    termios Settings() const {
+        termios tio{};
+        tcgetattr(fd_, &tio);
+        return tio;
+    }
+
+    // Writes the bytes while reading what comes back, until as many came back as went out or the deadline
+    // passed; returns what came back.
+    Bytes Exchange(const Bytes& out) {
+        received_.clear();
+        std::size_t written = 0;
+        const auto end = Clock::now() + DEADLINE;
+        while (received_.size() < out.size() && Clock::now() < end) {
+            pollfd p{fd_, static_cast<short>(POLLIN | (written < out.size() ? POLLOUT : 0)), 0};
+            if (poll(&p, 1, RemainingMs(end)) <= 0)
+                break;
+            if ((p.revents & POLLOUT) != 0) {
+                const ssize_t n =
+                    write(fd_, out.data() + written, std::min<std::size_t>(out.size() - written, 4096));
+                if (n > 0)
+                    written += static_cast<std::size_t>(n);
+            }
+            if ((p.revents & POLLIN) != 0)
+                ReadSome();
+        }
+        return received_;
+    }
+
+    // Writes without reading until the line takes nothing more for a while (or everything is out), then
+    // reads back what went out: a reader that lags far behind its writer. Returns what came back; written
+    // tells how much went out.
+    Bytes ExchangeLagging(const Bytes& out, std::size_t& written) {
+        received_.clear();
+        written = 0;
+        while (written < out.size()) {
+            pollfd p{fd_, POLLOUT, 0};
+            if (poll(&p, 1, 300) <= 0)
+                break; // the line holds all it can: everything on the way is held, nothing is dropped
+            const ssize_t n = write(fd_, out.data() + written, out.size() - written);
+            if (n > 0)
+                written += static_cast<std::size_t>(n);
+        }
+        const auto end = Clock::now() + DEADLINE;
+        while (received_.size() < written && Clock::now() < end) {
+            pollfd p{fd_, POLLIN, 0};
+            if (poll(&p, 1, RemainingMs(end)) <= 0)
+                break;
+            ReadSome();
+        }
+        return received_;
+    }
+
+private:
+    void ReadSome() {
+        std::uint8_t buffer[65536];
+        const ssize_t n = read(fd_, buffer, sizeof buffer);
+        if (n > 0)
+            received_.insert(received_.end(), buffer, buffer + n);
+    }
+
+    int fd_ = -1;
+    Bytes received_;
+};
+
+Bytes EveryByteValue() {
+    Bytes bytes(256);
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<std::uint8_t>(i);
+    return bytes;
+}
+
+// A long run in which no short stretch repeats, so a lost, doubled or reordered block shows.
+Bytes Burst(std::size_t size) {
+    Bytes bytes(size);
+    std::uint32_t state = 0x2545F491u;
+    for (std::uint8_t& byte : bytes) {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        byte = static_cast<std::uint8_t>(state);
+    }
+    return bytes;
+}
+
+// Where two byte runs first differ, for a message that says more than "not equal".
+std::string FirstDifference(const Bytes& expected, const Bytes& actual) {
+    const std::size_t common = std::min(expected.size(), actual.size());
+    for (std::size_t i = 0; i < common; ++i) {
+        if (expected[i] != actual[i])
+            return "first difference at byte " + std::to_string(i) + " of " + std::to_string(expected.size());
+    }
+    if (expected.size() != actual.size())
+        return std::to_string(actual.size()) + " bytes came back of " + std::to_string(expected.size());
+    return "none";
+}
+
+// A running tool with its link in a private folder.
+class LoopbackTest : public ::testing::Test {
+protected:
+    void Start(std::vector<std::string> extra = {}) {
+        std::vector<std::string> args{"--link", Link().string()};
+        args.insert(args.end(), extra.begin(), extra.end());
+        // Ready once the link names a line; a link already there is one the tool is to replace.
+        const std::string before = ReadLinkText(Link());
+        Tool.emplace(args);
+        ASSERT_TRUE(WaitUntil([&] {
+            const std::string now = ReadLinkText(Link());
+            return (!now.empty() && now != before) || waitpid(Tool->Pid(), nullptr, WNOHANG) != 0;
+        }));
+        ASSERT_TRUE(Exists(Link())) << Tool->Errors();
+    }
+
+    fs::path Link() const { return Dir.Path() / "com2"; }
+
+    void ExpectEcho(Line& line, const Bytes& bytes) {
+        const Bytes back = line.Exchange(bytes);
+        EXPECT_TRUE(back == bytes) << FirstDifference(bytes, back);
+    }
+
+    TempDir Dir;
+    std::optional<LoopbackProcess> Tool;
+};
+
+// ---- start ----
+
+TEST_F(LoopbackTest, StartLineNamesTheLinkAndTheLineItPointsAt) {
+    Start();
+    const std::string line = Tool->StartLine();
+    const std::string target = ReadLinkText(Link());
+    EXPECT_TRUE(target.starts_with("/dev/pts/")) << target;
+    EXPECT_NE(line.find(Link().string()), std::string::npos) << line;
+    EXPECT_NE(line.find(target), std::string::npos) << line;
+}
+
+TEST_F(LoopbackTest, QuietPrintsNothingAndStillEchoes) {
+    Start({"--quiet"});
+    {
+        Line line(Link());
+        ExpectEcho(line, {0x7E, 0x01, 0x7E});
+    }
+    Tool->Signal(SIGTERM);
+    EXPECT_TRUE(ExitedWith(Tool->WaitForExit(), 0));
+    EXPECT_EQ(Tool->StartLine(), "");
+    EXPECT_EQ(Tool->Errors(), "");
+    EXPECT_FALSE(Exists(Link()));
+}
+
+TEST_F(LoopbackTest, LineIsRawBeforeAnyoneSetsIt) {
+    Start();
+    Line line(Link(), /*setRaw=*/false);
+    const termios tio = line.Settings();
+    EXPECT_EQ(tio.c_iflag & (IXON | IXOFF | IXANY | ICRNL | INLCR | IGNCR | ISTRIP | BRKINT), 0u);
+    EXPECT_EQ(tio.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u);
+    EXPECT_EQ(tio.c_oflag & OPOST, 0u);
+    EXPECT_EQ(tio.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+    EXPECT_EQ(tio.c_cflag & PARENB, 0u);
+    // XON, XOFF, CR, LF, interrupt, end of file, erase, suspend, quit: the bytes a cooked line would eat.
+    ExpectEcho(line, {0x11, 0x13, 0x0D, 0x0A, 0x03, 0x04, 0x7F, 0x1A, 0x1C, 0x15, 0x17, 0x16, 0x12, 0x0F});
+}
+
+// ---- echo ----
+
+struct EchoCase {
+    const char* Name;
+    Bytes Payload;
+};
+
+void PrintTo(const EchoCase& c, std::ostream* os) {
+    *os << c.Name;
+}
+
+class LoopbackEchoTest : public LoopbackTest, public ::testing::WithParamInterface<EchoCase> {};
+
+TEST_P(LoopbackEchoTest, EverythingComesBackWholeAndInOrder) {
+    Start();
+    Line line(Link());
+    ExpectEcho(line, GetParam().Payload);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Payloads, LoopbackEchoTest,
+    ::testing::Values(EchoCase{"FlowControlBytes", {0x11, 0x13, 0x11, 0x13}},
+                      EchoCase{"FrameDelimiterAndEscapes", {0x7E, 0x7D, 0x5E, 0x7D, 0x5D, 0x7E}},
+                      EchoCase{"NulCrLf", {0x00, 0x0D, 0x0A, 0x0D, 0x00, 0x0A}},
+                      EchoCase{"DefaultStateSettingLine",
+                               {0x7E, 0x7D, 0x20, 0x7D, 0x20, 0x7D, 0x20, 0x88, 0x7D, 0x20, 0x88}},
+                      EchoCase{"EveryByteValue", EveryByteValue()}, EchoCase{"Burst64KiB", Burst(64 * 1024)},
+                      EchoCase{"Burst4MiB", Burst(4 * 1024 * 1024)}),
+    [](const ::testing::TestParamInfo<EchoCase>& info) { return info.param.Name; });
+
+TEST_F(LoopbackTest, ReaderThatLagsBehindLosesNothing) {
+    Start();
+    Line line(Link());
+    const Bytes bytes = Burst(4 * 1024 * 1024);
+    std::size_t written = 0;
+    const Bytes back = line.ExchangeLagging(bytes, written);
+    ASSERT_GT(written, 0u);
+    const Bytes sent(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(written));
+    EXPECT_TRUE(back == sent) << FirstDifference(sent, back);
+    // And the line goes on after the jam.
+    ExpectEcho(line, EveryByteValue());
+}
+
+TEST_F(LoopbackTest, ClosingAndOpeningAgainKeepsTheLine) {
+    Start();
+    const std::string target = ReadLinkText(Link());
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE("opening number " + std::to_string(round + 1));
+        {
+            Line line(Link());
+            ExpectEcho(line, EveryByteValue());
+        }
+        EXPECT_EQ(ReadLinkText(Link()), target);
+    }
+    // The line never went through a last close: the tool saw no hang-up and nothing stopped it.
+    EXPECT_EQ(Tool->Errors().find("hung up"), std::string::npos) << Tool->Errors();
+    EXPECT_EQ(waitpid(Tool->Pid(), nullptr, WNOHANG), 0);
+}
+
+TEST_F(LoopbackTest, OpeningTwiceAtOnceIsRefusedByTheFirstOpenersLock) {
+    Start();
+    Line first(Link());
+    const int second = open(Link().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(second, 0); // root passes TIOCEXCL; the lock is what holds
+    EXPECT_NE(flock(second, LOCK_EX | LOCK_NB), 0);
+    close(second);
+    ExpectEcho(first, {0x7E, 0x11, 0x13, 0x7E});
+}
+
+// ---- stop ----
+
+struct StopCase {
+    const char* Name;
+    int Signal;
+};
+
+void PrintTo(const StopCase& c, std::ostream* os) {
+    *os << c.Name;
+}
+
+class LoopbackStopTest : public LoopbackTest, public ::testing::WithParamInterface<StopCase> {};
+
+TEST_P(LoopbackStopTest, SignalEndsTheRunAndRemovesTheLink) {
+    Start();
+    {
+        Line line(Link());
+        ExpectEcho(line, {0x7E, 0x00, 0x7E});
+    }
+    Tool->Signal(GetParam().Signal);
+    const auto status = Tool->WaitForExit();
+    EXPECT_TRUE(ExitedWith(status, 0)) << "status " << status.value_or(-1) << "\n" << Tool->Errors();
+    EXPECT_FALSE(Exists(Link()));
+    EXPECT_NE(Tool->Errors().find("removed " + Link().string()), std::string::npos);
+}
+
+TEST_P(LoopbackStopTest, SignalWhileTheLineIsOpenEndsTheRunToo) {
+    Start();
+    Line line(Link());
+    ExpectEcho(line, {0x7E, 0x00, 0x7E});
+    Tool->Signal(GetParam().Signal);
+    EXPECT_TRUE(ExitedWith(Tool->WaitForExit(), 0));
+    EXPECT_FALSE(Exists(Link()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, LoopbackStopTest,
+                         ::testing::Values(StopCase{"Term", SIGTERM}, StopCase{"Interrupt", SIGINT},
+                                           StopCase{"Hangup", SIGHUP}),
+                         [](const ::testing::TestParamInfo<StopCase>& info) { return info.param.Name; });
+
+TEST_F(LoopbackTest, LinkSomeoneElsePutInItsPlaceStays) {
+    Start();
+    const fs::path other = Dir.Path() / "other";
+    fs::create_symlink("/dev/null", other);
+    fs::rename(other, Link());
+    Tool->Signal(SIGTERM);
+    EXPECT_TRUE(ExitedWith(Tool->WaitForExit(), 0));
+    EXPECT_EQ(ReadLinkText(Link()), "/dev/null");
+}
+
+// A child that lives until its control pipe closes.
+class Sleeper {
+public:
+    Sleeper() {
+        int control[2];
+        if (pipe2(control, O_CLOEXEC) != 0)
+            throw std::runtime_error("pipe2 failed");
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(control[1]);
+            char byte;
+            while (read(control[0], &byte, 1) != 0) {
+            }
+            _exit(0);
+        }
+        close(control[0]);
+        control_ = control[1];
+    }
+    Sleeper(const Sleeper&) = delete;
+    Sleeper& operator=(const Sleeper&) = delete;
+    ~Sleeper() { End(); }
+
+    pid_t Pid() const { return pid_; }
+    void End() {
+        if (control_ < 0)
+            return;
+        close(control_);
+        control_ = -1;
+        waitpid(pid_, nullptr, 0);
+    }
+
+private:
+    pid_t pid_ = -1;
+    int control_ = -1;
+};
+
+TEST_F(LoopbackTest, EndsWhenTheWatchedProcessEnds) {
+    Sleeper watched;
+    Start({"--parent-pid", std::to_string(watched.Pid())});
+    {
+        Line line(Link());
+        ExpectEcho(line, {0x7E, 0x13, 0x7E});
+    }
+    watched.End();
+    EXPECT_TRUE(ExitedWith(Tool->WaitForExit(), 0)) << Tool->Errors();
+    EXPECT_FALSE(Exists(Link()));
+}
+
+TEST_F(LoopbackTest, EndsWhenItsParentIsKilled) {
+    // A go-between starts the tool as its own child, watching itself, and then is killed outright: no
+    // trap of any shell runs, and the tool still goes and takes its link along.
+    int report[2];
+    ASSERT_EQ(pipe2(report, O_CLOEXEC), 0);
+    const std::string link = Link().string();
+    const pid_t between = fork();
+    if (between == 0) {
+        close(report[0]);
+        const std::string self = std::to_string(getpid());
+        const char* argv[] = {ACPROBE_LOOPBACK, "--quiet",    "--link", link.c_str(),
+                              "--parent-pid",   self.c_str(), nullptr};
+        pid_t tool = -1;
+        if (posix_spawn(&tool, ACPROBE_LOOPBACK, nullptr, nullptr, const_cast<char**>(argv), environ) != 0)
+            _exit(1);
+        if (write(report[1], &tool, sizeof tool) != static_cast<ssize_t>(sizeof tool))
+            _exit(1);
+        for (;;)
+            pause();
+    }
+    close(report[1]);
+    pid_t tool = -1;
+    pollfd p{report[0], POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, static_cast<int>(DEADLINE.count())), 1);
+    ASSERT_EQ(read(report[0], &tool, sizeof tool), static_cast<ssize_t>(sizeof tool));
+    close(report[0]);
+    ASSERT_TRUE(WaitUntil([&] { return Exists(Link()); }));
+    {
+        Line line(Link());
+        ExpectEcho(line, {0x7E, 0x11, 0x7E});
+    }
+    kill(between, SIGKILL);
+    waitpid(between, nullptr, 0);
+    EXPECT_TRUE(WaitUntil([&] { return !Exists(Link()); })) << "the link outlived the tool's parent";
+    EXPECT_TRUE(WaitUntil([&] {
+        std::ifstream stat("/proc/" + std::to_string(tool) + "/stat");
+        std::string pid, name, state;
+        return !(stat >> pid >> name >> state) || state == "Z";
+    })) << "the tool outlived its parent";
+}
+
+// ---- what it refuses ----
+
+struct StaleLinkCase {
+    const char* Name;
+    const char* Target; // relative: inside the test's folder
+};
+
+void PrintTo(const StaleLinkCase& c, std::ostream* os) {
+    *os << c.Name;
+}
+
+class LoopbackStaleLinkTest : public LoopbackTest, public ::testing::WithParamInterface<StaleLinkCase> {};
+
+TEST_P(LoopbackStaleLinkTest, ReplacesWhatAnEarlierRunLeft) {
+    const fs::path target = fs::path(GetParam().Target).is_absolute() ? fs::path(GetParam().Target)
+                                                                      : Dir.Path() / GetParam().Target;
+    fs::create_symlink(target, Link());
+    Start();
+    const std::string now = ReadLinkText(Link());
+    EXPECT_TRUE(now.starts_with("/dev/pts/") && now != target.string()) << now;
+    Line line(Link());
+    ExpectEcho(line, {0x7E, 0x7D, 0x7E});
+    EXPECT_EQ(std::distance(fs::directory_iterator(Dir.Path()), fs::directory_iterator()), 1)
+        << "something besides the link was left in the folder";
+}
+
+INSTANTIATE_TEST_SUITE_P(StaleLinks, LoopbackStaleLinkTest,
+                         ::testing::Values(StaleLinkCase{"LinkToNothing", "gone"},
+                                           StaleLinkCase{"LinkToAPseudoTerminal", "/dev/pts/ptmx"}),
+                         [](const ::testing::TestParamInfo<StaleLinkCase>& info) { return info.param.Name; });
+
+struct OccupiedCase {
+    const char* Name;
+    void (*Make)(const fs::path& link, const fs::path& dir);
+    bool (*Unchanged)(const fs::path& link, const fs::path& dir);
+};
+
+void PrintTo(const OccupiedCase& c, std::ostream* os) {
+    *os << c.Name;
+}
+
+class LoopbackOccupiedTest : public LoopbackTest, public ::testing::WithParamInterface<OccupiedCase> {};
+
+TEST_P(LoopbackOccupiedTest, LeavesWhatIsThereAndStops) {
+    GetParam().Make(Link(), Dir.Path());
+    LoopbackProcess tool({"--link", Link().string()});
+    const auto status = tool.WaitForExit();
+    EXPECT_TRUE(ExitedWith(status, 1)) << "status " << status.value_or(-1);
+    EXPECT_NE(tool.Errors().find("not replacing " + Link().string()), std::string::npos) << tool.Errors();
+    EXPECT_TRUE(GetParam().Unchanged(Link(), Dir.Path()));
+}
+
+std::string FileText(const fs::path& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Occupants, LoopbackOccupiedTest,
+    ::testing::Values(
+        OccupiedCase{"RegularFile",
+                     [](const fs::path& link, const fs::path&) { std::ofstream(link) << "keep me"; },
+                     [](const fs::path& link, const fs::path&) {
+                         return fs::is_regular_file(fs::symlink_status(link)) && FileText(link) == "keep me";
+                     }},
+        OccupiedCase{
+            "Folder",
+            [](const fs::path& link, const fs::path&) {
+                fs::create_directory(link);
+                std::ofstream(link / "inside") << "keep me";
+            },
+            [](const fs::path& link, const fs::path&) { return FileText(link / "inside") == "keep me"; }},
+        OccupiedCase{"LinkToAFile",
+                     [](const fs::path& link, const fs::path& dir) {
+                         std::ofstream(dir / "real") << "keep me";
+                         fs::create_symlink(dir / "real", link);
+                     },
+                     [](const fs::path& link, const fs::path& dir) {
+                         return ReadLinkText(link) == (dir / "real").string() &&
+                                FileText(dir / "real") == "keep me";
+                     }},
+        OccupiedCase{
+            "LinkToADevice",
+            [](const fs::path& link, const fs::path&) { fs::create_symlink("/dev/null", link); },
+            [](const fs::path& link, const fs::path&) { return ReadLinkText(link) == "/dev/null"; }}),
+    [](const ::testing::TestParamInfo<OccupiedCase>& info) { return info.param.Name; });
+
+struct CommandLineCase {
+    const char* Name;
+    std::vector<std::string> Args; // "LINK" stands for the link path
+    int ExitCode;
+};
+
+void PrintTo(const CommandLineCase& c, std::ostream* os) {
+    *os << c.Name;
+}
+
+class LoopbackCommandLineTest : public LoopbackTest, public ::testing::WithParamInterface<CommandLineCase> {};
+
+TEST_P(LoopbackCommandLineTest, BadStartMakesNoLink) {
+    std::vector<std::string> args = GetParam().Args;
+    for (std::string& arg : args) {
+        if (arg == "LINK")
+            arg = Link().string();
+        else if (arg == "MISSING/LINK")
+            arg = (Dir.Path() / "missing" / "com2").string();
+    }
+    LoopbackProcess tool(args);
+    const auto status = tool.WaitForExit();
+    EXPECT_TRUE(ExitedWith(status, GetParam().ExitCode)) << "status " << status.value_or(-1) << "\n"
+                                                         << tool.Errors();
+    EXPECT_FALSE(tool.Errors().empty());
+    EXPECT_TRUE(fs::is_empty(Dir.Path()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandLines, LoopbackCommandLineTest,
+    ::testing::Values(CommandLineCase{"Nothing", {}, 2}, CommandLineCase{"LinkWithoutPath", {"--link"}, 2},
+                      CommandLineCase{"EmptyLink", {"--link="}, 2},
+                      CommandLineCase{"UnknownOption", {"--link", "LINK", "--baud", "1200"}, 2},
+                      CommandLineCase{"ParentPidNotANumber", {"--link", "LINK", "--parent-pid", "abc"}, 2},
+                      CommandLineCase{"ParentPidZero", {"--link", "LINK", "--parent-pid", "0"}, 2},
+                      CommandLineCase{"LinkInAMissingFolder", {"--link", "MISSING/LINK"}, 1}),
+    [](const ::testing::TestParamInfo<CommandLineCase>& info) { return info.param.Name; });
+
+TEST_F(LoopbackTest, WatchingAProcessThatHasEndedIsAFailedStart) {
+    const pid_t ended = fork();
+    if (ended == 0)
+        _exit(0);
+    waitpid(ended, nullptr, 0);
+    LoopbackProcess tool({"--link", Link().string(), "--parent-pid", std::to_string(ended)});
+    EXPECT_TRUE(ExitedWith(tool.WaitForExit(), 1)) << tool.Errors();
+    EXPECT_FALSE(Exists(Link()));
+}
+
+} // namespace
