@@ -28,8 +28,8 @@ BUILD_PACKAGES=(build-essential cmake ninja-build pkg-config qt6-base-dev fonts-
 # What the tests need on top.
 TEST_PACKAGES=(libgtest-dev libgmock-dev)
 FUZZ_PACKAGES=(clang libclang-rt-14-dev)
-# What scripts/run needs to show the window: the Qt platform plugins (X11; Wayland on a Wayland-only desktop).
-RUN_PACKAGES=(qt6-qpa-plugins)
+# What scripts/run needs on a Wayland-only desktop: Qt's Wayland platform plugin (the X11 one comes with
+# libqt6gui6).
 RUN_WAYLAND_PACKAGES=(qt6-wayland)
 # What scripts/run needs on a machine without a display: a virtual X server, an operator's mouse and keyboard,
 # a camera, the clipboard, and the window manager's close request.
