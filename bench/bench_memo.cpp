@@ -1,0 +1,349 @@
+// How fast the log memo takes the traffic log's bursts, what resizing costs, and how much memory its
+// text takes. Everything runs on the real widget, shown on the offscreen platform, with the flush, the
+// layout and the painting inside the timed region.
+//
+// Each case also runs on PlainTextMemo, a QPlainTextEdit taking the same calls (pending buffer, one
+// insert at the end per burst): the approach MemoView replaced, kept here so the comparison can be
+// repeated.
+#include "MemoView.h"
+#include "TrafficLog.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextCursor>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <malloc.h>
+#include <unistd.h>
+
+namespace {
+
+// ---- The baseline: a QPlainTextEdit fed the same way ----
+
+class PlainTextMemo : public QPlainTextEdit, public LogText {
+public:
+    PlainTextMemo() {
+        setUndoRedoEnabled(false);
+        setLineWrapMode(QPlainTextEdit::WidgetWidth);
+        setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+        setTabChangesFocus(true);
+    }
+
+    void AddEmptyLine() override { Queue("\n"); }
+    void AppendText(std::string_view piece) override { Queue(piece); }
+    void ClearLines() override {
+        pending_.clear();
+        clear();
+    }
+    int LineCount() { return (FlushPendingText(), document()->blockCount()); }
+
+    void FlushPendingText() {
+        if (pending_.empty())
+            return;
+        const QString text = QString::fromUtf8(pending_.data(), static_cast<qsizetype>(pending_.size()));
+        pending_.clear();
+        QScrollBar* bar = verticalScrollBar();
+        const bool follow = bar->value() >= bar->maximum();
+        QTextCursor end(document());
+        end.movePosition(QTextCursor::End);
+        end.beginEditBlock();
+        end.insertText(text);
+        end.endEditBlock();
+        if (follow)
+            bar->setValue(bar->maximum());
+    }
+
+private:
+    void Queue(std::string_view piece) {
+        if (pending_.empty())
+            QMetaObject::invokeMethod(
+                this, [this] { FlushPendingText(); }, Qt::QueuedConnection);
+        pending_.append(piece);
+    }
+
+    std::string pending_;
+};
+
+// ---- The traffic ----
+
+constexpr int TICK_BYTES = 999;
+constexpr int FRAME_BYTES = 12; // a reply frame starts with 0x7E about every 12 bytes
+constexpr std::uint8_t FLAG = 0x7E;
+constexpr int MILLION = 1'000'000;
+
+// One receive tick: frames of FRAME_BYTES bytes, each starting with the flag byte (or no flags at all).
+std::vector<std::uint8_t> ReplyTick(bool withFlags) {
+    std::vector<std::uint8_t> bytes(TICK_BYTES);
+    for (int i = 0; i < TICK_BYTES; ++i) {
+        auto b = static_cast<std::uint8_t>((i * 37 + 11) & 0xFF);
+        if (b == FLAG)
+            b = 0x7D;
+        bytes[static_cast<std::size_t>(i)] = (withFlags && i % FRAME_BYTES == 0) ? FLAG : b;
+    }
+    return bytes;
+}
+
+// What the receive path does with one tick of bytes.
+void LogTick(LogText& log, const std::vector<std::uint8_t>& bytes) {
+    for (const std::uint8_t b : bytes) {
+        if (b == FLAG)
+            BeginLogEntry(log, RX_PREFIX);
+        AppendLogByte(log, b);
+    }
+}
+
+// Counts the paints of a viewport, to show that painting happened inside the timed region.
+class PaintCounter : public QObject {
+public:
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* e) override {
+        if (e->type() == QEvent::Paint)
+            ++paints;
+        return QObject::eventFilter(watched, e);
+    }
+};
+
+// The application the widgets need, made before the first case: on the offscreen platform unless
+// told otherwise, with a private runtime directory if there is none.
+void EnsureApplication() {
+    static std::string runtimeDir;
+    static int argc = 1;
+    static char name[] = "bench_memo";
+    static char* argv[] = {name, nullptr};
+    static const QApplication* app = [] {
+        if (std::getenv("QT_QPA_PLATFORM") == nullptr)
+            setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        if (std::getenv("XDG_RUNTIME_DIR") == nullptr) {
+            char dir[] = "/tmp/acprobe-bench-XXXXXX";
+            if (mkdtemp(dir) != nullptr) { // mkdtemp makes it 0700
+                runtimeDir = dir;
+                setenv("XDG_RUNTIME_DIR", dir, 1);
+                std::atexit([] { rmdir(runtimeDir.c_str()); });
+            }
+        }
+        return new QApplication(argc, argv); // lives until the process ends
+    }();
+    (void)app;
+}
+
+// A memo as the window shows it: visible, at the size of the log pane.
+struct ApplicationFirst {
+    ApplicationFirst() { EnsureApplication(); }
+};
+
+template <typename View> struct Shown : ApplicationFirst {
+    View view;
+    PaintCounter counter;
+
+    Shown() {
+        view.resize(329, 465);
+        view.show();
+        view.viewport()->installEventFilter(&counter);
+        Settle();
+    }
+
+    // Flushes, lets Qt lay out and paint what changed, and paints the viewport once more for sure.
+    void Settle() {
+        view.FlushPendingText();
+        QCoreApplication::processEvents();
+        view.viewport()->repaint();
+    }
+};
+
+// Lines of 38 characters like received frames, in bursts of burstLines lines, each burst settled
+// (flushed, laid out, painted) before the next.
+template <typename View> void FillLines(Shown<View>& shown, int lines, int burstLines) {
+    static const std::string FRAME = "7E 01 02 03 04 05 06 07 08 09 0A 0B "; // after "收："
+    for (int i = 0; i < lines; ++i) {
+        BeginLogEntry(shown.view, RX_PREFIX);
+        shown.view.AppendText(FRAME);
+        if ((i + 1) % burstLines == 0)
+            shown.Settle();
+    }
+    shown.Settle();
+}
+
+void SetTickCounters(benchmark::State& state, int lines, int paints) {
+    state.counters["lines"] = lines;
+    state.counters["paints/tick"] = benchmark::Counter(paints, benchmark::Counter::kAvgIterations);
+    state.counters["bytes/s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * TICK_BYTES, benchmark::Counter::kIsRate);
+}
+
+// ---- 1. One tick of 999 received bytes, into an empty log and into one holding a million lines ----
+
+template <typename View> void BM_TickIntoEmptyLog(benchmark::State& state) {
+    Shown<View> shown;
+    const auto tick = ReplyTick(true);
+    int paints = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        shown.view.ClearLines();
+        shown.Settle();
+        const int before = shown.counter.paints;
+        state.ResumeTiming();
+
+        LogTick(shown.view, tick);
+        shown.Settle();
+
+        paints += shown.counter.paints - before;
+    }
+    SetTickCounters(state, shown.view.LineCount(), paints);
+}
+
+template <typename View> void BM_TickIntoMillionLineLog(benchmark::State& state) {
+    Shown<View> shown;
+    FillLines(shown, MILLION, 100'000);
+    const auto tick = ReplyTick(true);
+    const int before = shown.counter.paints;
+    for (auto _ : state) {
+        LogTick(shown.view, tick);
+        shown.Settle();
+    }
+    SetTickCounters(state, shown.view.LineCount(), shown.counter.paints - before);
+    const QScrollBar* bar = shown.view.verticalScrollBar();
+    state.counters["followsEnd"] = bar->value() == bar->maximum();
+}
+
+// ---- 2. The same tick, without any flag byte, onto a line already 100,000 characters long ----
+
+template <typename View> void BM_TickOntoLongLine(benchmark::State& state) {
+    Shown<View> shown;
+    const auto tick = ReplyTick(false);
+    int paints = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        shown.view.ClearLines();
+        shown.view.AppendText("收：");
+        for (int i = 0; i < 100'000 / 3; ++i)
+            shown.view.AppendText("5A ");
+        shown.Settle();
+        const int before = shown.counter.paints;
+        state.ResumeTiming();
+
+        LogTick(shown.view, tick);
+        shown.Settle();
+
+        paints += shown.counter.paints - before;
+    }
+    SetTickCounters(state, shown.view.LineCount(), paints);
+}
+
+// ---- The calls alone: what the receive path pays per call, before any flush ----
+
+template <typename View> void BM_LogCallsOfOneTick(benchmark::State& state) {
+    Shown<View> shown;
+    const auto tick = ReplyTick(true);
+    // Each byte is one call; a flag byte adds two (a new line and the prefix).
+    const auto calls = static_cast<double>(
+        tick.size() + 2 * static_cast<std::size_t>(std::count(tick.begin(), tick.end(), FLAG)));
+    for (auto _ : state) {
+        LogTick(shown.view, tick);
+        state.PauseTiming();
+        shown.Settle();
+        state.ResumeTiming();
+    }
+    state.counters["s/call"] = benchmark::Counter(static_cast<double>(state.iterations()) * calls,
+                                                  benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+double ResidentBytes() {
+    long pages = 0;
+    long resident = 0;
+    if (std::FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2)
+            resident = 0;
+        std::fclose(f);
+    }
+    return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE));
+}
+
+double HeapBytesInUse() {
+    const struct mallinfo2 info = mallinfo2();
+    return static_cast<double>(info.uordblks + info.hblkhd);
+}
+
+// ---- The operator resizes the window with a million lines in the log ----
+
+template <typename View> void BM_ResizeMillionLineLog(benchmark::State& state) {
+    Shown<View> shown;
+    FillLines(shown, MILLION, 100'000);
+    const double residentBefore = ResidentBytes();
+    bool wide = false;
+    for (auto _ : state) {
+        wide = !wide;
+        shown.view.resize(wide ? 400 : 329, 465);
+        shown.Settle();
+    }
+    state.counters["lines"] = shown.view.LineCount();
+    state.counters["residentGrowthMiB"] = (ResidentBytes() - residentBefore) / (1024.0 * 1024.0);
+}
+
+// ---- 3. Resident memory per character of log text after lines of ~40 characters ----
+
+// lines: how many; burstLines: how many arrive between two settles. Small bursts are the realistic
+// case: every line gets laid out and painted while it is on screen.
+template <typename View> void BM_MemoryPerChar(benchmark::State& state) {
+    const int lines = static_cast<int>(state.range(0));
+    const int burstLines = static_cast<int>(state.range(1));
+    for (auto _ : state) {
+        auto shown = std::make_unique<Shown<View>>();
+        malloc_trim(0); // what earlier cases freed must not hide this one's growth
+        const double residentBefore = ResidentBytes();
+        const double heapBefore = HeapBytesInUse();
+        FillLines(*shown, lines, burstLines);
+        const double resident = ResidentBytes() - residentBefore;
+        const double heap = HeapBytesInUse() - heapBefore;
+        // The characters of the log text: each line is "\r\n收：" and 36 more, CR LF counted as two.
+        const double chars = static_cast<double>(lines) * 40.0;
+        state.counters["chars"] = chars;
+        state.counters["residentMiB"] = resident / (1024.0 * 1024.0);
+        state.counters["resident/char"] = resident / chars;
+        state.counters["heap/char"] = heap / chars;
+        state.PauseTiming();
+        shown.reset();
+        state.ResumeTiming();
+    }
+}
+
+BENCHMARK_TEMPLATE(BM_TickIntoEmptyLog, MemoView)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_TickIntoMillionLineLog, MemoView)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_TickOntoLongLine, MemoView)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_LogCallsOfOneTick, MemoView)->Unit(benchmark::kMicrosecond);
+BENCHMARK_TEMPLATE(BM_ResizeMillionLineLog, MemoView)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_MemoryPerChar, MemoView)
+    ->ArgNames({"lines", "burst"})
+    ->Args({MILLION, 10'000})
+    ->Args({MILLION, 20})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
+
+BENCHMARK_TEMPLATE(BM_TickIntoEmptyLog, PlainTextMemo)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_TickIntoMillionLineLog, PlainTextMemo)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_TickOntoLongLine, PlainTextMemo)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_LogCallsOfOneTick, PlainTextMemo)->Unit(benchmark::kMicrosecond);
+BENCHMARK_TEMPLATE(BM_ResizeMillionLineLog, PlainTextMemo)->Iterations(4)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_MemoryPerChar, PlainTextMemo)
+    ->ArgNames({"lines", "burst"})
+    ->Args({MILLION, 10'000})
+    ->Args({200'000, 20})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
+
+} // namespace
+
+BENCHMARK_MAIN();
