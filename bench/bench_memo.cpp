@@ -282,7 +282,8 @@ double HeapBytesInUse() {
 template <typename View> void BM_ResizeMillionLineLog(benchmark::State& state) {
     Shown<View> shown;
     FillLines(shown, MILLION, 100'000);
-    const double residentBefore = ResidentBytes();
+    // Heap in use, not resident memory: earlier cases leave freed heap behind that this one may reuse.
+    const double heapBefore = HeapBytesInUse();
     bool wide = false;
     for (auto _ : state) {
         wide = !wide;
@@ -290,7 +291,7 @@ template <typename View> void BM_ResizeMillionLineLog(benchmark::State& state) {
         shown.Settle();
     }
     state.counters["lines"] = shown.view.LineCount();
-    state.counters["residentGrowthMiB"] = (ResidentBytes() - residentBefore) / (1024.0 * 1024.0);
+    state.counters["heapGrowthMiB"] = (HeapBytesInUse() - heapBefore) / (1024.0 * 1024.0);
 }
 
 // ---- 3. Resident memory per character of log text after lines of ~40 characters ----

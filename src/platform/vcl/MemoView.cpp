@@ -1388,6 +1388,10 @@ void MemoView::mouseDoubleClickEvent(QMouseEvent* e) {
 }
 
 void MemoView::wheelEvent(QWheelEvent* e) {
+    if (e->angleDelta().y() == 0) { // sideways: the horizontal scroll bar takes it
+        QAbstractScrollArea::wheelEvent(e);
+        return;
+    }
     wheelRemainder_ += e->angleDelta().y() * QApplication::wheelScrollLines();
     const int rows = wheelRemainder_ / 120;
     wheelRemainder_ -= rows * 120;
