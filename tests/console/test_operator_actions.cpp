@@ -3,6 +3,7 @@
 
 #include <QComboBox>
 #include <QLineEdit>
+#include <QWheelEvent>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -21,6 +22,20 @@ TEST_F(MainWindowTest, ListChangeWithNoPortOpenAsksForThePortAndKeepsTheSelectio
     EXPECT_EQ(Messages.Shown[0].Caption, Application->Title());
     EXPECT_EQ(Messages.Shown[0].Icon, MessageIcon::None);
     EXPECT_EQ(Log(), "");
+}
+
+TEST_F(MainWindowTest, WheelOverAListIsTheOperatorsChangeButASelectionFromCodeIsNot) {
+    Window->ComboBox4->SetItemIndex(3);
+    EXPECT_TRUE(Messages.Shown.empty());
+    QWidget* list = Window->ComboBox4->Widget();
+    list->setFocus();
+    const QPointF inside(10, 10);
+    QWheelEvent wheel(inside, list->mapToGlobal(inside), QPoint(), QPoint(0, -120), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(list, &wheel);
+    EXPECT_EQ(Window->ComboBox4->ItemIndex(), 4);
+    ASSERT_EQ(Messages.Shown.size(), 1u);
+    EXPECT_EQ(Messages.Shown[0].Text, "请打开COM口.");
 }
 
 struct FieldErrorCase {
