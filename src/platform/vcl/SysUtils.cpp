@@ -1,5 +1,6 @@
 #include "SysUtils.h"
 
+#include <algorithm>
 #include <optional>
 
 namespace {
@@ -71,12 +72,15 @@ std::int32_t StrToInt(std::string_view text) {
 
 std::string IntToHex(std::int32_t value, int digits) {
     constexpr char DIGITS[] = "0123456789ABCDEF";
-    std::string out;
-    for (auto pattern = static_cast<std::uint32_t>(value); pattern != 0; pattern >>= 4)
-        out.insert(out.begin(), DIGITS[pattern & 0x0F]);
-    if (out.empty())
-        out = "0";
-    if (static_cast<int>(out.size()) < digits)
-        out.insert(0, static_cast<std::size_t>(digits) - out.size(), '0');
+    char reversed[8];
+    int count = 0;
+    auto pattern = static_cast<std::uint32_t>(value);
+    do {
+        reversed[count++] = DIGITS[pattern & 0x0F];
+        pattern >>= 4;
+    } while (pattern != 0);
+    std::string out(static_cast<std::size_t>(std::max(digits - count, 0)), '0');
+    while (count > 0)
+        out += reversed[--count];
     return out;
 }
