@@ -268,8 +268,6 @@ const FormDesign Form1Design{
     .Height = 510,
     .Caption = "Ferravox[Quillorn   网址：www.ferravox.example]",
     .Font = WINDOW_FONT,
-    .PixelsPerInch = 96,
-    .IconResource = "MAINICON",
     .OnCreate = "FormCreate",
     .Controls = CONTROLS,
 };

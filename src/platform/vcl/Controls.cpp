@@ -99,10 +99,6 @@ TLabel::TLabel(const ControlDesign& design, QWidget* parent)
     label_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 }
 
-std::string TLabel::Caption() const {
-    return ToStdString(label_->text());
-}
-
 // ---- TEdit ----
 
 TEdit::TEdit(const ControlDesign& design, QWidget* parent)
@@ -124,10 +120,6 @@ TButton::TButton(const ControlDesign& design, QWidget* parent)
       button_(static_cast<QPushButton*>(Widget())) {
     button_->setAutoDefault(false);
     QObject::connect(button_, &QPushButton::clicked, [this] { DispatchEvent(OnClick, this); });
-}
-
-std::string TButton::Caption() const {
-    return ToStdString(button_->text());
 }
 
 void TButton::Click() {
@@ -255,11 +247,4 @@ int TTimer::Interval() const {
 
 bool TTimer::Enabled() const {
     return timer_->isActive();
-}
-
-void TTimer::SetEnabled(bool enabled) {
-    if (enabled)
-        timer_->start();
-    else
-        timer_->stop();
 }

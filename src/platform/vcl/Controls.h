@@ -46,7 +46,6 @@ private:
 class TLabel : public TControl {
 public:
     TLabel(const ControlDesign& design, QWidget* parent);
-    std::string Caption() const;
 
 private:
     QLabel* label_;
@@ -65,7 +64,6 @@ private:
 class TButton : public TControl {
 public:
     TButton(const ControlDesign& design, QWidget* parent);
-    std::string Caption() const;
     void Click(); // as the operator's click
 
     TNotifyEvent OnClick;
@@ -132,7 +130,6 @@ public:
 
     int Interval() const;
     bool Enabled() const;
-    void SetEnabled(bool enabled);
 
     TNotifyEvent OnTimer;
 

@@ -41,13 +41,12 @@ struct ControlDesign {
     bool Enabled = true;
 };
 
+// Places and sizes are 96-dpi pixels; Qt scales them on high-density screens.
 struct FormDesign {
     std::string_view Name{};
     int Left = 0, Top = 0, Width = 0, Height = 0; // outer bounds of the window, frame included
     std::string_view Caption{};
     TFontSpec Font{};
-    int PixelsPerInch = 96;
-    std::string_view IconResource{};
     std::string_view OnCreate{};
     std::span<const ControlDesign> Controls{};
 };

@@ -115,10 +115,6 @@ void TForm::Show() {
     }
 }
 
-void TForm::Close() {
-    widget_->close();
-}
-
 void TForm::DoCreate() {
     DispatchEvent(OnCreate, this);
 }
@@ -244,8 +240,4 @@ void TApplication::MessageBox(std::string_view text, std::string_view caption, u
 
 std::string TApplication::Title() const {
     return ApplicationTitle();
-}
-
-void TApplication::SetTitle(std::string title) {
-    SetApplicationTitle(std::move(title));
 }

@@ -36,11 +36,8 @@ public:
 
     QWidget* Widget() const;
     std::string Caption() const;
-    // The client area the design gives (outer size less the frame).
-    QSize DesignClientSize() const { return designClientSize_; }
 
     void Show();
-    void Close();
 
     template <class T> T* FindComponent(std::string_view name) const {
         for (const auto& component : components_)
@@ -104,9 +101,6 @@ public:
     void MessageBox(std::string_view text, std::string_view caption, unsigned flags);
 
     std::string Title() const;
-    void SetTitle(std::string title);
-
-    TForm* MainForm() const { return mainForm_; }
 
 private:
     void Adopt(std::unique_ptr<TForm> form);
