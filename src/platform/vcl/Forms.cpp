@@ -3,6 +3,7 @@
 #include "Dialogs.h"
 #include "Dispatch.h"
 #include "QtMessagePresenter.h"
+#include "SysUtils.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -13,6 +14,7 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <cstdlib>
 
 // The top-level window of a form: reports resizes (for the anchors) and closing.
 class FormWidget final : public QWidget {
@@ -180,6 +182,11 @@ int applicationArgc = 1;
 char applicationName[] = "acprobe";
 char* applicationArgv[] = {applicationName, nullptr};
 
+bool HasSetting(const char* variable) {
+    const char* value = std::getenv(variable);
+    return value != nullptr && *value != '\0';
+}
+
 QtMessagePresenter* SharedQtPresenter() {
     static QtMessagePresenter presenter;
     return &presenter;
@@ -194,8 +201,15 @@ TApplication::TApplication() : TComponent("Application") {}
 TApplication::~TApplication() = default;
 
 void TApplication::Initialize() {
-    if (!QApplication::instance())
+    if (!QApplication::instance()) {
+        // Without a display the toolkit would abort the process; say what is missing instead.
+        if (!HasSetting("QT_QPA_PLATFORM") && !HasSetting("DISPLAY") && !HasSetting("WAYLAND_DISPLAY"))
+            throw Exception(
+                "There is no display to show the window on: neither DISPLAY nor WAYLAND_DISPLAY is "
+                "set. Start acprobe from a desktop session, or use scripts/run, which runs it on a "
+                "virtual display");
         ownedApplication_ = std::make_unique<QApplication>(applicationArgc, applicationArgv);
+    }
     QGuiApplication::setDesktopFileName("acprobe");
     QApplication::setQuitOnLastWindowClosed(false); // the main form's closing ends the loop
     SetMessagePresenter(SharedQtPresenter());
