@@ -73,6 +73,7 @@ TEST_F(MainWindowTest, FirstWindowShowsEveryControlInPlace) {
     EXPECT_EQ(window->size(), QSize(589 - 8, 510 - 27));
     EXPECT_EQ(window->font().pixelSize(), 12);
     EXPECT_TRUE(window->font().families().contains("宋体"));
+    EXPECT_FALSE(window->windowIcon().isNull()) << "the program's icon did not reach the window";
     for (const auto& row : FirstWindow()) {
         SCOPED_TRACE(row.Name);
         auto* widget = window->findChild<QWidget*>(row.Name);
