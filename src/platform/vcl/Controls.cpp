@@ -8,10 +8,13 @@
 #include <QFontDatabase>
 #include <QLabel>
 #include <QLineEdit>
+
 #include <QPushButton>
 #include <QScrollBar>
 #include <QStyledItemDelegate>
 #include <QTimer>
+
+#include <limits>
 
 namespace {
 
@@ -103,7 +106,10 @@ TLabel::TLabel(const ControlDesign& design, QWidget* parent)
 
 TEdit::TEdit(const ControlDesign& design, QWidget* parent)
     : TControl(design, new QLineEdit(ToQString(design.Text), parent)),
-      edit_(static_cast<QLineEdit*>(Widget())) {}
+      edit_(static_cast<QLineEdit*>(Widget())) {
+    edit_->setMaxLength(
+        std::numeric_limits<int>::max()); // the platform's edit takes any text; Qt's stops at 32767
+}
 
 std::string TEdit::Text() const {
     return ToStdString(edit_->text());

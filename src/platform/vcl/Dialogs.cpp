@@ -10,7 +10,7 @@ namespace {
 class StandardErrorPresenter final : public MessagePresenter {
 public:
     void Present(const MessageRequest& request) override {
-        std::cerr << request.Caption << ": " << request.Text << '\n';
+        std::cerr << request.Caption << ": " << request.DisplayText << '\n';
     }
 };
 
@@ -37,7 +37,7 @@ void PresentMessage(const MessageRequest& request) {
 }
 
 void ShowMessage(std::string_view text) {
-    PresentMessage({ApplicationTitle(), std::string(text), MessageIcon::None});
+    PresentMessage({ApplicationTitle(), std::string(text), std::string(text), MessageIcon::None});
 }
 
 std::string TitleFromExecutablePath(std::string_view path) {

@@ -9,14 +9,16 @@ enum class MessageIcon { None, Error };
 
 struct MessageRequest {
     std::string Caption;
-    std::string Text;
+    std::string Text;        // the message exactly
+    std::string DisplayText; // what the box shows: Text with its outside parts made safe to show
     MessageIcon Icon = MessageIcon::None;
 };
 
 class MessagePresenter {
 public:
     virtual ~MessagePresenter() = default;
-    // Shows the box with one OK button and returns when it is dismissed.
+    // Shows the box with one OK button and returns when it is dismissed. The box shows DisplayText as
+    // plain text: nothing in it is read as markup.
     virtual void Present(const MessageRequest& request) = 0;
 };
 

@@ -2,6 +2,7 @@
 
 #include "Dialogs.h"
 #include "Dispatch.h"
+#include "DisplayCheck.h"
 #include "QtMessagePresenter.h"
 #include "SysUtils.h"
 
@@ -14,7 +15,6 @@
 #include <QWidget>
 
 #include <algorithm>
-#include <cstdlib>
 
 // The top-level window of a form: reports resizes (for the anchors) and closing.
 class FormWidget final : public QWidget {
@@ -182,11 +182,6 @@ int applicationArgc = 1;
 char applicationName[] = "acprobe";
 char* applicationArgv[] = {applicationName, nullptr};
 
-bool HasSetting(const char* variable) {
-    const char* value = std::getenv(variable);
-    return value != nullptr && *value != '\0';
-}
-
 QtMessagePresenter* SharedQtPresenter() {
     static QtMessagePresenter presenter;
     return &presenter;
@@ -202,12 +197,7 @@ TApplication::~TApplication() = default;
 
 void TApplication::Initialize() {
     if (!QApplication::instance()) {
-        // Without a display the toolkit would abort the process; say what is missing instead.
-        if (!HasSetting("QT_QPA_PLATFORM") && !HasSetting("DISPLAY") && !HasSetting("WAYLAND_DISPLAY"))
-            throw Exception(
-                "There is no display to show the window on: neither DISPLAY nor WAYLAND_DISPLAY is "
-                "set. Start acprobe from a desktop session, or use scripts/run, which runs it on a "
-                "virtual display");
+        CheckDisplayAvailable(); // the toolkit would abort the process without one
         ownedApplication_ = std::make_unique<QApplication>(applicationArgc, applicationArgv);
     }
     QGuiApplication::setDesktopFileName("acprobe");
@@ -241,14 +231,18 @@ void TApplication::DestroyForms() {
 }
 
 void TApplication::ShowException(const std::exception& error) {
-    std::string text = error.what();
-    if (text.empty() || text.back() != '.')
+    const auto* exception = dynamic_cast<const Exception*>(&error);
+    std::string text = exception ? exception->Message() : error.what();
+    std::string shown = exception ? exception->DisplayMessage() : text;
+    if (text.empty() || text.back() != '.') {
         text += '.';
-    PresentMessage({Title(), std::move(text), MessageIcon::Error});
+        shown += '.';
+    }
+    PresentMessage({Title(), std::move(text), std::move(shown), MessageIcon::Error});
 }
 
 void TApplication::MessageBox(std::string_view text, std::string_view caption, unsigned flags) {
-    PresentMessage({std::string(caption), std::string(text),
+    PresentMessage({std::string(caption), std::string(text), std::string(text),
                     (flags & MB_ICONERROR) ? MessageIcon::Error : MessageIcon::None});
 }
 

@@ -1,5 +1,7 @@
 #include "SysUtils.h"
 
+#include "OutsideText.h"
+
 #include <algorithm>
 #include <optional>
 
@@ -59,6 +61,28 @@ std::optional<std::int32_t> ParseDecimal(std::string_view text) {
 
 } // namespace
 
+std::string Exception::Formatted(std::string_view format, const std::vector<std::string>& arguments) {
+    std::string out;
+    std::size_t next = 0;
+    for (std::size_t i = 0; i < format.size(); ++i) {
+        if (format.substr(i, 2) == "%s" && next < arguments.size()) {
+            out += arguments[next++];
+            ++i;
+        } else {
+            out += format[i];
+        }
+    }
+    return out;
+}
+
+std::string Exception::DisplayMessage() const {
+    std::vector<std::string> shown;
+    shown.reserve(Arguments.size());
+    for (const std::string& argument : Arguments)
+        shown.push_back(DisplayOutsideText(argument));
+    return Formatted(Format, shown);
+}
+
 std::int32_t StrToInt(std::string_view text) {
     std::string_view rest = text;
     while (!rest.empty() && rest.front() == ' ')
@@ -66,7 +90,7 @@ std::int32_t StrToInt(std::string_view text) {
     const auto hexDigits = StripHexPrefix(rest);
     const auto value = hexDigits ? ParseHex(*hexDigits) : ParseDecimal(rest);
     if (!value)
-        throw EConvertError("'" + std::string(text) + "' is not a valid integer value");
+        throw EConvertError("'%s' is not a valid integer value", {std::string(text)});
     return *value;
 }
 
