@@ -1,33 +1,11 @@
-# Installs missing Debian packages: as root with apt-get, else with sudo, else prints the install line
-# and stops. Usage: ensure_packages NAME...
-ensure_packages() {
-    local missing=() name
-    for name in "$@"; do
-        if ! dpkg-query -W -f='${Status}' "$name" 2>/dev/null | grep -q 'install ok installed'; then
-            missing+=("$name")
-        fi
-    done
-    [ ${#missing[@]} -eq 0 ] && return 0
-    local sudo=()
-    if [ "$(id -u)" -ne 0 ]; then
-        if command -v sudo >/dev/null 2>&1; then
-            sudo=(sudo)
-        else
-            echo "acprobe needs these Debian packages; install them as root, then run this again:" >&2
-            echo "  apt-get update && apt-get install -y ${missing[*]}" >&2
-            exit 1
-        fi
-    fi
-    echo "Installing: ${missing[*]}"
-    "${sudo[@]}" apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
-}
+# shellcheck shell=bash
+# The Debian packages the scripts need, and ensure_packages, which installs those that are missing in one
+# step: as root with apt-get, else with sudo, else it prints the command to run as root and stops.
 
 # What every build needs.
 BUILD_PACKAGES=(build-essential cmake ninja-build pkg-config qt6-base-dev libxcb1-dev fonts-wqy-microhei)
-# What the tests need on top.
-TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev)
-FUZZ_PACKAGES=(clang libclang-rt-14-dev)
+# What the tests need on top: the test and benchmark libraries, and the checks the test script runs.
+TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev clang-tidy shellcheck)
 # What scripts/run needs on a Wayland-only desktop: Qt's Wayland platform plugin (the X11 one comes with
 # libqt6gui6).
 RUN_WAYLAND_PACKAGES=(qt6-wayland)
@@ -36,3 +14,48 @@ RUN_WAYLAND_PACKAGES=(qt6-wayland)
 HEADLESS_PACKAGES=(xvfb xdotool x11-utils imagemagick xclip libx11-protocol-perl)
 # What making and checking the .deb needs on top of a build.
 PACKAGE_PACKAGES=(dpkg-dev file desktop-file-utils appstream)
+
+# What the fuzz build needs: clang and the sanitizer runtime of that same clang. With a clang installed, its
+# own version's runtime; else Debian's default clang and the runtime that goes with it.
+fuzz_packages() {
+    local major
+    if command -v clang >/dev/null 2>&1 && major=$(clang -dumpversion 2>/dev/null); then
+        echo "clang libclang-rt-${major%%.*}-dev"
+    else
+        echo "clang libclang-rt-dev"
+    fi
+}
+
+# ensure_packages NAME...: installs the missing ones. apt-get's and dpkg's progress goes to a log that is
+# shown only when the installation fails.
+ensure_packages() {
+    local missing=() name
+    for name in "$@"; do
+        if ! dpkg-query -W -f='${Status}' "$name" 2>/dev/null | grep -q 'install ok installed'; then
+            missing+=("$name")
+        fi
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+
+    local install="apt-get update && DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends ${missing[*]}"
+    local as_root=(sh -c "$install")
+    if [ "$(id -u)" -ne 0 ]; then
+        if command -v sudo >/dev/null 2>&1; then
+            as_root=(sudo sh -c "$install")
+        else
+            echo "acprobe needs these Debian packages: ${missing[*]}" >&2
+            echo "Install them as root with this one command, then run this script again:" >&2
+            echo "  $install" >&2
+            exit 1
+        fi
+    fi
+    echo "Installing ${#missing[@]} Debian packages: ${missing[*]}"
+    local log
+    log=$(mktemp "${TMPDIR:-/tmp}/acprobe-apt.XXXXXX")
+    if ! "${as_root[@]}" >"$log" 2>&1; then
+        tail -n 40 "$log" >&2
+        echo "The installation failed (the lines above are the end of its log, $log)." >&2
+        exit 1
+    fi
+    rm -f "$log"
+}
