@@ -1,0 +1,590 @@
+#include "MemoLayout.h"
+
+#include "QtText.h"
+#include "Utf8.h"
+
+#include <QTextOption>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+// Without word wrap a row may be this wide.
+constexpr int UNWRAPPED_WIDTH = 1 << 24;
+// What the kept layouts may take, estimated: a layout kept for drawing takes about 37 bytes a character
+// (measured), plus the layout object itself.
+constexpr std::size_t LAYOUT_BUDGET = 1024 * 1024;
+constexpr std::size_t BYTES_PER_LAID_OUT_UNIT = 40;
+constexpr std::size_t BYTES_PER_LAYOUT = 1024;
+// Shapes kept (each a few ten bytes plus its segments) before those far from the view go.
+constexpr std::size_t SHAPE_LIMIT = 1024;
+
+std::u16string_view Utf16(const QString& s) {
+    return {reinterpret_cast<const char16_t*>(s.utf16()), static_cast<std::size_t>(s.size())};
+}
+
+// The code point that starts s (valid UTF-8, not empty).
+char32_t FirstCodePoint(std::string_view s) {
+    const auto c = static_cast<unsigned char>(s[0]);
+    const int length = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    char32_t point = length == 1 ? c : c & (0x7F >> length);
+    for (int k = 1; k < length && static_cast<std::size_t>(k) < s.size(); ++k)
+        point = (point << 6) | (static_cast<unsigned char>(s[static_cast<std::size_t>(k)]) & 0x3F);
+    return point;
+}
+
+// The start of the character before offset in valid UTF-8.
+std::size_t PreviousCharStart(std::string_view s, std::size_t offset) {
+    do
+        --offset;
+    while (offset > 0 && Utf8::IsContinuation(static_cast<unsigned char>(s[offset])));
+    return offset;
+}
+
+} // namespace
+
+MemoLayout::MemoLayout(const LineStore& lines) : Lines(lines) {}
+
+void MemoLayout::SetFormat(const QFont& font, QPaintDevice* device, bool wraps, int wrapWidth,
+                           int rowHeight) {
+    Font = font;
+    Device = device;
+    WrapsRows = wraps;
+    WrapWidth = wraps ? std::max(1, wrapWidth) : UNWRAPPED_WIDTH;
+    RowPixels = std::max(1, rowHeight);
+    Shapes.clear();
+}
+
+void MemoLayout::SetPreedit(MemoPreedit preedit) {
+    for (const qsizetype line : {Composing.Line, preedit.Line}) {
+        const auto found = Shapes.find(line);
+        if (found != Shapes.end() && found->second.PreeditSegment >= 0)
+            Undecorate(found->second);
+    }
+    Composing = std::move(preedit);
+}
+
+std::unique_ptr<QTextLayout> MemoLayout::MakeLayout(const QString& text, int preeditAt) const {
+    auto layout = std::make_unique<QTextLayout>(text, Font, Device);
+    QTextOption option;
+    option.setWrapMode(WrapsRows ? QTextOption::WrapAtWordBoundaryOrAnywhere : QTextOption::NoWrap);
+    layout->setTextOption(option);
+    layout->setCacheEnabled(true);
+    if (preeditAt >= 0) {
+        layout->setPreeditArea(preeditAt, Composing.Text);
+        QList<QTextLayout::FormatRange> formats = Composing.Formats;
+        for (QTextLayout::FormatRange& format : formats)
+            format.start += preeditAt;
+        layout->setFormats(formats);
+    }
+    layout->beginLayout();
+    for (int row = 0;; ++row) {
+        QTextLine line = layout->createLine();
+        if (!line.isValid())
+            break;
+        line.setLineWidth(WrapWidth);
+        line.setPosition(QPointF(0, static_cast<qreal>(row) * RowPixels));
+    }
+    layout->endLayout();
+    return layout;
+}
+
+MemoShape& MemoLayout::ShapeOf(qsizetype line) const {
+    const std::string_view text = Lines.Line(line);
+    const bool preedit = WantsPreedit(line);
+    const auto found = Shapes.find(line);
+    if (found == Shapes.end()) {
+        MemoShape& shape = Shapes[line];
+        Complete(shape, text);
+        if (preedit)
+            Decorate(shape, line);
+        return shape;
+    }
+    MemoShape& shape = found->second;
+    if (shape.Complete && shape.Bytes == text.size() && (shape.PreeditSegment >= 0) == preedit)
+        return shape;
+    if (shape.PreeditSegment >= 0)
+        Undecorate(shape);
+    if (shape.Complete && shape.Bytes < text.size() && !shape.Segments.empty()) {
+        // Lines change inside only by edits, which keep their shapes in step; this one grew at its end.
+        shape.Segments.pop_back();
+        Complete(shape, text);
+    } else if (!shape.Complete || shape.Bytes != text.size()) {
+        if (shape.Complete)
+            shape = MemoShape{};
+        Complete(shape, text);
+    }
+    if (preedit)
+        Decorate(shape, line);
+    return shape;
+}
+
+void MemoLayout::Complete(MemoShape& shape, std::string_view text) const {
+    qsizetype start = 0;
+    std::size_t from = 0;
+    if (!shape.Segments.empty()) {
+        start = shape.Segments.back().Start + shape.Segments.back().Length;
+        from = shape.Segments.back().ByteStart + shape.Segments.back().ByteLength;
+    }
+    std::vector<MemoSegment> reusable = std::move(shape.Reusable);
+    shape.Reusable.clear();
+    std::size_t next = 0; // the first reusable segment not behind the layout
+    const auto skipBehind = [&](qsizetype position) {
+        while (next < reusable.size() && reusable[next].Start < position)
+            ++next;
+    };
+    std::size_t takeOver = reusable.size();
+    for (;;) {
+        skipBehind(start);
+        if (!WrapsRows && next < reusable.size() && reusable[next].Start == start) {
+            takeOver = next;
+            break;
+        }
+        const std::string_view rest = text.substr(from);
+        std::size_t windowBytes = Utf8::OffsetOfUnits(rest.substr(0, 3 * SEGMENT_UNITS), SEGMENT_UNITS);
+        if (!WrapsRows) {
+            // Side by side, segments end where a reusable one starts, and never before a combining mark.
+            if (next < reusable.size())
+                windowBytes = std::min(windowBytes, reusable[next].ByteStart - from);
+            while (windowBytes < rest.size() && windowBytes > 0 &&
+                   QChar::isMark(FirstCodePoint(rest.substr(windowBytes))))
+                windowBytes = PreviousCharStart(rest, windowBytes);
+            if (windowBytes == 0)
+                windowBytes = std::min(rest.size(), Utf8::OffsetOfUnits(rest, SEGMENT_UNITS));
+        }
+        const bool last = windowBytes >= rest.size();
+        const QString window = ToQString(rest.substr(0, windowBytes));
+        std::unique_ptr<QTextLayout> layout = MakeLayout(window);
+        const int rows = layout->lineCount();
+
+        MemoSegment segment;
+        segment.Start = start;
+        segment.ByteStart = from;
+        segment.Length = window.size();
+        segment.ByteLength = windowBytes;
+        if (!WrapsRows) {
+            segment.Width = layout->lineAt(0).cursorToX(static_cast<int>(window.size()));
+            if (last)
+                segment.Layout = std::move(layout);
+        } else {
+            // A window ending inside the line may cut its last row short: that row starts the next
+            // segment. Rows before it broke where they would have with the whole line laid out at once.
+            const bool cut = !last && rows >= 2;
+            segment.Rows = cut ? rows - 1 : std::max(1, rows);
+            if (cut)
+                segment.Length = layout->lineAt(rows - 1).textStart();
+            // Where a row starts at the start of an old segment after the edit, the rest is as it was.
+            for (int row = 1; row < rows && takeOver == reusable.size(); ++row) {
+                const qsizetype rowStart = start + layout->lineAt(row).textStart();
+                skipBehind(rowStart);
+                if (next < reusable.size() && reusable[next].Start == rowStart) {
+                    takeOver = next;
+                    segment.Length = rowStart - start;
+                    segment.Rows = row;
+                }
+            }
+            if (segment.Length != window.size())
+                segment.ByteLength =
+                    Utf8::LengthOf(Utf16(window).substr(0, static_cast<std::size_t>(segment.Length)));
+            if (segment.Length == window.size() && takeOver == reusable.size())
+                segment.Layout = std::move(layout);
+        }
+        start += segment.Length;
+        from += segment.ByteLength;
+        shape.Segments.push_back(std::move(segment));
+        if (takeOver < reusable.size() || last)
+            break;
+    }
+    for (std::size_t k = takeOver; k < reusable.size(); ++k)
+        shape.Segments.push_back(std::move(reusable[k]));
+    shape.Bytes = text.size();
+    shape.Complete = true;
+    shape.Rows = 0;
+    for (const MemoSegment& segment : shape.Segments)
+        shape.Rows += segment.Rows;
+    if (!WrapsRows)
+        PlaceSideBySide(shape);
+}
+
+void MemoLayout::PlaceSideBySide(MemoShape& shape) const {
+    qreal x = 0;
+    for (MemoSegment& segment : shape.Segments) {
+        segment.X = x;
+        x += segment.Width;
+    }
+    shape.Rows = 1;
+    Widest = std::max(Widest, x);
+}
+
+void MemoLayout::Decorate(MemoShape& shape, qsizetype line) const {
+    const std::size_t index = SegmentAt(shape, Composing.Column);
+    MemoSegment& segment = shape.Segments[index];
+    shape.PreeditSegment = static_cast<qsizetype>(index);
+    shape.PlainRows = segment.Rows;
+    shape.PlainWidth = segment.Width;
+    const QString text = ToQString(Lines.Line(line).substr(segment.ByteStart, segment.ByteLength));
+    segment.Layout = MakeLayout(text, static_cast<int>(Composing.Column - segment.Start));
+    if (WrapsRows) {
+        segment.Rows = std::max(1, segment.Layout->lineCount());
+        shape.Rows += segment.Rows - shape.PlainRows;
+    } else {
+        segment.Width =
+            segment.Layout->lineAt(0).cursorToX(static_cast<int>(text.size() + Composing.Text.size()));
+        PlaceSideBySide(shape);
+    }
+}
+
+void MemoLayout::Undecorate(MemoShape& shape) const {
+    MemoSegment& segment = shape.Segments[static_cast<std::size_t>(shape.PreeditSegment)];
+    shape.PreeditSegment = -1;
+    segment.Layout.reset();
+    if (WrapsRows) {
+        shape.Rows += shape.PlainRows - segment.Rows;
+        segment.Rows = shape.PlainRows;
+    } else {
+        segment.Width = shape.PlainWidth;
+        PlaceSideBySide(shape);
+    }
+}
+
+const MemoShape* MemoLayout::Cached(qsizetype line) const {
+    const auto found = Shapes.find(line);
+    return found == Shapes.end() || !found->second.Complete ? nullptr : &found->second;
+}
+
+const MemoShape* MemoLayout::Fresh(qsizetype line) const {
+    const MemoShape* shape = Cached(line);
+    return shape && shape->Bytes == Lines.Line(line).size() ? shape : nullptr;
+}
+
+QTextLayout& MemoLayout::LayoutOf(qsizetype line, MemoSegment& segment) const {
+    if (!segment.Layout) {
+        int preeditAt = -1;
+        if (const auto found = Shapes.find(line);
+            found != Shapes.end() && found->second.PreeditSegment >= 0 &&
+            &found->second.Segments[static_cast<std::size_t>(found->second.PreeditSegment)] == &segment)
+            preeditAt = static_cast<int>(Composing.Column - segment.Start);
+        segment.Layout =
+            MakeLayout(ToQString(Lines.Line(line).substr(segment.ByteStart, segment.ByteLength)), preeditAt);
+    }
+    return *segment.Layout;
+}
+
+std::size_t MemoLayout::SegmentAt(const MemoShape& shape, qsizetype column) const {
+    const auto after =
+        std::upper_bound(shape.Segments.begin(), shape.Segments.end(), column,
+                         [](qsizetype c, const MemoSegment& segment) { return c < segment.Start; });
+    return after == shape.Segments.begin() ? 0 : static_cast<std::size_t>(after - shape.Segments.begin()) - 1;
+}
+
+int MemoLayout::LocalColumn(const MemoShape& shape, const MemoSegment& segment, MemoPosition p) const {
+    qsizetype local = p.Column - segment.Start;
+    if (shape.PreeditSegment >= 0 &&
+        &shape.Segments[static_cast<std::size_t>(shape.PreeditSegment)] == &segment) {
+        if (p.Column == Composing.Column)
+            local += Composing.Cursor;
+        else if (p.Column > Composing.Column)
+            local += Composing.Text.size();
+    }
+    return static_cast<int>(local);
+}
+
+void MemoLayout::Replaced(MemoPosition from, MemoPosition oldTo, std::size_t oldToByte, MemoPosition newTo,
+                          std::size_t newToByte) {
+    // What the old shapes of the edit's first and last line keep: the segments before the edit (with
+    // word wrap not the one just before it either, as the row before the edit may take words from the
+    // edited one), and those after it, moved to their new places. The segment laid out with a
+    // composition goes.
+    std::vector<MemoSegment> before;
+    std::vector<MemoSegment> after;
+    if (const auto found = Shapes.find(oldTo.Line); found != Shapes.end()) {
+        MemoShape& old = found->second;
+        const qsizetype shift = newTo.Column - oldTo.Column;
+        const auto byteShift =
+            static_cast<std::ptrdiff_t>(newToByte) - static_cast<std::ptrdiff_t>(oldToByte);
+        const auto keep = [&](MemoSegment& segment, bool composed) {
+            if (composed || (WrapsRows ? segment.Start <= oldTo.Column : segment.Start < oldTo.Column))
+                return;
+            segment.Start += shift;
+            segment.ByteStart =
+                static_cast<std::size_t>(static_cast<std::ptrdiff_t>(segment.ByteStart) + byteShift);
+            after.push_back(std::move(segment));
+        };
+        for (std::size_t k = 0; k < old.Segments.size(); ++k)
+            keep(old.Segments[k], static_cast<qsizetype>(k) == old.PreeditSegment);
+        for (MemoSegment& segment : old.Reusable)
+            keep(segment, false);
+    }
+    if (const auto found = Shapes.find(from.Line); found != Shapes.end() && !found->second.Segments.empty()) {
+        MemoShape& old = found->second;
+        std::size_t count = SegmentAt(old, from.Column);
+        if (WrapsRows && count > 0)
+            --count;
+        if (old.PreeditSegment >= 0)
+            count = std::min(count, static_cast<std::size_t>(old.PreeditSegment));
+        for (std::size_t k = 0; k < count && old.Segments[k].Start + old.Segments[k].Length <= from.Column;
+             ++k)
+            before.push_back(std::move(old.Segments[k]));
+    }
+
+    // Lines from.Line..oldTo.Line lose their shapes; the lines after them move by the lines the edit added.
+    const qsizetype lineShift = newTo.Line - oldTo.Line;
+    std::unordered_map<qsizetype, MemoShape> kept;
+    for (auto& [line, shape] : Shapes) {
+        if (line < from.Line)
+            kept.emplace(line, std::move(shape));
+        else if (line > oldTo.Line)
+            kept.emplace(line + lineShift, std::move(shape));
+    }
+    Shapes = std::move(kept);
+
+    const auto partial = [&](qsizetype line, std::vector<MemoSegment> segments,
+                             std::vector<MemoSegment> reusable) {
+        if (segments.empty() && reusable.empty())
+            return;
+        MemoShape& shape = Shapes[line];
+        shape.Segments = std::move(segments);
+        shape.Reusable = std::move(reusable);
+        shape.Complete = false;
+        shape.Bytes = Lines.Line(line).size();
+    };
+    if (from.Line == newTo.Line) {
+        partial(from.Line, std::move(before), std::move(after));
+    } else {
+        partial(from.Line, std::move(before), {});
+        partial(newTo.Line, {}, std::move(after));
+    }
+}
+
+void MemoLayout::Clear() {
+    Shapes.clear();
+}
+
+std::size_t MemoLayout::LayoutBytes() const {
+    std::size_t bytes = 0;
+    for (const auto& [line, shape] : Shapes) {
+        for (const MemoSegment& segment : shape.Segments) {
+            if (segment.Layout)
+                bytes +=
+                    BYTES_PER_LAYOUT + static_cast<std::size_t>(segment.Length) * BYTES_PER_LAID_OUT_UNIT;
+        }
+    }
+    return bytes;
+}
+
+void MemoLayout::Trim(qsizetype fromLine, qsizetype toLine, qsizetype keepLine) {
+    std::size_t bytes = LayoutBytes();
+    if (bytes <= LAYOUT_BUDGET && Shapes.size() <= SHAPE_LIMIT)
+        return;
+    const qsizetype lastLine = Lines.LineCount() - 1;
+    std::vector<std::pair<qsizetype, qsizetype>> far; // distance from the view, line
+    for (const auto& [line, shape] : Shapes) {
+        const qsizetype distance = line < fromLine ? fromLine - line : line > toLine ? line - toLine : 0;
+        if (distance > 0 && line != keepLine && line != lastLine)
+            far.emplace_back(distance, line);
+    }
+    std::sort(far.begin(), far.end(), std::greater<>());
+    for (const auto& [distance, line] : far) {
+        if (bytes <= LAYOUT_BUDGET * 3 / 4 && Shapes.size() <= SHAPE_LIMIT * 3 / 4)
+            break;
+        const auto found = Shapes.find(line);
+        for (MemoSegment& segment : found->second.Segments) {
+            if (segment.Layout) {
+                bytes -= std::min(bytes, BYTES_PER_LAYOUT + static_cast<std::size_t>(segment.Length) *
+                                                                BYTES_PER_LAID_OUT_UNIT);
+                segment.Layout.reset();
+            }
+        }
+        if (Shapes.size() > SHAPE_LIMIT * 3 / 4)
+            Shapes.erase(found);
+    }
+}
+
+void MemoLayout::DropLayoutsOutside(qsizetype line, qsizetype firstRow, qsizetype lastRow, qreal left,
+                                    qreal right) {
+    const auto found = Shapes.find(line);
+    if (found == Shapes.end() || found->second.Segments.size() < 2)
+        return;
+    qsizetype row = 0;
+    for (MemoSegment& segment : found->second.Segments) {
+        const bool shown = WrapsRows ? row + segment.Rows > firstRow && row <= lastRow
+                                     : segment.X + segment.Width >= left && segment.X <= right;
+        if (!shown)
+            segment.Layout.reset();
+        if (WrapsRows)
+            row += segment.Rows;
+    }
+}
+
+// ---- Positions ----
+
+qsizetype MemoLayout::LineLength(qsizetype line) const {
+    if (const MemoShape* shape = Fresh(line))
+        return shape->Segments.back().Start + shape->Segments.back().Length;
+    return Utf8::Utf16Length(Lines.Line(line));
+}
+
+std::size_t MemoLayout::ByteOffset(qsizetype line, qsizetype column) const {
+    const std::string_view text = Lines.Line(line);
+    if (column <= 0)
+        return 0;
+    if (const MemoShape* shape = Fresh(line)) {
+        const MemoSegment& segment = shape->Segments[SegmentAt(*shape, column)];
+        return segment.ByteStart + Utf8::OffsetOfUnits(text.substr(segment.ByteStart, segment.ByteLength),
+                                                       column - segment.Start);
+    }
+    return Utf8::OffsetOfUnits(text, column);
+}
+
+qsizetype MemoLayout::ColumnOfByte(qsizetype line, std::size_t byte) const {
+    const std::string_view text = Lines.Line(line);
+    if (const MemoShape* shape = Fresh(line)) {
+        const auto after =
+            std::upper_bound(shape->Segments.begin(), shape->Segments.end(), byte,
+                             [](std::size_t b, const MemoSegment& segment) { return b < segment.ByteStart; });
+        const MemoSegment& segment = after == shape->Segments.begin() ? *after : *(after - 1);
+        return segment.Start + Utf8::Utf16Length(text.substr(segment.ByteStart, byte - segment.ByteStart));
+    }
+    return Utf8::Utf16Length(text.substr(0, byte));
+}
+
+MemoPosition MemoLayout::Clamp(MemoPosition p) const {
+    p.Line = std::clamp<qsizetype>(p.Line, 0, Lines.LineCount() - 1);
+    p.Column = p.Column <= 0 ? 0 : ColumnOfByte(p.Line, ByteOffset(p.Line, p.Column));
+    return p;
+}
+
+QString MemoLayout::Text(qsizetype line, qsizetype from, qsizetype to) const {
+    const std::size_t begin = ByteOffset(line, from);
+    const std::size_t end = ByteOffset(line, to);
+    return end > begin ? ToQString(Lines.Line(line).substr(begin, end - begin)) : QString();
+}
+
+QString MemoLayout::TextBetween(MemoPosition from, MemoPosition to) const {
+    QString text;
+    for (qsizetype line = from.Line; line <= to.Line; ++line) {
+        if (line != from.Line)
+            text += u'\n';
+        text +=
+            Text(line, line == from.Line ? from.Column : 0, line == to.Line ? to.Column : LineLength(line));
+    }
+    return text;
+}
+
+MemoPosition MemoLayout::EndOfText() const {
+    const qsizetype last = Lines.LineCount() - 1;
+    return MemoPosition{last, LineLength(last)};
+}
+
+// ---- Rows ----
+
+MemoRow MemoLayout::RowOf(MemoPosition p) const {
+    MemoShape& shape = ShapeOf(p.Line);
+    if (!WrapsRows)
+        return MemoRow{p.Line, 0};
+    const std::size_t index = SegmentAt(shape, p.Column);
+    qsizetype row = 0;
+    for (std::size_t k = 0; k < index; ++k)
+        row += shape.Segments[k].Rows;
+    MemoSegment& segment = shape.Segments[index];
+    const QTextLine line = LayoutOf(p.Line, segment).lineForTextPosition(LocalColumn(shape, segment, p));
+    row += line.isValid() ? line.lineNumber() : segment.Rows - 1;
+    return MemoRow{p.Line, row};
+}
+
+std::pair<MemoSegment*, QTextLine> MemoLayout::RowLine(MemoRow row) const {
+    MemoShape& shape = ShapeOf(row.Line);
+    qsizetype local = WrapsRows ? std::clamp<qsizetype>(row.Row, 0, shape.Rows - 1) : 0;
+    std::size_t index = 0;
+    while (index + 1 < shape.Segments.size() && local >= shape.Segments[index].Rows) {
+        local -= shape.Segments[index].Rows;
+        ++index;
+    }
+    MemoSegment& segment = shape.Segments[index];
+    QTextLayout& layout = LayoutOf(row.Line, segment);
+    return {&segment, layout.lineAt(static_cast<int>(std::min<qsizetype>(local, layout.lineCount() - 1)))};
+}
+
+MemoRow MemoLayout::MoveRows(MemoRow from, qsizetype delta) const {
+    MemoRow r = from;
+    r.Row = std::clamp<qsizetype>(r.Row, 0, ShapeOf(r.Line).Rows - 1);
+    while (delta > 0) {
+        const qsizetype rows = ShapeOf(r.Line).Rows;
+        const qsizetype below = rows - 1 - r.Row;
+        if (delta <= below) {
+            r.Row += delta;
+            return r;
+        }
+        if (r.Line + 1 >= Lines.LineCount()) {
+            r.Row = rows - 1;
+            return r;
+        }
+        delta -= below + 1;
+        r = MemoRow{r.Line + 1, 0};
+    }
+    while (delta < 0) {
+        if (-delta <= r.Row) {
+            r.Row += delta;
+            return r;
+        }
+        if (r.Line == 0) {
+            r.Row = 0;
+            return r;
+        }
+        delta += r.Row + 1;
+        r = MemoRow{r.Line - 1, ShapeOf(r.Line - 1).Rows - 1};
+    }
+    return r;
+}
+
+qreal MemoLayout::CaretX(MemoPosition p) const {
+    MemoShape& shape = ShapeOf(p.Line);
+    MemoSegment& segment = shape.Segments[SegmentAt(shape, p.Column)];
+    const int local = LocalColumn(shape, segment, p);
+    const QTextLine line = LayoutOf(p.Line, segment).lineForTextPosition(local);
+    return segment.X + (line.isValid() ? line.cursorToX(local) : 0);
+}
+
+qsizetype MemoLayout::ColumnAtX(MemoRow row, qreal x) const {
+    MemoShape& shape = ShapeOf(row.Line);
+    MemoSegment* segment = nullptr;
+    QTextLine line;
+    if (WrapsRows) {
+        std::tie(segment, line) = RowLine(row);
+    } else {
+        const auto after = std::upper_bound(shape.Segments.begin(), shape.Segments.end(), x,
+                                            [](qreal at, const MemoSegment& s) { return at < s.X; });
+        segment = after == shape.Segments.begin() ? &*after : &*(after - 1);
+        line = LayoutOf(row.Line, *segment).lineAt(0);
+    }
+    qsizetype column = line.xToCursor(x - segment->X);
+    if (shape.PreeditSegment >= 0 &&
+        &shape.Segments[static_cast<std::size_t>(shape.PreeditSegment)] == segment) {
+        const qsizetype at = Composing.Column - segment->Start;
+        if (column >= at + Composing.Text.size())
+            column -= Composing.Text.size();
+        else if (column > at)
+            column = at;
+        return segment->Start + column;
+    }
+    // Past the end of a wrapped row: stay on this row, before the blank it wrapped at.
+    const qsizetype end = line.textStart() + line.textLength();
+    if (WrapsRows && column == end && row.Row + 1 < shape.Rows && end > line.textStart() &&
+        segment->Layout->text().at(end - 1).isSpace())
+        --column;
+    return segment->Start + column;
+}
+
+std::pair<qsizetype, qsizetype> MemoLayout::RowSpan(MemoPosition p) const {
+    if (!WrapsRows)
+        return {0, LineLength(p.Line)};
+    const MemoRow row = RowOf(p);
+    const auto [segment, line] = RowLine(row);
+    qsizetype end = line.textStart() + line.textLength();
+    // The end of a wrapped row is the start of the next one; stop before the blank it wrapped at.
+    if (row.Row + 1 < ShapeOf(p.Line).Rows && end > line.textStart() &&
+        segment->Layout->text().at(end - 1).isSpace())
+        --end;
+    return {segment->Start + line.textStart(), segment->Start + end};
+}
