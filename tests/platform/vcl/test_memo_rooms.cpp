@@ -9,6 +9,8 @@
 
 #include <QFont>
 #include <QImage>
+#include <QTextLayout>
+#include <QTextOption>
 
 #include <gtest/gtest.h>
 
@@ -41,21 +43,33 @@ struct Laid {
     MemoRows Rows;
 };
 
-// Where each row of a line starts, and (without wrap) where the caret stands at some columns.
-std::vector<qreal> Geometry(const MemoLayout& layout, qsizetype line) {
-    std::vector<qreal> marks;
-    const MemoShape& shape = layout.ShapeOf(line);
-    if (layout.Wraps()) {
-        for (qsizetype row = 0; row < shape.Rows; ++row) {
-            const auto [segment, text] = layout.RowLine(MemoRow{line, row});
-            marks.push_back(static_cast<qreal>(segment->Start + text.textStart()));
-        }
-    } else {
-        const qsizetype length = layout.LineLength(line);
-        for (qsizetype column = 0; column < length; column += 997)
-            marks.push_back(layout.CaretX(MemoPosition{line, column}));
-    }
-    return marks;
+// Where the caret stands at some columns of a line.
+std::vector<qreal> CaretPlaces(const MemoLayout& layout, qsizetype line) {
+    std::vector<qreal> places;
+    for (qsizetype column = 0; column < layout.LineLength(line); column += 997)
+        places.push_back(layout.CaretX(MemoPosition{line, column}));
+    return places;
+}
+
+qsizetype RowStart(const MemoLayout& layout, MemoRow row) {
+    const auto [segment, text] = layout.RowLine(row);
+    return segment->Start + text.textStart();
+}
+
+// Where the rows of a text start when it is laid out whole at the memo's width.
+std::vector<qsizetype> FreshRowStarts(const QString& text, QPaintDevice* device) {
+    QTextLayout layout(text, QFont(), device);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    for (QTextLine row = layout.createLine(); row.isValid(); row = layout.createLine())
+        row.setLineWidth(WRAP_WIDTH);
+    layout.endLayout();
+    std::vector<qsizetype> starts;
+    for (int row = 0; row < layout.lineCount(); ++row)
+        starts.push_back(layout.lineAt(row).textStart());
+    return starts;
 }
 
 // The editor without a view.
@@ -70,50 +84,101 @@ public:
     void ScrollRows(qsizetype) override {}
 };
 
-class EditedLayout : public ::testing::TestWithParam<bool> {};
+// Long lines edited at random places, laid out between the edits as the view would show them.
+class EditedLayout : public ::testing::Test {
+protected:
+    explicit EditedLayout(bool wraps) : laid(wraps), editor(laid.Lines, laid.Layout, host) {
+        laid.Lines.AppendText(Repeat("收：7E 01 02 ", 800) + Repeat("ABCDEFGH", 300) +
+                              Repeat(" 中文 \xF0\x9F\x98\x80", 400));
+        laid.Lines.AppendLineBreak();
+        laid.Lines.AppendText(Repeat("7E 0A 0B 0C ", 700));
+    }
 
-// Edits in the middle of long lines lay out only around them; the rows must come out as a fresh layout
-// of the edited text has them.
-TEST_P(EditedLayout, BreaksIntoTheRowsOfAFreshLayout) {
-    const bool wraps = GetParam();
-    Laid laid(wraps);
-    NoView host;
-    MemoEditor editor(laid.Lines, laid.Layout, host);
-    laid.Lines.AppendText(Repeat("收：7E 01 02 ", 800) + Repeat("ABCDEFGH", 300) +
-                          Repeat(" 中文 \xF0\x9F\x98\x80", 400));
-    laid.Lines.AppendLineBreak();
-    laid.Lines.AppendText(Repeat("7E 0A 0B 0C ", 700));
-    std::mt19937 random(99);
-    const auto pick = [&](qsizetype n) { return std::uniform_int_distribution<qsizetype>(0, n - 1)(random); };
-    static const QString TEXTS[] = {"X", "", "7E 01 ", "\n", "word", "中文", "Z\nY"};
-    for (int step = 0; step < 60; ++step) {
-        SCOPED_TRACE(step);
-        for (qsizetype line = 0; line < laid.Lines.LineCount(); ++line)
-            laid.Layout.ShapeOf(line); // as shown before the edit
-        const qsizetype line = pick(laid.Lines.LineCount());
-        const qsizetype length = laid.Layout.LineLength(line);
-        const MemoPosition from = laid.Layout.Clamp(MemoPosition{line, pick(length + 1)});
-        const MemoPosition to =
-            laid.Layout.Clamp(MemoPosition{line, std::min(length, from.Column + pick(30))});
-        editor.Replace(from, to, TEXTS[pick(std::size(TEXTS))]);
-
-        Laid fresh(wraps);
-        fresh.Lines.AppendText(laid.Lines.Joined("\n"));
-        ASSERT_EQ(fresh.Lines.LineCount(), laid.Lines.LineCount());
-        for (qsizetype l = 0; l < laid.Lines.LineCount(); ++l) {
-            EXPECT_EQ(laid.Layout.LineLength(l), fresh.Layout.LineLength(l));
-            const std::vector<qreal> edited = Geometry(laid.Layout, l);
-            const std::vector<qreal> whole = Geometry(fresh.Layout, l);
-            ASSERT_EQ(edited.size(), whole.size()) << "line " << l;
-            for (std::size_t k = 0; k < edited.size();
-                 ++k) // without wrap, kerning at segment ends may differ
-                ASSERT_NEAR(edited[k], whole[k], wraps ? 0 : 8) << "line " << l << " mark " << k;
+    // Edits at a random place; then checks, and lays out every line.
+    template <typename Check> void EditAndCheck(int steps, Check check) {
+        std::mt19937 random(99);
+        const auto pick = [&](qsizetype n) {
+            return std::uniform_int_distribution<qsizetype>(0, n - 1)(random);
+        };
+        static const QString TEXTS[] = {"X", "", "7E 01 ", "\n", "word", "中文", "Z\nY"};
+        for (int step = 0; step < steps; ++step) {
+            SCOPED_TRACE(step);
+            for (qsizetype line = 0; line < laid.Lines.LineCount(); ++line)
+                laid.Layout.ShapeOf(line); // as shown before the edit
+            const qsizetype line = pick(laid.Lines.LineCount());
+            const qsizetype length = laid.Layout.LineLength(line);
+            const MemoPosition from = laid.Layout.Clamp(MemoPosition{line, pick(length + 1)});
+            const MemoPosition to =
+                laid.Layout.Clamp(MemoPosition{line, std::min(length, from.Column + pick(30))});
+            editor.Replace(from, to, TEXTS[pick(std::size(TEXTS))]);
+            check(from);
         }
     }
+
+    Laid laid;
+    NoView host;
+    MemoEditor editor;
+};
+
+class EditedWrappedLayout : public EditedLayout {
+protected:
+    EditedWrappedLayout() : EditedLayout(true) {}
+};
+
+class EditedUnwrappedLayout : public EditedLayout {
+protected:
+    EditedUnwrappedLayout() : EditedLayout(false) {}
+};
+
+// With word wrap, the rows from the one before an edit's row on break as a fresh layout of the text from
+// there does. (Further on, where all rows are alike and the edit moves every one of them, the old rows resume
+// after a row that ends early: laying out the rest of a long line again would cost the whole line.)
+TEST_F(EditedWrappedLayout, RowsAroundTheEditAreThoseOfAFreshLayout) {
+    EditAndCheck(60, [&](MemoPosition edit) {
+        const MemoLayout& layout = laid.Layout;
+        MemoRow first = layout.MoveRows(layout.RowOf(edit), -1);
+        if (first.Line != edit.Line)
+            first = MemoRow{edit.Line, 0};
+        const qsizetype start = RowStart(layout, first);
+        const std::vector<qsizetype> fresh =
+            FreshRowStarts(layout.Text(edit.Line, start, start + 3000), &laid.Device);
+        for (std::size_t k = 0; k + 1 < std::min<std::size_t>(fresh.size(), 18); ++k) {
+            const MemoRow row = layout.MoveRows(first, static_cast<qsizetype>(k));
+            ASSERT_EQ(row.Line, edit.Line);
+            ASSERT_EQ(RowStart(layout, row) - start, fresh[k])
+                << "row " << k << " from the row above the edit";
+        }
+        // Every line's rows follow one another over the whole line.
+        for (qsizetype line = 0; line < laid.Lines.LineCount(); ++line) {
+            const qsizetype length = layout.LineLength(line);
+            ASSERT_EQ(length, Utf8::Utf16Length(laid.Lines.Line(line)));
+            qsizetype previous = -1;
+            for (qsizetype row = 0; row < layout.ShapeOf(line).Rows; ++row) {
+                const qsizetype rowStart = RowStart(layout, MemoRow{line, row});
+                ASSERT_GT(rowStart, previous) << "line " << line << " row " << row;
+                ASSERT_TRUE(rowStart < length || (length == 0 && rowStart == 0));
+                previous = rowStart;
+            }
+        }
+    });
 }
 
-INSTANTIATE_TEST_SUITE_P(Memo, EditedLayout, ::testing::Bool(),
-                         [](const auto& info) { return std::string(info.param ? "Wrapped" : "Unwrapped"); });
+// Without word wrap, the caret stands where it would in a fresh layout (kerning where segments meet
+// may move it a little).
+TEST_F(EditedUnwrappedLayout, CaretPlacesAreThoseOfAFreshLayout) {
+    EditAndCheck(60, [&](MemoPosition) {
+        Laid fresh(false);
+        fresh.Lines.AppendText(laid.Lines.Joined("\n"));
+        ASSERT_EQ(fresh.Lines.LineCount(), laid.Lines.LineCount());
+        for (qsizetype line = 0; line < laid.Lines.LineCount(); ++line) {
+            const std::vector<qreal> edited = CaretPlaces(laid.Layout, line);
+            const std::vector<qreal> whole = CaretPlaces(fresh.Layout, line);
+            ASSERT_EQ(edited.size(), whole.size()) << "line " << line;
+            for (std::size_t k = 0; k < edited.size(); ++k)
+                ASSERT_NEAR(edited[k], whole[k], 8) << "line " << line << " place " << k;
+        }
+    });
+}
 
 // Places in a long shaped line: columns and bytes agree with reading the line from its start.
 TEST(MemoLayoutPlaces, ColumnsAndBytesAgreeInALongLine) {

@@ -17,6 +17,9 @@ constexpr int UNWRAPPED_WIDTH = 1 << 24;
 constexpr std::size_t LAYOUT_BUDGET = 1024 * 1024;
 constexpr std::size_t BYTES_PER_LAID_OUT_UNIT = 40;
 constexpr std::size_t BYTES_PER_LAYOUT = 1024;
+// After an edit, how far past it the layout looks for the old rows to resume before it makes them
+// resume: far enough for the rows on screen below the edit to be laid out afresh.
+constexpr qsizetype RESYNC_UNITS = MemoLayout::SEGMENT_UNITS;
 // Shapes kept (each a few ten bytes plus its segments) before those far from the view go.
 constexpr std::size_t SHAPE_LIMIT = 1024;
 
@@ -143,6 +146,14 @@ void MemoLayout::Complete(MemoShape& shape, std::string_view text) const {
         }
         const std::string_view rest = text.substr(from);
         std::size_t windowBytes = Utf8::OffsetOfUnits(rest.substr(0, 3 * SEGMENT_UNITS), SEGMENT_UNITS);
+        // Where rows are all alike (a log line of hex bytes), one word more or less in a row moves every
+        // row after it, and the old rows never resume by themselves. RESYNC_UNITS past the edit the new
+        // layout ends at the start of the next old segment, with a row that ends early there, and the old
+        // rows go on after it: an edit costs what is around it, not the rest of the line.
+        const bool join = WrapsRows && start >= shape.EditEnd + RESYNC_UNITS && next < reusable.size() &&
+                          reusable[next].Start - start <= SEGMENT_UNITS;
+        if (join)
+            windowBytes = reusable[next].ByteStart - from;
         if (!WrapsRows) {
             // Side by side, segments end where a reusable one starts, and never before a combining mark.
             if (next < reusable.size())
@@ -170,13 +181,17 @@ void MemoLayout::Complete(MemoShape& shape, std::string_view text) const {
         } else {
             // A window ending inside the line may cut its last row short: that row starts the next
             // segment. Rows before it broke where they would have with the whole line laid out at once.
-            const bool cut = !last && rows >= 2;
+            const bool cut = !last && !join && rows >= 2;
             segment.Rows = cut ? rows - 1 : std::max(1, rows);
             if (cut)
                 segment.Length = layout->lineAt(rows - 1).textStart();
             // Where a row starts at the start of an old segment after the edit, the rest is as it was.
+            // Not before RESYNC_UNITS past the edit, though: an earlier edit may have left a row that
+            // ends early there, and the rows next to the edit are laid out afresh.
             for (int row = 1; row < rows && takeOver == reusable.size(); ++row) {
                 const qsizetype rowStart = start + layout->lineAt(row).textStart();
+                if (rowStart < shape.EditEnd + RESYNC_UNITS)
+                    continue;
                 skipBehind(rowStart);
                 if (next < reusable.size() && reusable[next].Start == rowStart) {
                     takeOver = next;
@@ -187,6 +202,8 @@ void MemoLayout::Complete(MemoShape& shape, std::string_view text) const {
             if (segment.Length != window.size())
                 segment.ByteLength =
                     Utf8::LengthOf(Utf16(window).substr(0, static_cast<std::size_t>(segment.Length)));
+            if (join && takeOver == reusable.size())
+                takeOver = next;
             if (segment.Length == window.size() && takeOver == reusable.size())
                 segment.Layout = std::move(layout);
         }
@@ -254,8 +271,11 @@ const MemoShape* MemoLayout::Cached(qsizetype line) const {
 }
 
 const MemoShape* MemoLayout::Fresh(qsizetype line) const {
-    const MemoShape* shape = Cached(line);
-    return shape && shape->Bytes == Lines.Line(line).size() ? shape : nullptr;
+    const auto found = Shapes.find(line);
+    if (found == Shapes.end() || found->second.Bytes != Lines.Line(line).size())
+        return nullptr;
+    // A shape an edit left incomplete costs little to complete: only around the edit.
+    return found->second.Complete ? &found->second : &ShapeOf(line);
 }
 
 QTextLayout& MemoLayout::LayoutOf(qsizetype line, MemoSegment& segment) const {
@@ -319,7 +339,7 @@ void MemoLayout::Replaced(MemoPosition from, MemoPosition oldTo, std::size_t old
     if (const auto found = Shapes.find(from.Line); found != Shapes.end() && !found->second.Segments.empty()) {
         MemoShape& old = found->second;
         std::size_t count = SegmentAt(old, from.Column);
-        if (WrapsRows && count > 0)
+        if (WrapsRows && count > 0 && !EditIsPastFirstRow(old, count, from.Column))
             --count;
         if (old.PreeditSegment >= 0)
             count = std::min(count, static_cast<std::size_t>(old.PreeditSegment));
@@ -346,6 +366,7 @@ void MemoLayout::Replaced(MemoPosition from, MemoPosition oldTo, std::size_t old
         MemoShape& shape = Shapes[line];
         shape.Segments = std::move(segments);
         shape.Reusable = std::move(reusable);
+        shape.EditEnd = line == newTo.Line ? newTo.Column : 0;
         shape.Complete = false;
         shape.Bytes = Lines.Line(line).size();
     };
@@ -355,6 +376,16 @@ void MemoLayout::Replaced(MemoPosition from, MemoPosition oldTo, std::size_t old
         partial(from.Line, std::move(before), {});
         partial(newTo.Line, {}, std::move(after));
     }
+}
+
+bool MemoLayout::EditIsPastFirstRow(const MemoShape& shape, std::size_t index, qsizetype column) const {
+    // Only a row before the edit's row in the same segment can take words from it; the segment before
+    // keeps its rows unless the edit is in this segment's first row. Without the layout, assume it is.
+    const MemoSegment& segment = shape.Segments[index];
+    if (!segment.Layout || static_cast<qsizetype>(index) == shape.PreeditSegment)
+        return false;
+    const QTextLine row = segment.Layout->lineForTextPosition(static_cast<int>(column - segment.Start));
+    return row.isValid() && row.lineNumber() >= 1;
 }
 
 void MemoLayout::Clear() {

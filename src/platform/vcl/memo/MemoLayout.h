@@ -44,6 +44,7 @@ struct MemoShape {
     // After an edit, until the line is laid out again: the old segments after the edit at their new
     // places, taken over where the new layout meets one of them.
     std::vector<MemoSegment> Reusable;
+    qsizetype EditEnd = 0; // where the edit's text ends
     bool Complete = true;
     qsizetype PreeditSegment = -1; // the segment laid out with the operator's composition
     qsizetype PlainRows = 0;       // that segment's rows and width without it
@@ -64,7 +65,7 @@ struct MemoPreedit {
 
 class MemoLayout {
 public:
-    static constexpr qsizetype SEGMENT_UNITS = 2048;
+    static constexpr qsizetype SEGMENT_UNITS = 1024;
 
     explicit MemoLayout(const LineStore& lines);
 
@@ -134,6 +135,7 @@ private:
     void Undecorate(MemoShape& shape) const;
     bool WantsPreedit(qsizetype line) const { return Composing.Active() && line == Composing.Line; }
     void PlaceSideBySide(MemoShape& shape) const;
+    bool EditIsPastFirstRow(const MemoShape& shape, std::size_t index, qsizetype column) const;
 
     const LineStore& Lines;
     QFont Font;

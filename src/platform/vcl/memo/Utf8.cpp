@@ -1,6 +1,9 @@
 #include "Utf8.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <cstring>
 
 namespace Utf8 {
 
@@ -67,9 +70,24 @@ void AppendRepaired(std::string& out, std::string_view s) {
 }
 
 std::ptrdiff_t Utf16Length(std::string_view s) {
+    // Every byte but a continuation byte (10xxxxxx) starts a character, one unit; a four-byte lead
+    // (11110xxx) adds one more. Eight bytes at a time.
+    constexpr std::uint64_t LOW_BITS = 0x0101010101010101;
     std::ptrdiff_t units = 0;
-    for (const char ch : s) {
-        const auto c = static_cast<unsigned char>(ch);
+    std::size_t i = 0;
+    for (; i + 8 <= s.size(); i += 8) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, s.data() + i, 8);
+        const std::uint64_t bit7 = (word >> 7) & LOW_BITS;
+        const std::uint64_t bit6 = (word >> 6) & LOW_BITS;
+        const std::uint64_t bit5 = (word >> 5) & LOW_BITS;
+        const std::uint64_t bit4 = (word >> 4) & LOW_BITS;
+        const std::uint64_t continuation = bit7 & ~bit6;
+        const std::uint64_t fourByteLead = bit7 & bit6 & bit5 & bit4;
+        units += 8 - std::popcount(continuation) + std::popcount(fourByteLead);
+    }
+    for (; i < s.size(); ++i) {
+        const auto c = static_cast<unsigned char>(s[i]);
         units += static_cast<std::ptrdiff_t>(!IsContinuation(c)) + static_cast<std::ptrdiff_t>(c >= 0xF0);
     }
     return units;
