@@ -20,6 +20,8 @@ constexpr std::size_t BYTES_PER_LAYOUT = 1024;
 // After an edit, how far past it the layout looks for the old rows to resume before it makes them
 // resume: far enough for the rows on screen below the edit to be laid out afresh.
 constexpr qsizetype RESYNC_UNITS = MemoLayout::SEGMENT_UNITS;
+// The rows at the end of a line that are laid out on their own, as the line grows there.
+constexpr int TAIL_ROWS = 2;
 // Shapes kept (each a few ten bytes plus its segments) before those far from the view go.
 constexpr std::size_t SHAPE_LIMIT = 1024;
 
@@ -68,8 +70,11 @@ void MemoLayout::SetPreedit(MemoPreedit preedit) {
     Composing = std::move(preedit);
 }
 
-std::unique_ptr<QTextLayout> MemoLayout::MakeLayout(const QString& text, int preeditAt) const {
-    auto layout = std::make_unique<QTextLayout>(text, Font, Device);
+KeptLayout MemoLayout::MakeLayout(const QString& text, int preeditAt) const {
+    const qsizetype units = text.size() + (preeditAt >= 0 ? Composing.Text.size() : 0);
+    const std::size_t bytes = BYTES_PER_LAYOUT + static_cast<std::size_t>(units) * BYTES_PER_LAID_OUT_UNIT;
+    LaidOutBytes += bytes;
+    KeptLayout layout(new QTextLayout(text, Font, Device), LayoutRelease{&LaidOutBytes, bytes});
     QTextOption option;
     option.setWrapMode(WrapsRows ? QTextOption::WrapAtWordBoundaryOrAnywhere : QTextOption::NoWrap);
     layout->setTextOption(option);
@@ -96,10 +101,11 @@ std::unique_ptr<QTextLayout> MemoLayout::MakeLayout(const QString& text, int pre
 MemoShape& MemoLayout::ShapeOf(qsizetype line) const {
     const std::string_view text = Lines.Line(line);
     const bool preedit = WantsPreedit(line);
+    const bool growing = line == Lines.LineCount() - 1; // appends go to the last line
     const auto found = Shapes.find(line);
     if (found == Shapes.end()) {
         MemoShape& shape = Shapes[line];
-        Complete(shape, text);
+        Complete(shape, text, growing);
         if (preedit)
             Decorate(shape, line);
         return shape;
@@ -112,18 +118,18 @@ MemoShape& MemoLayout::ShapeOf(qsizetype line) const {
     if (shape.Complete && shape.Bytes < text.size() && !shape.Segments.empty()) {
         // Lines change inside only by edits, which keep their shapes in step; this one grew at its end.
         shape.Segments.pop_back();
-        Complete(shape, text);
+        Complete(shape, text, growing);
     } else if (!shape.Complete || shape.Bytes != text.size()) {
         if (shape.Complete)
             shape = MemoShape{};
-        Complete(shape, text);
+        Complete(shape, text, growing);
     }
     if (preedit)
         Decorate(shape, line);
     return shape;
 }
 
-void MemoLayout::Complete(MemoShape& shape, std::string_view text) const {
+void MemoLayout::Complete(MemoShape& shape, std::string_view text, bool growing) const {
     qsizetype start = 0;
     std::size_t from = 0;
     if (!shape.Segments.empty()) {
@@ -166,7 +172,7 @@ void MemoLayout::Complete(MemoShape& shape, std::string_view text) const {
         }
         const bool last = windowBytes >= rest.size();
         const QString window = ToQString(rest.substr(0, windowBytes));
-        std::unique_ptr<QTextLayout> layout = MakeLayout(window);
+        KeptLayout layout = MakeLayout(window);
         const int rows = layout->lineCount();
 
         MemoSegment segment;
@@ -204,6 +210,10 @@ void MemoLayout::Complete(MemoShape& shape, std::string_view text) const {
                     Utf8::LengthOf(Utf16(window).substr(0, static_cast<std::size_t>(segment.Length)));
             if (join && takeOver == reusable.size())
                 takeOver = next;
+            if (growing && last && takeOver == reusable.size() && rows > 1 + TAIL_ROWS) {
+                SplitTail(shape, std::move(segment), window, *layout);
+                break;
+            }
             if (segment.Length == window.size() && takeOver == reusable.size())
                 segment.Layout = std::move(layout);
         }
@@ -222,6 +232,38 @@ void MemoLayout::Complete(MemoShape& shape, std::string_view text) const {
         shape.Rows += segment.Rows;
     if (!WrapsRows)
         PlaceSideBySide(shape);
+}
+
+void MemoLayout::SplitTail(MemoShape& shape, MemoSegment segment, const QString& text,
+                           const QTextLayout& whole) const {
+    // The line's last rows become a segment of their own, laid out on their own: while the line grows at
+    // its end only they are laid out again. The rows before them join the segment before when that one is
+    // short, so that a line that grows long is not cut into many small segments.
+    const int rows = whole.lineCount();
+    const auto tailStart = static_cast<qsizetype>(whole.lineAt(rows - TAIL_ROWS).textStart());
+    MemoSegment tail;
+    tail.Start = segment.Start + tailStart;
+    tail.Length = text.size() - tailStart;
+    tail.ByteLength = Utf8::LengthOf(Utf16(text).substr(static_cast<std::size_t>(tailStart)));
+    tail.ByteStart = segment.ByteStart + segment.ByteLength - tail.ByteLength;
+    tail.Layout = MakeLayout(text.mid(tailStart));
+    tail.Rows = std::max(1, tail.Layout->lineCount());
+    const qsizetype headRows = rows - tail.Rows;
+    if (!shape.Segments.empty() && shape.Segments.back().Length < SEGMENT_UNITS / 2 &&
+        static_cast<qsizetype>(shape.Segments.size()) - 1 != shape.PreeditSegment) {
+        MemoSegment& before = shape.Segments.back();
+        before.Length += tailStart;
+        before.ByteLength += segment.ByteLength - tail.ByteLength;
+        before.Rows += headRows;
+        before.Layout.reset();
+    } else {
+        segment.Length = tailStart;
+        segment.ByteLength -= tail.ByteLength;
+        segment.Rows = headRows;
+        segment.Layout.reset();
+        shape.Segments.push_back(std::move(segment));
+    }
+    shape.Segments.push_back(std::move(tail));
 }
 
 void MemoLayout::PlaceSideBySide(MemoShape& shape) const {
@@ -392,21 +434,8 @@ void MemoLayout::Clear() {
     Shapes.clear();
 }
 
-std::size_t MemoLayout::LayoutBytes() const {
-    std::size_t bytes = 0;
-    for (const auto& [line, shape] : Shapes) {
-        for (const MemoSegment& segment : shape.Segments) {
-            if (segment.Layout)
-                bytes +=
-                    BYTES_PER_LAYOUT + static_cast<std::size_t>(segment.Length) * BYTES_PER_LAID_OUT_UNIT;
-        }
-    }
-    return bytes;
-}
-
 void MemoLayout::Trim(qsizetype fromLine, qsizetype toLine, qsizetype keepLine) {
-    std::size_t bytes = LayoutBytes();
-    if (bytes <= LAYOUT_BUDGET && Shapes.size() <= SHAPE_LIMIT)
+    if (LaidOutBytes <= LAYOUT_BUDGET && Shapes.size() <= SHAPE_LIMIT)
         return;
     const qsizetype lastLine = Lines.LineCount() - 1;
     std::vector<std::pair<qsizetype, qsizetype>> far; // distance from the view, line
@@ -417,16 +446,11 @@ void MemoLayout::Trim(qsizetype fromLine, qsizetype toLine, qsizetype keepLine) 
     }
     std::sort(far.begin(), far.end(), std::greater<>());
     for (const auto& [distance, line] : far) {
-        if (bytes <= LAYOUT_BUDGET * 3 / 4 && Shapes.size() <= SHAPE_LIMIT * 3 / 4)
+        if (LaidOutBytes <= LAYOUT_BUDGET * 3 / 4 && Shapes.size() <= SHAPE_LIMIT * 3 / 4)
             break;
         const auto found = Shapes.find(line);
-        for (MemoSegment& segment : found->second.Segments) {
-            if (segment.Layout) {
-                bytes -= std::min(bytes, BYTES_PER_LAYOUT + static_cast<std::size_t>(segment.Length) *
-                                                                BYTES_PER_LAID_OUT_UNIT);
-                segment.Layout.reset();
-            }
-        }
+        for (MemoSegment& segment : found->second.Segments)
+            segment.Layout.reset();
         if (Shapes.size() > SHAPE_LIMIT * 3 / 4)
             Shapes.erase(found);
     }

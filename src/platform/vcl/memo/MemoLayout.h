@@ -26,15 +26,27 @@
 
 class QPaintDevice;
 
+// A kept layout, which gives its estimated bytes back to the cache's count when it goes.
+struct LayoutRelease {
+    std::size_t* Total = nullptr;
+    std::size_t Bytes = 0;
+    void operator()(QTextLayout* layout) const {
+        if (Total)
+            *Total -= Bytes;
+        delete layout;
+    }
+};
+using KeptLayout = std::unique_ptr<QTextLayout, LayoutRelease>;
+
 struct MemoSegment {
     qsizetype Start = 0; // UTF-16 offset in the line
     qsizetype Length = 0;
     std::size_t ByteStart = 0; // the same in UTF-8 bytes
     std::size_t ByteLength = 0;
     qsizetype Rows = 1;
-    qreal X = 0;                         // without word wrap: where the segment starts across the row
-    qreal Width = 0;                     // without word wrap: its advance
-    std::unique_ptr<QTextLayout> Layout; // built when needed, dropped when far from the view
+    qreal X = 0;       // without word wrap: where the segment starts across the row
+    qreal Width = 0;   // without word wrap: its advance
+    KeptLayout Layout; // built when needed, dropped when far from the view
 };
 
 struct MemoShape {
@@ -104,7 +116,7 @@ public:
     // firstRow..lastRow, without outside left..right across the row.
     void DropLayoutsOutside(qsizetype line, qsizetype firstRow, qsizetype lastRow, qreal left, qreal right);
     // Bytes the kept layouts take, estimated.
-    std::size_t LayoutBytes() const;
+    std::size_t LayoutBytes() const { return LaidOutBytes; }
 
     // Positions.
     qsizetype LineLength(qsizetype line) const;
@@ -128,13 +140,16 @@ public:
     std::pair<qsizetype, qsizetype> RowSpan(MemoPosition p) const;
 
 private:
-    std::unique_ptr<QTextLayout> MakeLayout(const QString& text, int preeditAt = -1) const;
-    // Lays the rest of the line out after shape.Segments, taking over shape.Reusable where it can.
-    void Complete(MemoShape& shape, std::string_view text) const;
+    KeptLayout MakeLayout(const QString& text, int preeditAt = -1) const;
+    // Lays the rest of the line out after shape.Segments, taking over shape.Reusable where it can;
+    // growing: the line is the last, where appends go.
+    void Complete(MemoShape& shape, std::string_view text, bool growing) const;
     void Decorate(MemoShape& shape, qsizetype line) const;
     void Undecorate(MemoShape& shape) const;
     bool WantsPreedit(qsizetype line) const { return Composing.Active() && line == Composing.Line; }
     void PlaceSideBySide(MemoShape& shape) const;
+    void SplitTail(MemoShape& shape, MemoSegment segment, const QString& text,
+                   const QTextLayout& whole) const;
     bool EditIsPastFirstRow(const MemoShape& shape, std::size_t index, qsizetype column) const;
 
     const LineStore& Lines;
@@ -144,6 +159,7 @@ private:
     int WrapWidth = 1;
     int RowPixels = 1;
     MemoPreedit Composing;
+    mutable std::size_t LaidOutBytes = 0; // declared before the shapes, whose layouts count it down
     mutable std::unordered_map<qsizetype, MemoShape> Shapes;
     mutable qreal Widest = 0;
 };

@@ -1,6 +1,7 @@
 #include "MemoView.h"
 
 #include "MemoAccessible.h"
+#include "MemoScrollBar.h"
 #include "MemoViewState.h"
 
 #include <QAction>
@@ -33,6 +34,8 @@ constexpr int AUTO_SCROLL_MS = 50;
 MemoView::MemoView(QWidget* parent)
     : QAbstractScrollArea(parent), State(std::make_unique<MemoViewState>(*this)) {
     MemoAccessibility::Install();
+    setVerticalScrollBar(new MemoScrollBar(Qt::Vertical, this));
+    setHorizontalScrollBar(new MemoScrollBar(Qt::Horizontal, this));
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded); // with word wrap the text never gets wider
     horizontalScrollBar()->setRange(0, 0);
@@ -342,6 +345,10 @@ void MemoView::timerEvent(QTimerEvent* e) {
         const QRect caret = State->CaretRect();
         if (caret.isValid())
             viewport()->update(caret);
+        return;
+    }
+    if (e->timerId() == State->FlushTimer.timerId()) {
+        State->Flush();
         return;
     }
     if (e->timerId() == State->AutoScrollTimer.timerId()) {

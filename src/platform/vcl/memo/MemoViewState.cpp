@@ -1,6 +1,7 @@
 #include "MemoViewState.h"
 
 #include "MemoAccessible.h"
+#include "MemoScrollBar.h"
 
 #include <QFontMetricsF>
 #include <QGuiApplication>
@@ -13,6 +14,13 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+
+namespace {
+
+// How often at most the view catches up with appends: five times a second.
+constexpr qint64 CATCH_UP_MS = 200;
+
+} // namespace
 
 MemoViewState::MemoViewState(MemoView& view) : View(view) {}
 
@@ -29,22 +37,31 @@ void MemoViewState::NoteAppend() {
     PendingRows = shape ? shape->Rows : -1;
     if (MemoAccessibility::Listening())
         PendingOffset = Lines.Utf16Count() + PendingLine;
-    if (!FlushQueued) {
-        FlushQueued = true;
-        QMetaObject::invokeMethod(
-            &View,
-            [this] {
-                FlushQueued = false;
-                Flush();
-            },
-            Qt::QueuedConnection);
+    if (FlushQueued || FlushTimer.isActive())
+        return;
+    // The view catches up at most every CATCH_UP_MS: text that arrives at every poll is laid out and
+    // painted once for a few polls.
+    const qint64 wait = SinceFlush.isValid() ? CATCH_UP_MS - SinceFlush.elapsed() : 0;
+    if (wait > 0) {
+        FlushTimer.start(static_cast<int>(wait), &View);
+        return;
     }
+    FlushQueued = true;
+    QMetaObject::invokeMethod(
+        &View,
+        [this] {
+            FlushQueued = false;
+            Flush();
+        },
+        Qt::QueuedConnection);
 }
 
 void MemoViewState::Flush() {
     if (!AppendPending)
         return;
     AppendPending = false;
+    FlushTimer.stop();
+    SinceFlush.start();
     const MemoRow oldTop = Rows.Top;
     // Bottom still marks the end as it was before these appends.
     const bool follow = Rows.AtBottom();
@@ -53,7 +70,7 @@ void MemoViewState::Flush() {
         Rows.Top = Rows.Bottom;
     const auto [firstShown, lastShown] = Rows.ShownLines();
     Layout.Trim(firstShown, lastShown, Editor.Caret().Line);
-    SyncScrollBar();
+    SyncScrollBar(true);
     RepaintAppended(oldTop, follow);
     if (MemoAccessibility::Listening()) {
         const MemoPosition begin{PendingLine, Layout.ColumnOfByte(PendingLine, PendingByte)};
@@ -141,27 +158,24 @@ void MemoViewState::Relayout(bool force) {
     View.updateMicroFocus();
 }
 
-void MemoViewState::SyncScrollBar() {
+void MemoViewState::SyncScrollBar(bool quietly) {
     const bool wasSyncing = std::exchange(SyncingScrollBar, true);
     // Showing or hiding the horizontal bar resizes the viewport, which lays out again and comes back
     // here: set it first.
-    QScrollBar* across = View.horizontalScrollBar();
+    auto* across = static_cast<MemoScrollBar*>(View.horizontalScrollBar());
     ScrolledWidth = Layout.WidestRow();
     const int widest = static_cast<int>(std::ceil(ScrolledWidth)) + 2 * MemoView::TEXT_MARGIN;
     const int width = View.viewport()->width();
-    across->setRange(0, Wraps ? 0 : std::max(0, widest - width));
-    across->setPageStep(width);
-    across->setSingleStep(20);
+    across->Follow(Wraps ? 0 : std::max(0, widest - width), width, 20, across->value(), quietly);
 
     // Values below the maximum are the first line shown; the maximum is the bottom, which may start
     // inside a line.
-    QScrollBar* bar = View.verticalScrollBar();
+    auto* bar = static_cast<MemoScrollBar*>(View.verticalScrollBar());
     const qsizetype maximum = std::min<qsizetype>(Rows.Bottom.Line + (Rows.Bottom.Row > 0 ? 1 : 0),
                                                   std::numeric_limits<int>::max());
-    bar->setRange(0, static_cast<int>(maximum));
-    bar->setPageStep(static_cast<int>(Rows.FullRows()));
-    bar->setSingleStep(1);
-    bar->setValue(static_cast<int>(Rows.AtBottom() ? maximum : std::min(Rows.Top.Line, maximum)));
+    const qsizetype value = Rows.AtBottom() ? maximum : std::min(Rows.Top.Line, maximum);
+    bar->Follow(static_cast<int>(maximum), static_cast<int>(Rows.FullRows()), 1, static_cast<int>(value),
+                quietly);
     SyncingScrollBar = wasSyncing;
 }
 

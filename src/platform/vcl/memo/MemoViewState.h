@@ -10,6 +10,7 @@
 #include "MemoView.h"
 
 #include <QBasicTimer>
+#include <QElapsedTimer>
 #include <QPointF>
 #include <QRect>
 #include <QString>
@@ -33,6 +34,8 @@ public:
     // took (-1: it was not laid out), and where they began in the whole text (each line break one unit).
     bool AppendPending = false;
     bool FlushQueued = false;
+    QBasicTimer FlushTimer;   // runs only while appends wait to be shown
+    QElapsedTimer SinceFlush; // since the view last caught up
     qsizetype PendingLine = 0;
     std::size_t PendingByte = 0;
     qsizetype PendingRows = -1;
@@ -58,7 +61,8 @@ public:
     // Lays the view out again after a change of size, font or wrap mode; force: even if the rows
     // would come out the same.
     void Relayout(bool force);
-    void SyncScrollBar();
+    // Sets the scroll bars as the rows are; quietly: for appends, whose changes may show a little later.
+    void SyncScrollBar(bool quietly = false);
     // The operator moved the vertical scroll bar.
     void ShowFromScrollBar();
     void EnsureCaretVisible();
