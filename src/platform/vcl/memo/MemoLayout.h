@@ -1,12 +1,15 @@
 // The memo's layout: how each line breaks into rows at the view's width, laid out only for the lines
 // that are asked for (those on screen and next to them), with a cache bounded by size.
 //
-// A line is laid out in segments of about SEGMENT_UNITS characters. With word wrap a segment starts
-// at a row start and holds whole rows, so appending to a line lays out only its last segment again,
-// and an edit lays out only the segments around it: the text after the edit keeps its old segments as
-// soon as the new layout starts a row where one of them starts. Without word wrap a line is one row
-// whose segments sit side by side. Segments also map UTF-16 columns to UTF-8 bytes, so that a place
-// in a line of 10 MB is found without reading the line.
+// A line is laid out in segments of at most SEGMENT_UNITS characters. With word wrap a segment starts
+// at a row start and holds whole rows. The last line keeps its last rows in a segment of their own, so
+// appending to it lays out only those rows again. An edit lays out only the segments around it: the
+// text after the edit keeps its old segments where the new layout starts a row where one of them
+// starts, or, a segment's length past the edit, after a row that ends early there (where all rows are
+// alike, as in a line of hex bytes, one word more moves every later row, and laying out the rest of a
+// long line would cost the whole line). Without word wrap a line is one row whose segments sit side by
+// side. Segments also map UTF-16 columns to UTF-8 bytes, so that a place in a line of 10 MB is found
+// without reading the line.
 #pragma once
 
 #include "LineStore.h"
