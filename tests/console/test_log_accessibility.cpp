@@ -1,13 +1,12 @@
 // A screen reader reads the traffic log of the real window: walking the window's accessibility tree, it
 // finds the log as an editable multi-line text, and the text it reads is the log.
 #include "MainWindowFixture.h"
-#include "PtyPeer.h"
+#include "TrafficLog.h"
 
 #include <QAccessible>
 
 #include <cstdint>
 #include <functional>
-#include <vector>
 
 namespace {
 
@@ -25,23 +24,14 @@ QAccessibleInterface* Find(QAccessibleInterface* root,
     return nullptr;
 }
 
-class LogForScreenReaders : public MainWindowTest {
-protected:
-    void SetUp() override {
-        MainWindowTest::SetUp();
-        RouteCom2(Peer.Path());
-        Click(Window->Button4);
-        ASSERT_NE(Window->PortHandle(), nullptr);
-    }
-
-    PtyPeer Peer;
-};
-
-TEST_F(LogForScreenReaders, FindTheLogInTheWindowAndReadItsText) {
-    Click(Window->Button3); // asks for the version: a sent entry
-    const std::vector<std::uint8_t> reply{0x7E, 0x01, 0x02, 0x03};
-    Peer.Send(reply);
-    ASSERT_TRUE(WaitForLog("收：7E 01 02 03 "));
+TEST_F(MainWindowTest, ScreenReadersFindTheLogInTheWindowAndReadItsText) {
+    // A sent and a received entry, written as the program writes them.
+    BeginLogEntry(*Window->Memo1, TX_PREFIX);
+    for (const std::uint8_t b : {0x7E, 0x01, 0x02, 0x13, 0x00, 0x00, 0x16})
+        AppendLogByte(*Window->Memo1, b);
+    BeginLogEntry(*Window->Memo1, RX_PREFIX);
+    for (const std::uint8_t b : {0x7E, 0x01, 0x02, 0x03})
+        AppendLogByte(*Window->Memo1, b);
 
     QAccessibleInterface* window = QAccessible::queryAccessibleInterface(Window->Widget());
     QAccessibleInterface* log = Find(window, [](QAccessibleInterface* a) {
