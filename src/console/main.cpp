@@ -5,20 +5,9 @@
 #include "TrafficLog.h"
 #include "TrafficPaths.h"
 
-#include <map>
-
 TForm1* Form1 = nullptr;
 
 namespace {
-
-using Handler = void (TForm1::*)(TObject*);
-
-const std::map<std::string_view, Handler> PUBLISHED_HANDLERS{
-    {"Button4Click", &TForm1::Button4Click}, {"Button1Click", &TForm1::Button1Click},
-    {"Timer1Timer", &TForm1::Timer1Timer},   {"FormCreate", &TForm1::FormCreate},
-    {"Button2Click", &TForm1::Button2Click}, {"Button3Click", &TForm1::Button3Click},
-    {"Button5Click", &TForm1::Button5Click}, {"Button6Click", &TForm1::Button6Click},
-};
 
 // Reads a field as the platform's integer and keeps its low 8 bits; a text that is not an integer
 // raises the conversion error with the field's text.
@@ -28,38 +17,7 @@ std::uint8_t ReadFieldByte(const TEdit& edit) {
 
 } // namespace
 
-TForm1::TForm1()
-    : TForm(Form1Design, [this](std::string_view name) -> TNotifyEvent {
-          const auto handler = PUBLISHED_HANDLERS.at(name);
-          return [this, handler](TObject* sender) { (this->*handler)(sender); };
-      }) {
-    Bind(Edit1, "Edit1");
-    Bind(Edit2, "Edit2");
-    Bind(Label1, "Label1");
-    Bind(Label2, "Label2");
-    Bind(Button1, "Button1");
-    Bind(Label9, "Label9");
-    Bind(Edit3, "Edit3");
-    Bind(ComboBox2, "ComboBox2");
-    Bind(ComboBox3, "ComboBox3");
-    Bind(ComboBox4, "ComboBox4");
-    Bind(ComboBox5, "ComboBox5");
-    Bind(ComboBox6, "ComboBox6");
-    Bind(Label10, "Label10");
-    Bind(Label11, "Label11");
-    Bind(Label12, "Label12");
-    Bind(Label13, "Label13");
-    Bind(Label14, "Label14");
-    Bind(Button2, "Button2");
-    Bind(Button3, "Button3");
-    Bind(Memo1, "Memo1");
-    Bind(ComboBox1, "ComboBox1");
-    Bind(Button4, "Button4");
-    Bind(Timer1, "Timer1");
-    Bind(Button5, "Button5");
-    Bind(Label3, "Label3");
-    Bind(Button6, "Button6");
-}
+TForm1::TForm1() : TForm(Form1Design, PublishedHandlers(this)) {}
 
 void TForm1::FormCreate(TObject* /*Sender*/) {
     ComboBox1->SetItemIndex(1); // COM2

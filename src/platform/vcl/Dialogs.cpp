@@ -1,5 +1,7 @@
 #include "Dialogs.h"
 
+#include "SysUtils.h"
+
 #include <cctype>
 #include <filesystem>
 #include <iostream>
@@ -38,6 +40,17 @@ void PresentMessage(const MessageRequest& request) {
 
 void ShowMessage(std::string_view text) {
     PresentMessage({ApplicationTitle(), std::string(text), std::string(text), MessageIcon::None});
+}
+
+void ShowExceptionMessage(const std::exception& error) {
+    const auto* exception = dynamic_cast<const Exception*>(&error);
+    std::string text = exception ? exception->Message() : error.what();
+    std::string shown = exception ? exception->DisplayMessage() : text;
+    if (text.empty() || text.back() != '.') {
+        text += '.';
+        shown += '.';
+    }
+    PresentMessage({ApplicationTitle(), std::move(text), std::move(shown), MessageIcon::Error});
 }
 
 std::string TitleFromExecutablePath(std::string_view path) {
