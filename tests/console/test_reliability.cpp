@@ -49,16 +49,17 @@ TEST_F(MainWindowTest, EveryReceivedByteReachesTheLogOnceAndInOrder) {
     EXPECT_TRUE(*shown == sent) << "the log's bytes differ from the bytes sent";
 }
 
-// The controller stops the program's output with XOFF; 500 frames wait in the port's queue and all
-// reach the controller, whole and in order, once it sends XON.
+// Output held back by the line: 500 frames wait in the port's queue and all reach the controller,
+// whole and in order, once the line goes on. The open leaves software flow control off; it is turned
+// on afterwards (as stty would) only so that the controller can hold the line with XOFF.
 TEST_F(MainWindowTest, FramesHeldBackByTheControllerArriveWholeAndInOrder) {
     PtyPeer peer;
-    termios line = peer.LineSettings();
-    line.c_iflag |= IXON; // the driver has software flow control on; the program keeps it so
-    peer.SetLineSettings(line);
     RouteCom2(peer.Path());
     Click(Window->Button4);
     ASSERT_NE(Window->PortHandle(), nullptr);
+    termios line = peer.LineSettings();
+    line.c_iflag |= IXON;
+    peer.SetLineSettings(line);
 
     // XOFF, then a marker byte: once the marker reaches the log, the XOFF before it has taken effect.
     peer.Send(Bytes{0x13, 0x00});
