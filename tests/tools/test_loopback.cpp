@@ -1,6 +1,7 @@
 // acprobe-loopback as the program meets it: a child process, a link to open the way the program opens a
 // port, and every byte coming back whole and in order.
 #include "ChildProcess.h"
+#include "HoldingChild.h"
 #include "TempFolder.h"
 #include "WaitUntil.h"
 
@@ -386,50 +387,14 @@ TEST_F(LoopbackTest, LinkSomeoneElsePutInItsPlaceStays) {
     EXPECT_EQ(ReadLinkText(Link()), "/dev/null");
 }
 
-// A child that lives until its control pipe closes.
-class Sleeper {
-public:
-    Sleeper() {
-        int control[2];
-        if (pipe2(control, O_CLOEXEC) != 0)
-            throw std::runtime_error("pipe2 failed");
-        Child = fork();
-        if (Child == 0) {
-            close(control[1]);
-            char byte;
-            while (read(control[0], &byte, 1) != 0) {
-            }
-            _exit(0);
-        }
-        close(control[0]);
-        Control = control[1];
-    }
-    Sleeper(const Sleeper&) = delete;
-    Sleeper& operator=(const Sleeper&) = delete;
-    ~Sleeper() { End(); }
-
-    pid_t Pid() const { return Child; }
-    void End() {
-        if (Control < 0)
-            return;
-        close(Control);
-        Control = -1;
-        waitpid(Child, nullptr, 0);
-    }
-
-private:
-    pid_t Child = -1;
-    int Control = -1;
-};
-
 TEST_F(LoopbackTest, EndsWhenTheWatchedProcessEnds) {
-    Sleeper watched;
-    Start({"--parent-pid", std::to_string(watched.Pid())});
+    HoldingChild watched([] { return true; });
+    Start({"--parent-pid", std::to_string(watched.ProcessId())});
     {
         Line line(Link());
         ExpectEcho(line, {0x7E, 0x13, 0x7E});
     }
-    watched.End();
+    watched.Release();
     EXPECT_TRUE(Tool->ExitedWith(0)) << Tool->Errors();
     EXPECT_FALSE(Exists(Link()));
 }
