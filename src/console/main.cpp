@@ -15,6 +15,15 @@ std::uint8_t ReadFieldByte(const TEdit& edit) {
     return static_cast<std::uint8_t>(StrToInt(edit.Text()) & 0xFF);
 }
 
+// The device text typed into the port selector, without the blanks around it.
+std::string TypedDevice(const TComboBox& selector) {
+    const std::string text = selector.Text();
+    const std::size_t first = text.find_first_not_of(" \t");
+    if (first == std::string::npos)
+        return {};
+    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
 } // namespace
 
 TForm1::TForm1() : TForm(Form1Design, PublishedHandlers(this)) {}
@@ -29,10 +38,13 @@ void TForm1::FormCreate(TObject* /*Sender*/) {
 }
 
 void TForm1::Button4Click(TObject* /*Sender*/) {
-    // Typed text that names no entry has no device: it is reported like a device that won't open.
+    // An entry ("COM1", "COM2", chosen or typed) opens its port. Other typed text names a device: a
+    // path, or a name under /dev; whatever names no serial line fails like a device that won't open.
     const int position = ComboBox1->ItemIndex();
     const bool known = position >= 0 && position < static_cast<int>(PortNames.size());
-    if (known && OpenPort(PortNames[static_cast<std::size_t>(position)])) {
+    const std::string device =
+        known ? PortNames[static_cast<std::size_t>(position)] : TypedDevice(*ComboBox1);
+    if (!device.empty() && OpenPort(device.c_str())) {
         ComboBox1->SetEnabled(false);
         return;
     }

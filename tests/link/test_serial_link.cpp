@@ -53,7 +53,7 @@ protected:
 
 // ---- open and close ----
 
-TEST_F(LinkTest, OpeningSetsTheLineAndKeepsSoftwareFlowControlAsItWas) {
+TEST_F(LinkTest, OpeningSetsTheLineWithSoftwareFlowControlOff) {
     for (bool xonXoff : {false, true}) {
         SCOPED_TRACE(xonXoff ? "XON/XOFF on before" : "XON/XOFF off before");
         termios before = Peer.LineSettings();
@@ -72,10 +72,22 @@ TEST_F(LinkTest, OpeningSetsTheLineAndKeepsSoftwareFlowControlAsItWas) {
         EXPECT_EQ(line.c_cc[VTIME], 0);
         EXPECT_EQ(line.c_cc[VSTART], 0x11);
         EXPECT_EQ(line.c_cc[VSTOP], 0x13);
-        EXPECT_EQ((line.c_iflag & IXON) != 0, xonXoff);
-        EXPECT_EQ((line.c_iflag & IXOFF) != 0, xonXoff);
+        EXPECT_EQ(line.c_iflag & (IXON | IXOFF | IXANY), 0u);
         ClosePort(Port);
     }
+}
+
+// A serial line starts as the kernel makes a terminal: IXON on, which would swallow received 0x11 and
+// 0x13 and stop all output at a received 0x13. The open turns it off.
+TEST_F(LinkTest, FlowControlBytesOnAFreshLineAreLoggedAndStopNothing) {
+    PtyPeer fresh(PtyPeer::Start::AsTheKernelMakesIt);
+    ASSERT_NE(fresh.LineSettings().c_iflag & IXON, 0u) << "a fresh line starts with IXON";
+    setenv("ACPROBE_COM2", fresh.Path().c_str(), 1);
+    Open();
+    fresh.Send(Bytes{0x7E, 0x11, 0x13, 0x7E, 0x05});
+    EXPECT_TRUE(TickUntilLogEndsWith("\r\n收：7E 11 13 \r\n收：7E 05 ")) << Log.Text();
+    SendFrame(Port, Log, DefaultStateFrame());
+    EXPECT_EQ(fresh.Receive(DEFAULT_STATE_LINE.size()), DEFAULT_STATE_LINE) << "output stopped by the 0x13";
 }
 
 TEST_F(LinkTest, OpenWhileOpenChangesNothing) {

@@ -2,7 +2,8 @@
 // so that the real one could stand in on Windows; the behaviour is what the probe relies on.
 //
 // Device names: "com1" opens the path in ACPROBE_COM1 (default /dev/ttyS0), "com2" the path in
-// ACPROBE_COM2 (default /dev/ttyS1). No other name is ever opened.
+// ACPROBE_COM2 (default /dev/ttyS1); an absolute path opens that device, and another name the device
+// of that name under /dev (DevicePath.h). Only a serial line is ever opened (PortDevice.h).
 #pragma once
 
 #include <cstdint>

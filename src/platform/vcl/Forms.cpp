@@ -4,6 +4,7 @@
 #include "Dispatch.h"
 #include "DisplayCheck.h"
 #include "QtMessagePresenter.h"
+#include "StopSignals.h"
 #include "SysUtils.h"
 
 #include <QApplication>
@@ -221,6 +222,7 @@ void TApplication::Run() {
     if (!mainForm_)
         return;
     mainForm_->Show();
+    EndLoopOnStopSignals();
     QApplication::exec();
 }
 

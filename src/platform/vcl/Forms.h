@@ -94,7 +94,8 @@ public:
         Adopt(std::move(form));
     }
 
-    // Shows the main form and runs the message loop until it closes.
+    // Shows the main form and runs the message loop until it closes or a stop signal (SIGTERM,
+    // SIGINT, SIGHUP) comes.
     void Run();
 
     // Destroys the forms (the last step before the process ends).
