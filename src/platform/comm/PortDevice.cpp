@@ -54,10 +54,16 @@ bool MakeLineRaw(int fd) {
     return tcsetattr(fd, TCSANOW, &tio) == 0;
 }
 
-// Asks the driver not to wait for output to drain when the port closes. Serial drivers wait up to
-// 30 s by default; a pseudo-terminal has no such setting (ENOTTY), and changing it needs root
-// (EPERM otherwise). The setting is the port's and outlives this open.
-void SetNoClosingWait(int fd) {
+// Drops the output the line has not taken, as a platform close cancels pending writes. A serial driver's
+// close then waits (up to 30 s by default) only for output that is still held after that: bytes the
+// driver gave an adapter that does not send them. Only then is the port's closing wait set to none, where
+// the driver allows it (root; EPERM otherwise; a pseudo-terminal has no such setting, ENOTTY): the setting
+// is the port's and outlives this open, and other programs' closes would no longer wait for their output.
+void DropUnsentOutput(int fd) {
+    tcflush(fd, TCOFLUSH);
+    int stillQueued = 0;
+    if (ioctl(fd, TIOCOUTQ, &stillQueued) != 0 || stillQueued == 0)
+        return;
     serial_struct serial{};
     if (ioctl(fd, TIOCGSERIAL, &serial) != 0 || serial.closing_wait == ASYNC_CLOSING_WAIT_NONE)
         return;
@@ -141,8 +147,7 @@ void ClosePortDevice(PortDevice& device) {
     // A child of ours that inherited the device (fork without exec) shares its locks and exclusive
     // mode with us: only the opener may let them go.
     if (device.Opener == getpid()) {
-        SetNoClosingWait(device.Fd);
-        tcflush(device.Fd, TCOFLUSH);
+        DropUnsentOutput(device.Fd);
         // Both fail with EIO once the line has hung up; the close below still releases everything.
         ioctl(device.Fd, TIOCNXCL);
         flock(device.Fd, LOCK_UN);
