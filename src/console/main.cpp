@@ -1,5 +1,6 @@
 #include "main.h"
 
+#include "Dialogs.h"
 #include "Form1Design.h"
 #include "SysUtils.h"
 #include "TrafficLog.h"
@@ -94,9 +95,13 @@ void TForm1::SendQuery(std::uint8_t command) {
 }
 
 bool TForm1::OpenPort(const char* name) {
-    return ::OpenPort(Port, name);
+    return OpenSerialPort(Port, name);
 }
 
 void TForm1::SendFrame(const CommandFrame& frame) {
-    ::SendFrame(Port, *Memo1, frame);
+    if (Port.PortHandle == nullptr) {
+        ShowMessage("请打开COM口.");
+        return;
+    }
+    TransmitFrame(Port, *Memo1, frame);
 }

@@ -30,9 +30,9 @@ struct SerialPort {
 // DSR sensitivity on, parity errors read as 0x00. XON/XOFF, XonLim and XoffLim stay as dcb has them.
 void ApplyLineSettings(DCB& dcb);
 
-// Opens name ("com1" or "com2") at 1200 baud, 8 data bits, no parity, one stop bit. Returns true when a
-// port is open afterwards; a port already open is left as it is.
-bool OpenPort(SerialPort& port, const char* name);
+// Opens name ("com1", "com2" or a typed device) at 1200 baud, 8 data bits, no parity, one stop bit. Returns
+// true when a port is open afterwards; a port already open is left as it is.
+bool OpenSerialPort(SerialPort& port, const char* name);
 
 // Releases the handle if a port is open.
 void ClosePort(SerialPort& port);

@@ -15,13 +15,14 @@ using Bytes = std::vector<std::uint8_t>;
 // ---- commands while no port is open, and bad fields ----
 
 TEST_F(MainWindowTest, ListChangeWithNoPortOpenAsksForThePortAndKeepsTheSelection) {
+    Window->Memo1->AppendText("kept");
     PressInList(Window->ComboBox2, Qt::Key_Down);
     EXPECT_EQ(Window->ComboBox2->ItemIndex(), 1);
     ASSERT_EQ(Messages.Shown.size(), 1u);
     EXPECT_EQ(Messages.Shown[0].Text, "请打开COM口.");
     EXPECT_EQ(Messages.Shown[0].Caption, SUITE_TITLE);
     EXPECT_EQ(Messages.Shown[0].Icon, MessageIcon::None);
-    EXPECT_EQ(Log(), "");
+    EXPECT_EQ(Log(), "kept");
 }
 
 TEST_F(MainWindowTest, WheelOverAListIsTheOperatorsChangeButASelectionFromCodeIsNot) {

@@ -12,7 +12,7 @@ public:
     ~ProgramPort() { Close(); }
 
     bool Open(const char* name) {
-        const bool opened = OpenPort(port_, name);
+        const bool opened = OpenSerialPort(port_, name);
         Handle = opened ? port_.PortHandle : INVALID_HANDLE_VALUE;
         return opened;
     }
