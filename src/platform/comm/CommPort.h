@@ -6,7 +6,7 @@
 
 #include "OutputQueue.h"
 #include "PortDevice.h"
-#include "WinComm.h"
+#include "WinCommTypes.h"
 
 class CommPort {
 public:

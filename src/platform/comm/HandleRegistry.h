@@ -4,7 +4,7 @@
 #pragma once
 
 #include "CommPort.h"
-#include "WinComm.h"
+#include "WinCommTypes.h"
 
 #include <memory>
 

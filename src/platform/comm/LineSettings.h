@@ -5,7 +5,7 @@
 // Every other field has no termios counterpart; the handle keeps it as it was last set.
 #pragma once
 
-#include "WinComm.h"
+#include "WinCommTypes.h"
 
 #include <optional>
 #include <termios.h>
