@@ -27,7 +27,7 @@ std::string TypedDevice(const TComboBox& selector) {
 
 } // namespace
 
-TForm1::TForm1() : TForm(Form1Design, PublishedHandlers(this)) {}
+TForm1::TForm1() : TForm(FORM1_DESIGN, PublishedHandlers(this)) {}
 
 void TForm1::FormCreate(TObject* /*Sender*/) {
     ComboBox1->SetItemIndex(1); // COM2

@@ -7,7 +7,8 @@
 #include <array>
 #include <cstdint>
 
-// Indexed by the position chosen in the port selector.
+// Indexed by the position chosen in the port selector. (Named as the window's design names it.)
+// NOLINTNEXTLINE(readability-identifier-naming)
 inline constexpr std::array<const char*, 2> PortNames{"com1", "com2"};
 
 inline constexpr std::size_t RX_BUFFER_SIZE = 1000;

@@ -23,7 +23,7 @@ struct ControlRow {
 
 // Every control of the first window: where it is, what it says, and where Tab takes the operator.
 const std::vector<ControlRow>& FirstWindow() {
-    static const std::vector<ControlRow> rows{
+    static const std::vector<ControlRow> ROWS{
         {"Label1", "QLabel", {32, 16, 52, 16}, "主机地址", -1, 13},
         {"Label2", "QLabel", {16, 40, 65, 16}, "遥控器地址", -1, 13},
         {"Label9", "QLabel", {8, 64, 81, 16}, "机型（0--99）", -1, 13},
@@ -50,7 +50,7 @@ const std::vector<ControlRow>& FirstWindow() {
         {"Button5", "QPushButton", {88, 448, 145, 25}, "清除结果", 14, 12},
         {"Button6", "QPushButton", {160, 256, 73, 25}, "关闭端口", 15, 12},
     };
-    return rows;
+    return ROWS;
 }
 
 QString ShownText(QWidget* widget) {

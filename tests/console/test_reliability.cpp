@@ -13,16 +13,16 @@ using Bytes = std::vector<std::uint8_t>;
 // Writes what the line takes now; the rest waits for the next call, so the window keeps ticking.
 class PacedSender {
 public:
-    PacedSender(const PtyPeer& peer, Bytes bytes) : peer_(peer), bytes_(std::move(bytes)) {}
+    PacedSender(const PtyPeer& peer, Bytes bytes) : Peer(peer), ToSend(std::move(bytes)) {}
     bool SendSome() {
-        sent_ += peer_.SendAvailable({bytes_.data() + sent_, bytes_.size() - sent_});
-        return sent_ == bytes_.size();
+        Sent += Peer.SendAvailable({ToSend.data() + Sent, ToSend.size() - Sent});
+        return Sent == ToSend.size();
     }
 
 private:
-    const PtyPeer& peer_;
-    Bytes bytes_;
-    std::size_t sent_ = 0;
+    const PtyPeer& Peer;
+    Bytes ToSend;
+    std::size_t Sent = 0;
 };
 
 TEST_F(MainWindowTest, EveryReceivedByteReachesTheLogOnceAndInOrder) {

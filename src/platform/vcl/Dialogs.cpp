@@ -16,9 +16,9 @@ public:
     }
 };
 
-StandardErrorPresenter fallbackPresenter;
-MessagePresenter* currentPresenter = &fallbackPresenter;
-std::optional<std::string> titleOverride;
+StandardErrorPresenter FallbackPresenter;
+MessagePresenter* CurrentPresenter = &FallbackPresenter;
+std::optional<std::string> TitleOverride;
 
 std::string ExecutablePath() {
     std::error_code error;
@@ -29,13 +29,13 @@ std::string ExecutablePath() {
 } // namespace
 
 MessagePresenter* SetMessagePresenter(MessagePresenter* presenter) {
-    MessagePresenter* previous = currentPresenter;
-    currentPresenter = presenter ? presenter : &fallbackPresenter;
-    return previous == &fallbackPresenter ? nullptr : previous;
+    MessagePresenter* previous = CurrentPresenter;
+    CurrentPresenter = presenter ? presenter : &FallbackPresenter;
+    return previous == &FallbackPresenter ? nullptr : previous;
 }
 
 void PresentMessage(const MessageRequest& request) {
-    currentPresenter->Present(request);
+    CurrentPresenter->Present(request);
 }
 
 void ShowMessage(std::string_view text) {
@@ -61,11 +61,11 @@ std::string TitleFromExecutablePath(std::string_view path) {
 }
 
 std::string ApplicationTitle() {
-    if (!titleOverride)
-        titleOverride = TitleFromExecutablePath(ExecutablePath());
-    return *titleOverride;
+    if (!TitleOverride)
+        TitleOverride = TitleFromExecutablePath(ExecutablePath());
+    return *TitleOverride;
 }
 
 void SetApplicationTitle(std::string title) {
-    titleOverride = std::move(title);
+    TitleOverride = std::move(title);
 }

@@ -10,7 +10,7 @@
 //   public:
 //       PUBLISHED_CONTROL(TButton, Button1);
 //       PUBLISHED_HANDLER(TForm1, Button1Click);
-//       TForm1() : TForm(Form1Design, PublishedHandlers(this)) {}
+//       TForm1() : TForm(FORM1_DESIGN, PublishedHandlers(this)) {}
 //   };
 #pragma once
 
