@@ -154,7 +154,7 @@ template <typename View> struct Memo;
 
 // The log memo's place in the main window's stored design.
 const ControlDesign& LogMemoDesign() {
-    for (const ControlDesign& control : Form1Design.Controls) {
+    for (const ControlDesign& control : FORM1_DESIGN.Controls) {
         if (control.Name == "Memo1")
             return control;
     }

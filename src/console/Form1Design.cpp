@@ -138,7 +138,7 @@ const std::array<ControlDesign, 26> CONTROLS{{
      .Top = 80,
      .Width = 145,
      .Height = 24,
-     .Items = ModeTable,
+     .Items = MODE_TABLE,
      .Font = &SANS_13,
      .TabOrder = 4,
      .OnChange = "Button1Click",
@@ -149,7 +149,7 @@ const std::array<ControlDesign, 26> CONTROLS{{
      .Top = 104,
      .Width = 145,
      .Height = 24,
-     .Items = PowerTable,
+     .Items = POWER_TABLE,
      .Font = &SANS_13,
      .TabOrder = 5,
      .OnChange = "Button1Click",
@@ -160,7 +160,7 @@ const std::array<ControlDesign, 26> CONTROLS{{
      .Top = 128,
      .Width = 145,
      .Height = 24,
-     .Items = TemperatureTable,
+     .Items = TEMPERATURE_TABLE,
      .Font = &SANS_13,
      .TabOrder = 6,
      .OnChange = "Button1Click",
@@ -171,7 +171,7 @@ const std::array<ControlDesign, 26> CONTROLS{{
      .Top = 152,
      .Width = 145,
      .Height = 24,
-     .Items = FanTable,
+     .Items = FAN_TABLE,
      .Font = &SANS_13,
      .TabOrder = 7,
      .OnChange = "Button1Click",
@@ -182,7 +182,7 @@ const std::array<ControlDesign, 26> CONTROLS{{
      .Top = 176,
      .Width = 145,
      .Height = 24,
-     .Items = DirectionTable,
+     .Items = DIRECTION_TABLE,
      .Font = &SANS_13,
      .TabOrder = 8,
      .OnChange = "Button1Click",
@@ -260,7 +260,7 @@ const std::array<ControlDesign, 26> CONTROLS{{
 
 } // namespace
 
-const FormDesign Form1Design{
+const FormDesign FORM1_DESIGN{
     .Name = "Form1",
     .Left = 218,
     .Top = 167,

@@ -3,4 +3,4 @@
 
 #include "FormDesign.h"
 
-extern const FormDesign Form1Design;
+extern const FormDesign FORM1_DESIGN;

@@ -1,24 +1,14 @@
 #include "main.h"
 
+#include "Dialogs.h"
 #include "Form1Design.h"
 #include "SysUtils.h"
 #include "TrafficLog.h"
 #include "TrafficPaths.h"
 
-#include <map>
-
 TForm1* Form1 = nullptr;
 
 namespace {
-
-using Handler = void (TForm1::*)(TObject*);
-
-const std::map<std::string_view, Handler> PUBLISHED_HANDLERS{
-    {"Button4Click", &TForm1::Button4Click}, {"Button1Click", &TForm1::Button1Click},
-    {"Timer1Timer", &TForm1::Timer1Timer},   {"FormCreate", &TForm1::FormCreate},
-    {"Button2Click", &TForm1::Button2Click}, {"Button3Click", &TForm1::Button3Click},
-    {"Button5Click", &TForm1::Button5Click}, {"Button6Click", &TForm1::Button6Click},
-};
 
 // Reads a field as the platform's integer and keeps its low 8 bits; a text that is not an integer
 // raises the conversion error with the field's text.
@@ -26,40 +16,18 @@ std::uint8_t ReadFieldByte(const TEdit& edit) {
     return static_cast<std::uint8_t>(StrToInt(edit.Text()) & 0xFF);
 }
 
+// The device text typed into the port selector, without the blanks around it.
+std::string TypedDevice(const TComboBox& selector) {
+    const std::string text = selector.Text();
+    const std::size_t first = text.find_first_not_of(" \t");
+    if (first == std::string::npos)
+        return {};
+    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
 } // namespace
 
-TForm1::TForm1()
-    : TForm(Form1Design, [this](std::string_view name) -> TNotifyEvent {
-          const auto handler = PUBLISHED_HANDLERS.at(name);
-          return [this, handler](TObject* sender) { (this->*handler)(sender); };
-      }) {
-    Bind(Edit1, "Edit1");
-    Bind(Edit2, "Edit2");
-    Bind(Label1, "Label1");
-    Bind(Label2, "Label2");
-    Bind(Button1, "Button1");
-    Bind(Label9, "Label9");
-    Bind(Edit3, "Edit3");
-    Bind(ComboBox2, "ComboBox2");
-    Bind(ComboBox3, "ComboBox3");
-    Bind(ComboBox4, "ComboBox4");
-    Bind(ComboBox5, "ComboBox5");
-    Bind(ComboBox6, "ComboBox6");
-    Bind(Label10, "Label10");
-    Bind(Label11, "Label11");
-    Bind(Label12, "Label12");
-    Bind(Label13, "Label13");
-    Bind(Label14, "Label14");
-    Bind(Button2, "Button2");
-    Bind(Button3, "Button3");
-    Bind(Memo1, "Memo1");
-    Bind(ComboBox1, "ComboBox1");
-    Bind(Button4, "Button4");
-    Bind(Timer1, "Timer1");
-    Bind(Button5, "Button5");
-    Bind(Label3, "Label3");
-    Bind(Button6, "Button6");
-}
+TForm1::TForm1() : TForm(FORM1_DESIGN, PublishedHandlers(this)) {}
 
 void TForm1::FormCreate(TObject* /*Sender*/) {
     ComboBox1->SetItemIndex(1); // COM2
@@ -71,10 +39,13 @@ void TForm1::FormCreate(TObject* /*Sender*/) {
 }
 
 void TForm1::Button4Click(TObject* /*Sender*/) {
-    // Typed text that names no entry has no device: it is reported like a device that won't open.
+    // An entry ("COM1", "COM2", chosen or typed) opens its port. Other typed text names a device: a
+    // path, or a name under /dev; whatever names no serial line fails like a device that won't open.
     const int position = ComboBox1->ItemIndex();
     const bool known = position >= 0 && position < static_cast<int>(PortNames.size());
-    if (known && OpenPort(PortNames[static_cast<std::size_t>(position)])) {
+    const std::string device =
+        known ? PortNames[static_cast<std::size_t>(position)] : TypedDevice(*ComboBox1);
+    if (!device.empty() && OpenPort(device.c_str())) {
         ComboBox1->SetEnabled(false);
         return;
     }
@@ -124,9 +95,13 @@ void TForm1::SendQuery(std::uint8_t command) {
 }
 
 bool TForm1::OpenPort(const char* name) {
-    return ::OpenPort(Port, name);
+    return OpenSerialPort(Port, name);
 }
 
 void TForm1::SendFrame(const CommandFrame& frame) {
-    ::SendFrame(Port, *Memo1, frame);
+    if (Port.PortHandle == nullptr) {
+        ShowMessage("请打开COM口.");
+        return;
+    }
+    TransmitFrame(Port, *Memo1, frame);
 }

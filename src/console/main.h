@@ -8,45 +8,45 @@
 
 class TForm1 : public TForm {
 public: // the published controls, in the order the window declares them
-    TEdit* Edit1;
-    TEdit* Edit2;
-    TLabel* Label1;
-    TLabel* Label2;
-    TButton* Button1;
-    TLabel* Label9;
-    TEdit* Edit3;
-    TComboBox* ComboBox2;
-    TComboBox* ComboBox3;
-    TComboBox* ComboBox4;
-    TComboBox* ComboBox5;
-    TComboBox* ComboBox6;
-    TLabel* Label10;
-    TLabel* Label11;
-    TLabel* Label12;
-    TLabel* Label13;
-    TLabel* Label14;
-    TButton* Button2;
-    TButton* Button3;
-    TMemo* Memo1;
-    TComboBox* ComboBox1;
-    TButton* Button4;
-    TTimer* Timer1;
-    TButton* Button5;
-    TLabel* Label3;
-    TButton* Button6;
+    PUBLISHED_CONTROL(TEdit, Edit1);
+    PUBLISHED_CONTROL(TEdit, Edit2);
+    PUBLISHED_CONTROL(TLabel, Label1);
+    PUBLISHED_CONTROL(TLabel, Label2);
+    PUBLISHED_CONTROL(TButton, Button1);
+    PUBLISHED_CONTROL(TLabel, Label9);
+    PUBLISHED_CONTROL(TEdit, Edit3);
+    PUBLISHED_CONTROL(TComboBox, ComboBox2);
+    PUBLISHED_CONTROL(TComboBox, ComboBox3);
+    PUBLISHED_CONTROL(TComboBox, ComboBox4);
+    PUBLISHED_CONTROL(TComboBox, ComboBox5);
+    PUBLISHED_CONTROL(TComboBox, ComboBox6);
+    PUBLISHED_CONTROL(TLabel, Label10);
+    PUBLISHED_CONTROL(TLabel, Label11);
+    PUBLISHED_CONTROL(TLabel, Label12);
+    PUBLISHED_CONTROL(TLabel, Label13);
+    PUBLISHED_CONTROL(TLabel, Label14);
+    PUBLISHED_CONTROL(TButton, Button2);
+    PUBLISHED_CONTROL(TButton, Button3);
+    PUBLISHED_CONTROL(TMemo, Memo1);
+    PUBLISHED_CONTROL(TComboBox, ComboBox1);
+    PUBLISHED_CONTROL(TButton, Button4);
+    PUBLISHED_CONTROL(TTimer, Timer1);
+    PUBLISHED_CONTROL(TButton, Button5);
+    PUBLISHED_CONTROL(TLabel, Label3);
+    PUBLISHED_CONTROL(TButton, Button6);
 
 private:
     SerialPort Port; // PortOverlapped, then PortHandle (null while no port is open)
 
 public: // the published handlers
-    void Button4Click(TObject* Sender);
-    void Button1Click(TObject* Sender);
-    void Timer1Timer(TObject* Sender);
-    void FormCreate(TObject* Sender);
-    void Button2Click(TObject* Sender);
-    void Button3Click(TObject* Sender);
-    void Button5Click(TObject* Sender);
-    void Button6Click(TObject* Sender);
+    PUBLISHED_HANDLER(TForm1, Button4Click);
+    PUBLISHED_HANDLER(TForm1, Button1Click);
+    PUBLISHED_HANDLER(TForm1, Timer1Timer);
+    PUBLISHED_HANDLER(TForm1, FormCreate);
+    PUBLISHED_HANDLER(TForm1, Button2Click);
+    PUBLISHED_HANDLER(TForm1, Button3Click);
+    PUBLISHED_HANDLER(TForm1, Button5Click);
+    PUBLISHED_HANDLER(TForm1, Button6Click);
 
     TForm1();
 

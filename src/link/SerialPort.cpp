@@ -29,7 +29,7 @@ void ApplyLineSettings(DCB& dcb) {
     dcb.EvtChar = 0x00;
 }
 
-bool OpenPort(SerialPort& port, const char* name) {
+bool OpenSerialPort(SerialPort& port, const char* name) {
     if (port.PortHandle != nullptr)
         return true;
     port.PortHandle = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,

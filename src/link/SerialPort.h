@@ -7,7 +7,8 @@
 #include <array>
 #include <cstdint>
 
-// Indexed by the position chosen in the port selector.
+// Indexed by the position chosen in the port selector. (Named as the window's design names it.)
+// NOLINTNEXTLINE(readability-identifier-naming)
 inline constexpr std::array<const char*, 2> PortNames{"com1", "com2"};
 
 inline constexpr std::size_t RX_BUFFER_SIZE = 1000;
@@ -30,9 +31,9 @@ struct SerialPort {
 // DSR sensitivity on, parity errors read as 0x00. XON/XOFF, XonLim and XoffLim stay as dcb has them.
 void ApplyLineSettings(DCB& dcb);
 
-// Opens name ("com1" or "com2") at 1200 baud, 8 data bits, no parity, one stop bit. Returns true when a
-// port is open afterwards; a port already open is left as it is.
-bool OpenPort(SerialPort& port, const char* name);
+// Opens name ("com1", "com2" or a typed device) at 1200 baud, 8 data bits, no parity, one stop bit. Returns
+// true when a port is open afterwards; a port already open is left as it is.
+bool OpenSerialPort(SerialPort& port, const char* name);
 
 // Releases the handle if a port is open.
 void ClosePort(SerialPort& port);

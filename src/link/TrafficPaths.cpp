@@ -1,14 +1,11 @@
 #include "TrafficPaths.h"
 
-#include "Dialogs.h"
 #include "LineEscaping.h"
 #include "TrafficLog.h"
 
-void SendFrame(SerialPort& port, LogText& log, const CommandFrame& frame) {
-    if (port.PortHandle == nullptr) {
-        ShowMessage("请打开COM口.");
+void TransmitFrame(SerialPort& port, LogText& log, const CommandFrame& frame) {
+    if (port.PortHandle == nullptr)
         return;
-    }
     const EscapedFrame line = EscapeFrame(frame);
     // The entry is made before the write, so a write that fails still leaves its line in the log.
     BeginLogEntry(log, TX_PREFIX);

@@ -8,9 +8,9 @@
 
 #include <span>
 
-// Refuses with a message when no port is open; otherwise escapes the frame, logs the line bytes as a
-// sent entry and writes them to the port without waiting.
-void SendFrame(SerialPort& port, LogText& log, const CommandFrame& frame);
+// Escapes the frame, logs the line bytes as a sent entry and writes them to the open port without waiting.
+// With no port open it does nothing: telling the operator is the window's part.
+void TransmitFrame(SerialPort& port, LogText& log, const CommandFrame& frame);
 
 // Logs received bytes: a received entry starts at each frame flag, and bytes before the first flag
 // continue the log's last line.

@@ -1,13 +1,13 @@
 #include "MemoryLogText.h"
 
 void MemoryLogText::AddEmptyLine() {
-    text_ += "\r\n";
+    Contents += "\r\n";
 }
 
 void MemoryLogText::AppendText(std::string_view piece) {
-    text_.append(piece);
+    Contents.append(piece);
 }
 
 void MemoryLogText::ClearLines() {
-    text_.clear();
+    Contents.clear();
 }

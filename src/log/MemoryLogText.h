@@ -11,8 +11,8 @@ public:
     void AppendText(std::string_view piece) override;
     void ClearLines() override;
 
-    const std::string& Text() const { return text_; }
+    const std::string& Text() const { return Contents; }
 
 private:
-    std::string text_;
+    std::string Contents;
 };

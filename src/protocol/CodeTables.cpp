@@ -24,8 +24,8 @@ constexpr std::array<std::string_view, 4> DIRECTION_ENTRIES{"角度1（0000）",
 
 } // namespace
 
-constinit const CodeTable ModeTable{MODE_ENTRIES};
-constinit const CodeTable PowerTable{POWER_ENTRIES};
-constinit const CodeTable TemperatureTable{TEMPERATURE_ENTRIES};
-constinit const CodeTable FanTable{FAN_ENTRIES};
-constinit const CodeTable DirectionTable{DIRECTION_ENTRIES};
+constinit const CodeTable MODE_TABLE{MODE_ENTRIES};
+constinit const CodeTable POWER_TABLE{POWER_ENTRIES};
+constinit const CodeTable TEMPERATURE_TABLE{TEMPERATURE_ENTRIES};
+constinit const CodeTable FAN_TABLE{FAN_ENTRIES};
+constinit const CodeTable DIRECTION_TABLE{DIRECTION_ENTRIES};

@@ -7,8 +7,8 @@
 
 using CodeTable = std::span<const std::string_view>;
 
-extern const CodeTable ModeTable;        // state A bits 2..0
-extern const CodeTable PowerTable;       // state A bit 3
-extern const CodeTable TemperatureTable; // state A bits 7..4; codes 0..14 are 16..30 degrees
-extern const CodeTable FanTable;         // state B bits 3..0
-extern const CodeTable DirectionTable;   // state B bits 7..4
+extern const CodeTable MODE_TABLE;        // state A bits 2..0
+extern const CodeTable POWER_TABLE;       // state A bit 3
+extern const CodeTable TEMPERATURE_TABLE; // state A bits 7..4; codes 0..14 are 16..30 degrees
+extern const CodeTable FAN_TABLE;         // state B bits 3..0
+extern const CodeTable DIRECTION_TABLE;   // state B bits 7..4

@@ -5,13 +5,19 @@
 #include "main.h"
 
 #include <QApplication>
+#include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <string>
 
 inline constexpr int WAIT_MS = 10000;
+
+// The application's title in this suite: the test program's file name, lower-cased after its first
+// character. Message boxes carry it as their caption.
+inline constexpr const char* SUITE_TITLE = "test_console";
 
 class MainWindowTest : public ::testing::Test {
 protected:
@@ -44,6 +50,15 @@ protected:
     }
 
     std::string Log() const { return Window->Memo1->Text(); }
+
+    // Lets the window's receive timer fire count more times.
+    bool WaitForTicks(int count) {
+        auto* timer = Window->Widget()->findChild<QTimer*>("Timer1");
+        if (!timer)
+            return false;
+        QSignalSpy ticks(timer, &QTimer::timeout);
+        return QTest::qWaitFor([&] { return ticks.count() >= count; }, WAIT_MS);
+    }
 
     bool WaitForLog(const std::string& tail) {
         return QTest::qWaitFor([&] { return Log().ends_with(tail); }, WAIT_MS);

@@ -3,11 +3,11 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
 
 #include <filesystem>
+#include <functional>
 #include <vector>
 
 namespace {
@@ -23,7 +23,7 @@ struct ControlRow {
 
 // Every control of the first window: where it is, what it says, and where Tab takes the operator.
 const std::vector<ControlRow>& FirstWindow() {
-    static const std::vector<ControlRow> rows{
+    static const std::vector<ControlRow> ROWS{
         {"Label1", "QLabel", {32, 16, 52, 16}, "主机地址", -1, 13},
         {"Label2", "QLabel", {16, 40, 65, 16}, "遥控器地址", -1, 13},
         {"Label9", "QLabel", {8, 64, 81, 16}, "机型（0--99）", -1, 13},
@@ -50,7 +50,7 @@ const std::vector<ControlRow>& FirstWindow() {
         {"Button5", "QPushButton", {88, 448, 145, 25}, "清除结果", 14, 12},
         {"Button6", "QPushButton", {160, 256, 73, 25}, "关闭端口", 15, 12},
     };
-    return rows;
+    return ROWS;
 }
 
 QString ShownText(QWidget* widget) {
@@ -62,8 +62,6 @@ QString ShownText(QWidget* widget) {
         return button->text();
     if (auto* combo = qobject_cast<QComboBox*>(widget))
         return combo->currentText();
-    if (auto* memo = qobject_cast<QPlainTextEdit*>(widget))
-        return memo->toPlainText();
     return {};
 }
 
@@ -80,7 +78,10 @@ TEST_F(MainWindowTest, FirstWindowShowsEveryControlInPlace) {
         ASSERT_NE(widget, nullptr);
         EXPECT_TRUE(widget->inherits(row.QtClass)) << widget->metaObject()->className();
         EXPECT_EQ(widget->geometry(), row.Bounds);
-        EXPECT_EQ(ShownText(widget), row.Text);
+        const QString shown = widget == Window->Memo1->Widget()
+                                  ? QString::fromStdString(Window->Memo1->Text())
+                                  : ShownText(widget);
+        EXPECT_EQ(shown, row.Text);
         EXPECT_EQ(widget->font().pixelSize(), row.FontPixels);
         EXPECT_EQ(widget->focusPolicy() != Qt::NoFocus, row.TabOrder >= 0);
         EXPECT_TRUE(widget->isVisible());
@@ -88,17 +89,31 @@ TEST_F(MainWindowTest, FirstWindowShowsEveryControlInPlace) {
 }
 
 TEST_F(MainWindowTest, ListsOfferTheirEntriesAndPortSelectorAcceptsTyping) {
-    EXPECT_EQ(Window->ComboBox2->Items().size(), 6u);
-    EXPECT_EQ(Window->ComboBox3->Items().size(), 2u);
-    EXPECT_EQ(Window->ComboBox4->Items().size(), 16u);
-    EXPECT_EQ(Window->ComboBox4->Items()[15], "无效（1111）");
-    EXPECT_EQ(Window->ComboBox5->Items().size(), 4u);
-    EXPECT_EQ(Window->ComboBox6->Items()[3], "角度4（0011）");
-    EXPECT_EQ(Window->ComboBox1->Items(), (std::vector<std::string>{"COM1", "COM2"}));
-    for (TComboBox* list :
-         {Window->ComboBox2, Window->ComboBox3, Window->ComboBox4, Window->ComboBox5, Window->ComboBox6})
-        EXPECT_FALSE(list->Editable()) << list->Name();
-    EXPECT_TRUE(Window->ComboBox1->Editable());
+    struct ListRow {
+        TComboBox* TForm1::*List;
+        std::vector<std::string> Entries;
+        bool Editable;
+    };
+    const std::vector<ListRow> lists{
+        {&TForm1::ComboBox2,
+         {"制冷（000）", "抽湿（001）", "送风（010）", "制热（011）", "自动（100）", "无效（101）"},
+         false},
+        {&TForm1::ComboBox3, {"关机（0）", "开机（1）"}, false},
+        {&TForm1::ComboBox4,
+         {"16（0000）", "17（0001）", "18（0010）", "19（0011）", "20（0100）", "21（0101）", "22（0110）",
+          "23（0111）", "24（1000）", "25（1001）", "26（1010）", "27（1011）", "28（1100）", "29（1101）",
+          "30（1110）", "无效（1111）"},
+         false},
+        {&TForm1::ComboBox5, {"自动（0000）", "小（0001）", "中（0010）", "大（0011）"}, false},
+        {&TForm1::ComboBox6, {"角度1（0000）", "角度2（0001）", "角度3（0010）", "角度4（0011）"}, false},
+        {&TForm1::ComboBox1, {"COM1", "COM2"}, true},
+    };
+    for (const auto& row : lists) {
+        TComboBox* list = Window->*row.List;
+        SCOPED_TRACE(list->Name());
+        EXPECT_EQ(list->Items(), row.Entries);
+        EXPECT_EQ(list->Editable(), row.Editable);
+    }
 }
 
 TEST_F(MainWindowTest, StartsWithDefaultsAnEmptyLogAndNoMessage) {
@@ -116,7 +131,7 @@ TEST_F(MainWindowTest, StartsWithDefaultsAnEmptyLogAndNoMessage) {
     EXPECT_EQ(Window->Timer1->Interval(), 50);
     EXPECT_TRUE(Window->Timer1->Enabled());
     // A few ticks pass with no port open: still no message and an empty log.
-    QTest::qWait(200);
+    ASSERT_TRUE(WaitForTicks(4));
     EXPECT_TRUE(Messages.Shown.empty());
     EXPECT_EQ(Log(), "");
 }
@@ -142,6 +157,40 @@ TEST_F(MainWindowTest, TabWalksTheControlsInTheDesignsOrderAndLeavesTheLog) {
         EXPECT_EQ(focused->objectName().toStdString(), stops[i]->Name);
     }
     EXPECT_EQ(Log(), "") << "Tab was typed into the log";
+}
+
+// Entering a field selects its text, so what the operator types replaces it: as the window's first focus,
+// by Tab and by Shift+Tab. A click places the caret where it lands instead.
+TEST_F(MainWindowTest, EnteringAFieldSelectsItsTextSoTypingReplacesIt) {
+    QWidget* window = Window->Widget();
+    QApplication::setActiveWindow(window);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    struct Step {
+        const char* Name;
+        std::function<void()> Enter;
+        TEdit* TForm1::*Field;
+        std::string Text;
+    };
+    const std::vector<Step> steps{
+        {"the window's first focus", [] {}, &TForm1::Edit1, "5"},
+        {"Tab", [] { QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab); }, &TForm1::Edit2, "5"},
+        {"Shift+Tab",
+         [] { QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier); },
+         &TForm1::Edit1, "5"},
+        {"a click at the end of the text",
+         [&] {
+             QWidget* edit = Window->Edit3->Widget();
+             QTest::mouseClick(edit, Qt::LeftButton, {}, QPoint(edit->width() - 4, edit->height() / 2));
+         },
+         &TForm1::Edit3, "05"},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.Name);
+        step.Enter();
+        ASSERT_EQ(QApplication::focusWidget(), (Window->*step.Field)->Widget());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_5);
+        EXPECT_EQ((Window->*step.Field)->Text(), step.Text);
+    }
 }
 
 TEST_F(MainWindowTest, ResizingGrowsOnlyTheLog) {

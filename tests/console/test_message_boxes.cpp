@@ -3,6 +3,7 @@
 // the box off the screen.
 #include "MainWindowFixture.h"
 #include "QtMessagePresenter.h"
+#include "SysUtils.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -93,6 +94,30 @@ TEST_F(MainWindowTest, ABadFieldsBoxShowsExactlyItsTextAndStaysOnScreen) {
         const int is = static_cast<int>(box->text().lastIndexOf("is not"));
         const int valid = static_cast<int>(box->text().lastIndexOf("valid"));
         EXPECT_LT(layout.lineAt(0).cursorToX(is), layout.lineAt(0).cursorToX(valid));
+    }
+}
+
+// The application's error display: the message with one "." at its end, under the application's title.
+TEST_F(MainWindowTest, AnExceptionIsShownWithOneFullStopUnderTheTitle) {
+    struct StopCase {
+        std::string Message;
+        std::string Shown;
+    };
+    const std::vector<StopCase> cases{
+        {"Port lost", "Port lost."},
+        {"Port lost.", "Port lost."},
+        {"", "."},
+        {"Ends in an ellipsis...", "Ends in an ellipsis..."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Message);
+        Messages.Shown.clear();
+        Application->ShowException(Exception(c.Message));
+        ASSERT_EQ(Messages.Shown.size(), 1u);
+        EXPECT_EQ(Messages.Shown[0].Text, c.Shown);
+        EXPECT_EQ(Messages.Shown[0].DisplayText, c.Shown);
+        EXPECT_EQ(Messages.Shown[0].Caption, SUITE_TITLE);
+        EXPECT_EQ(Messages.Shown[0].Icon, MessageIcon::Error);
     }
 }
 

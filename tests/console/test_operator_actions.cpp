@@ -15,13 +15,14 @@ using Bytes = std::vector<std::uint8_t>;
 // ---- commands while no port is open, and bad fields ----
 
 TEST_F(MainWindowTest, ListChangeWithNoPortOpenAsksForThePortAndKeepsTheSelection) {
+    Window->Memo1->AppendText("kept");
     PressInList(Window->ComboBox2, Qt::Key_Down);
     EXPECT_EQ(Window->ComboBox2->ItemIndex(), 1);
     ASSERT_EQ(Messages.Shown.size(), 1u);
     EXPECT_EQ(Messages.Shown[0].Text, "请打开COM口.");
-    EXPECT_EQ(Messages.Shown[0].Caption, Application->Title());
+    EXPECT_EQ(Messages.Shown[0].Caption, SUITE_TITLE);
     EXPECT_EQ(Messages.Shown[0].Icon, MessageIcon::None);
-    EXPECT_EQ(Log(), "");
+    EXPECT_EQ(Log(), "kept");
 }
 
 TEST_F(MainWindowTest, WheelOverAListIsTheOperatorsChangeButASelectionFromCodeIsNot) {
@@ -57,7 +58,6 @@ TEST_F(MainWindowTest, BadFieldsAreReportedBeforeThePortIsChecked) {
          "'abc' is not a valid integer value."},
         {"a bad model field does not hinder get settings", &TForm1::Edit3, "abc", &TForm1::Button2, ""},
         {"a bad model field does not hinder get version", &TForm1::Edit3, "abc", &TForm1::Button3, ""},
-        {"hex host", &TForm1::Edit1, "$1F", &TForm1::Button1, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -75,7 +75,7 @@ TEST_F(MainWindowTest, BadFieldsAreReportedBeforeThePortIsChecked) {
             EXPECT_EQ(Messages.Shown[0].Text, c.Message);
             EXPECT_EQ(Messages.Shown[0].Icon, MessageIcon::Error);
         }
-        EXPECT_EQ(Messages.Shown[0].Caption, Application->Title());
+        EXPECT_EQ(Messages.Shown[0].Caption, SUITE_TITLE);
         EXPECT_EQ(Log(), "");
     }
 }
@@ -224,6 +224,70 @@ TEST_F(ConnectedWindowTest, QueriesCarryTheAddressesAndClearEmptiesTheLog) {
     EXPECT_TRUE(Log().starts_with("\r\n发：7E ")) << Log();
 }
 
+// The host field in each integer form it accepts, as the byte that goes on the line (set state with the
+// other fields and lists at their defaults).
+TEST_F(ConnectedWindowTest, TheHostFieldReachesTheLineAsItsLowByte) {
+    struct HostCase {
+        QString Field;
+        Bytes Line;
+    };
+    const std::vector<HostCase> cases{
+        {"$1F", {0x7E, 0x7D, 0x3F, 0x7D, 0x20, 0x7D, 0x20, 0x88, 0x7D, 0x20, 0xA7}},
+        {"0x1F", {0x7E, 0x7D, 0x3F, 0x7D, 0x20, 0x7D, 0x20, 0x88, 0x7D, 0x20, 0xA7}},
+        {"256", {0x7E, 0x7D, 0x20, 0x7D, 0x20, 0x7D, 0x20, 0x88, 0x7D, 0x20, 0x88}},
+        {" 7", {0x7E, 0x7D, 0x27, 0x7D, 0x20, 0x7D, 0x20, 0x88, 0x7D, 0x20, 0x8F}},
+        {"-1", {0x7E, 0xFF, 0x7D, 0x20, 0x7D, 0x20, 0x88, 0x7D, 0x20, 0x87}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Field.toStdString());
+        TypeInto(Window->Edit1, c.Field);
+        Click(Window->Button1);
+        EXPECT_EQ(Peer.Receive(c.Line.size()), c.Line);
+    }
+    EXPECT_TRUE(Messages.Shown.empty());
+}
+
+// A bad field stops the command even with a port open: nothing is logged and nothing reaches the line.
+TEST_F(ConnectedWindowTest, ABadFieldSendsNothingWhileThePortIsOpen) {
+    struct BadFieldCase {
+        TEdit* TForm1::*Field;
+        TButton* TForm1::*Command;
+    };
+    const std::vector<BadFieldCase> cases{
+        {&TForm1::Edit1, &TForm1::Button1}, {&TForm1::Edit2, &TForm1::Button1},
+        {&TForm1::Edit3, &TForm1::Button1}, {&TForm1::Edit1, &TForm1::Button2},
+        {&TForm1::Edit2, &TForm1::Button2}, {&TForm1::Edit1, &TForm1::Button3},
+        {&TForm1::Edit2, &TForm1::Button3},
+    };
+    for (const auto& c : cases) {
+        TEdit* field = Window->*c.Field;
+        TButton* command = Window->*c.Command;
+        SCOPED_TRACE(field->Name() + " with " + command->Name());
+        Messages.Shown.clear();
+        TypeInto(field, "x");
+        Click(command);
+        ASSERT_EQ(Messages.Shown.size(), 1u);
+        EXPECT_EQ(Messages.Shown[0].Text, "'x' is not a valid integer value.");
+        EXPECT_EQ(Log(), "");
+        field->SetText("0");
+    }
+    // The first bytes the controller gets are those of the first good command.
+    Click(Window->Button3);
+    const Bytes version{0x7E, 0x7D, 0x20, 0x7D, 0x20, 0xF1, 0x7D, 0x20, 0x7D, 0x20, 0xF1};
+    EXPECT_EQ(Peer.Receive(version.size()), version);
+}
+
+// The operator ends a typed line with Enter; the next entry then leaves one empty line between.
+TEST_F(ConnectedWindowTest, AnEntryAfterTheOperatorsEnterLeavesOneEmptyLine) {
+    QWidget* memo = Window->Memo1->Widget();
+    memo->setFocus();
+    QTest::keyClicks(memo, "note");
+    QTest::keyClick(memo, Qt::Key_Return);
+    ASSERT_EQ(Log(), "note\r\n");
+    Click(Window->Button1);
+    EXPECT_EQ(Log(), "note\r\n\r\n发：7E 7D 20 7D 20 7D 20 88 7D 20 88 ");
+}
+
 TEST_F(ConnectedWindowTest, ReceivedBytesStartALineAtEveryFlagAndContinueOtherwise) {
     Peer.Send(Bytes{0x7E, 0x01, 0x02, 0x7E, 0x05});
     ASSERT_TRUE(WaitForLog("\r\n收：7E 01 02 \r\n收：7E 05 ")) << Log();
@@ -236,7 +300,7 @@ TEST_F(ConnectedWindowTest, ReceivedBytesStartALineAtEveryFlagAndContinueOtherwi
 
 TEST_F(ConnectedWindowTest, ThePeerGoingAwayLeavesTheWindowWorking) {
     Peer.Hangup();
-    QTest::qWait(200); // a few ticks poll the dead line
+    ASSERT_TRUE(WaitForTicks(4)); // a few ticks poll the dead line
     Click(Window->Button1);
     EXPECT_TRUE(Log().ends_with("发：7E 7D 20 7D 20 7D 20 88 7D 20 88 "));
     Click(Window->Button6);

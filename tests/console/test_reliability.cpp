@@ -13,16 +13,16 @@ using Bytes = std::vector<std::uint8_t>;
 // Writes what the line takes now; the rest waits for the next call, so the window keeps ticking.
 class PacedSender {
 public:
-    PacedSender(const PtyPeer& peer, Bytes bytes) : peer_(peer), bytes_(std::move(bytes)) {}
+    PacedSender(const PtyPeer& peer, Bytes bytes) : Peer(peer), ToSend(std::move(bytes)) {}
     bool SendSome() {
-        sent_ += peer_.SendAvailable({bytes_.data() + sent_, bytes_.size() - sent_});
-        return sent_ == bytes_.size();
+        Sent += Peer.SendAvailable({ToSend.data() + Sent, ToSend.size() - Sent});
+        return Sent == ToSend.size();
     }
 
 private:
-    const PtyPeer& peer_;
-    Bytes bytes_;
-    std::size_t sent_ = 0;
+    const PtyPeer& Peer;
+    Bytes ToSend;
+    std::size_t Sent = 0;
 };
 
 TEST_F(MainWindowTest, EveryReceivedByteReachesTheLogOnceAndInOrder) {
@@ -49,33 +49,26 @@ TEST_F(MainWindowTest, EveryReceivedByteReachesTheLogOnceAndInOrder) {
     EXPECT_TRUE(*shown == sent) << "the log's bytes differ from the bytes sent";
 }
 
-// The controller stops the program's output with XOFF; 500 frames wait in the port's queue and all
-// reach the controller, whole and in order, once it sends XON.
-TEST_F(MainWindowTest, FramesHeldBackByTheControllerArriveWholeAndInOrder) {
+// The controller does not read for a while: the program goes on taking commands (no call waits for the
+// line) while more frames than the line's buffer holds wait in the port's queue, and once the controller
+// reads, every frame arrives whole and in order.
+TEST_F(MainWindowTest, FramesTheControllerDoesNotTakeAtOnceArriveWholeAndInOrder) {
     PtyPeer peer;
-    termios line = peer.LineSettings();
-    line.c_iflag |= IXON; // the driver has software flow control on; the program keeps it so
-    peer.SetLineSettings(line);
     RouteCom2(peer.Path());
     Click(Window->Button4);
     ASSERT_NE(Window->PortHandle(), nullptr);
 
-    // XOFF, then a marker byte: once the marker reaches the log, the XOFF before it has taken effect.
-    peer.Send(Bytes{0x13, 0x00});
-    ASSERT_TRUE(WaitForLog("00 ")) << Log();
-    constexpr int FRAMES = 500;
+    constexpr int FRAMES = 3000; // 33 KiB: about twice what a pseudo-terminal holds for a reader
     Bytes expected;
     for (int i = 0; i < FRAMES; ++i) {
-        TypeInto(Window->Edit1, QString::number(i));
-        Click(Window->Button2);
-    }
-    for (int i = 0; i < FRAMES; ++i) {
-        const auto line = EscapeFrame(BuildQueryFrame(i, 0, CMD_GET_SETTINGS));
+        Window->Edit1->SetText(std::to_string(i % 256));
+        Window->Edit2->SetText(std::to_string(i / 256));
+        Window->Button2->Click();
+        const auto line = EscapeFrame(BuildQueryFrame(i % 256, i / 256, CMD_GET_SETTINGS));
         expected.insert(expected.end(), line.View().begin(), line.View().end());
     }
-    EXPECT_TRUE(peer.ReceiveAvailable().empty()) << "output went out while stopped";
+    ASSERT_TRUE(WaitForTicks(2)) << "the window stopped ticking while output waited";
 
-    peer.Send(Bytes{0x11}); // XON
     Bytes received;
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {

@@ -45,7 +45,9 @@ TEST(StartUp, WithoutADisplayTheProgramExplainsWhyAndReturnsZero) {
             << "ended by signal " << (WIFSIGNALED(*status) ? WTERMSIG(*status) : 0);
         EXPECT_TRUE(program.ExitedWith(0));
         const std::string errors = program.Errors();
-        EXPECT_NE(errors.find("There is no display to show the window on: "), std::string::npos) << errors;
+        // Shown as the error box's text under the program's title, with a full stop added.
+        EXPECT_TRUE(errors.starts_with("acprobe: There is no display to show the window on: ")) << errors;
+        EXPECT_TRUE(errors.ends_with("virtual display.\n")) << errors;
         EXPECT_NE(errors.find(c.Explanation), std::string::npos) << errors;
     }
 }

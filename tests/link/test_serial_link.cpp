@@ -1,7 +1,6 @@
 #include "LineEscaping.h"
 #include "MemoryLogText.h"
 #include "PtyPeer.h"
-#include "RecordingPresenter.h"
 #include "TrafficLog.h"
 #include "TrafficPaths.h"
 
@@ -35,7 +34,7 @@ protected:
     }
     void TearDown() override { ClosePort(Port); }
 
-    void Open() { ASSERT_TRUE(OpenPort(Port, "com2")); }
+    void Open() { ASSERT_TRUE(OpenSerialPort(Port, "com2")); }
 
     // Polls as the ticks do until the log ends with tail.
     bool TickUntilLogEndsWith(const std::string& tail) {
@@ -48,12 +47,11 @@ protected:
     PtyPeer Peer;
     SerialPort Port;
     MemoryLogText Log;
-    RecordingPresenter Messages;
 };
 
 // ---- open and close ----
 
-TEST_F(LinkTest, OpeningSetsTheLineAndKeepsSoftwareFlowControlAsItWas) {
+TEST_F(LinkTest, OpeningSetsTheLineWithSoftwareFlowControlOff) {
     for (bool xonXoff : {false, true}) {
         SCOPED_TRACE(xonXoff ? "XON/XOFF on before" : "XON/XOFF off before");
         termios before = Peer.LineSettings();
@@ -72,10 +70,22 @@ TEST_F(LinkTest, OpeningSetsTheLineAndKeepsSoftwareFlowControlAsItWas) {
         EXPECT_EQ(line.c_cc[VTIME], 0);
         EXPECT_EQ(line.c_cc[VSTART], 0x11);
         EXPECT_EQ(line.c_cc[VSTOP], 0x13);
-        EXPECT_EQ((line.c_iflag & IXON) != 0, xonXoff);
-        EXPECT_EQ((line.c_iflag & IXOFF) != 0, xonXoff);
+        EXPECT_EQ(line.c_iflag & (IXON | IXOFF | IXANY), 0u);
         ClosePort(Port);
     }
+}
+
+// A serial line starts as the kernel makes a terminal: IXON on, which would swallow received 0x11 and
+// 0x13 and stop all output at a received 0x13. The open turns it off.
+TEST_F(LinkTest, FlowControlBytesOnAFreshLineAreLoggedAndStopNothing) {
+    PtyPeer fresh(PtyPeer::Start::AsTheKernelMakesIt);
+    ASSERT_NE(fresh.LineSettings().c_iflag & IXON, 0u) << "a fresh line starts with IXON";
+    setenv("ACPROBE_COM2", fresh.Path().c_str(), 1);
+    Open();
+    fresh.Send(Bytes{0x7E, 0x11, 0x13, 0x7E, 0x05});
+    EXPECT_TRUE(TickUntilLogEndsWith("\r\n收：7E 11 13 \r\n收：7E 05 ")) << Log.Text();
+    TransmitFrame(Port, Log, DefaultStateFrame());
+    EXPECT_EQ(fresh.Receive(DEFAULT_STATE_LINE.size()), DEFAULT_STATE_LINE) << "output stopped by the 0x13";
 }
 
 TEST_F(LinkTest, OpenWhileOpenChangesNothing) {
@@ -84,7 +94,7 @@ TEST_F(LinkTest, OpenWhileOpenChangesNothing) {
     termios changed = Peer.LineSettings();
     cfsetspeed(&changed, B9600);
     Peer.SetLineSettings(changed);
-    EXPECT_TRUE(OpenPort(Port, "com1")); // another name, and a device that does not exist
+    EXPECT_TRUE(OpenSerialPort(Port, "com1")); // another name, and a device that does not exist
     EXPECT_EQ(Port.PortHandle, first);
     const termios line = Peer.LineSettings();
     EXPECT_EQ(cfgetospeed(&line), B9600) << "the second open touched the line";
@@ -101,7 +111,7 @@ TEST_F(LinkTest, FailedOpensLeaveThePortClosed) {
     for (const auto& c : {OpenCase{"missing device", "com1"}, OpenCase{"held by another program", "com2"},
                           OpenCase{"not a port name", "com3"}}) {
         SCOPED_TRACE(c.Name);
-        EXPECT_FALSE(OpenPort(Port, c.Device));
+        EXPECT_FALSE(OpenSerialPort(Port, c.Device));
         EXPECT_EQ(Port.PortHandle, nullptr);
         EXPECT_EQ(PollPort(Port), 0u);
     }
@@ -187,21 +197,18 @@ TEST_F(LinkTest, ReceivedBytesAreLoggedAsTheyArrive) {
 
 // ---- the transmit path ----
 
-TEST_F(LinkTest, SendingWithNoPortOpenAsksForThePortAndChangesNothingElse) {
+TEST_F(LinkTest, TransmittingWithNoPortOpenChangesNothing) {
     Log.AppendText("kept");
-    SendFrame(Port, Log, DefaultStateFrame());
-    ASSERT_EQ(Messages.Shown.size(), 1u);
-    EXPECT_EQ(Messages.Shown[0].Text, "请打开COM口.");
+    TransmitFrame(Port, Log, DefaultStateFrame());
     EXPECT_EQ(Log.Text(), "kept");
     EXPECT_TRUE(Peer.ReceiveAvailable().empty());
 }
 
 TEST_F(LinkTest, SentFrameGoesOnTheLineEscapedAndIsLogged) {
     Open();
-    SendFrame(Port, Log, DefaultStateFrame());
+    TransmitFrame(Port, Log, DefaultStateFrame());
     EXPECT_EQ(Log.Text(), "\r\n发：7E 7D 20 7D 20 7D 20 88 7D 20 88 ");
     EXPECT_EQ(Peer.Receive(DEFAULT_STATE_LINE.size()), DEFAULT_STATE_LINE);
-    EXPECT_TRUE(Messages.Shown.empty());
 }
 
 TEST_F(LinkTest, BurstThePeerDoesNotReadArrivesWholeAndInOrderWithoutBlocking) {
@@ -213,7 +220,7 @@ TEST_F(LinkTest, BurstThePeerDoesNotReadArrivesWholeAndInOrderWithoutBlocking) {
         const EscapedFrame line = EscapeFrame(frame);
         expected.insert(expected.end(), line.View().begin(), line.View().end());
         const auto started = std::chrono::steady_clock::now();
-        SendFrame(Port, Log, frame);
+        TransmitFrame(Port, Log, frame);
         ASSERT_LT(std::chrono::steady_clock::now() - started, 1s) << "a send blocked";
     }
     Bytes received;
@@ -231,7 +238,7 @@ TEST_F(LinkTest, PeerGoingAwayLeavesThePortUsableToClose) {
     Peer.Hangup();
     EXPECT_EQ(PollPort(Port), 0u);
     ReceiveTick(Port, Log);
-    SendFrame(Port, Log, DefaultStateFrame());
+    TransmitFrame(Port, Log, DefaultStateFrame());
     EXPECT_EQ(Log.Text(), "\r\n发：7E 7D 20 7D 20 7D 20 88 7D 20 88 ");
     ClosePort(Port);
     EXPECT_EQ(Port.PortHandle, nullptr);

@@ -66,9 +66,9 @@ TEST(CommandFrames, BuildTheExpectedBytes) {
 }
 
 TEST(CommandFrames, StateBytesPackEveryCodeOfEveryList) {
-    for (int mode = 0; mode < static_cast<int>(ModeTable.size()); ++mode)
-        for (int power = 0; power < static_cast<int>(PowerTable.size()); ++power)
-            for (int temperature = 0; temperature < static_cast<int>(TemperatureTable.size());
+    for (int mode = 0; mode < static_cast<int>(MODE_TABLE.size()); ++mode)
+        for (int power = 0; power < static_cast<int>(POWER_TABLE.size()); ++power)
+            for (int temperature = 0; temperature < static_cast<int>(TEMPERATURE_TABLE.size());
                  ++temperature) {
                 StateSettings settings{0, 0, 0, mode, power, temperature, 0, 0};
                 const auto stateA = BuildStateFrame(settings)[4];
@@ -76,8 +76,8 @@ TEST(CommandFrames, StateBytesPackEveryCodeOfEveryList) {
                 EXPECT_EQ(stateA >> 3 & 1, power);
                 EXPECT_EQ(stateA >> 4, temperature);
             }
-    for (int fan = 0; fan < static_cast<int>(FanTable.size()); ++fan)
-        for (int direction = 0; direction < static_cast<int>(DirectionTable.size()); ++direction) {
+    for (int fan = 0; fan < static_cast<int>(FAN_TABLE.size()); ++fan)
+        for (int direction = 0; direction < static_cast<int>(DIRECTION_TABLE.size()); ++direction) {
             const auto stateB = BuildStateFrame({0, 0, 0, 0, 0, 0, fan, direction})[5];
             EXPECT_EQ(stateB, direction * 16 + fan);
         }
@@ -98,11 +98,11 @@ TEST(CodeTables, BracketedDigitsSpellThePosition) {
         int Digits;
     };
     const std::vector<TableCase> tables{
-        {"mode", ModeTable, 6, 3},
-        {"power", PowerTable, 2, 1},
-        {"temperature", TemperatureTable, 16, 4},
-        {"fan", FanTable, 4, 4},
-        {"direction", DirectionTable, 4, 4},
+        {"mode", MODE_TABLE, 6, 3},
+        {"power", POWER_TABLE, 2, 1},
+        {"temperature", TEMPERATURE_TABLE, 16, 4},
+        {"fan", FAN_TABLE, 4, 4},
+        {"direction", DIRECTION_TABLE, 4, 4},
     };
     const std::string open = "（", close = "）";
     for (const auto& t : tables) {
@@ -122,14 +122,14 @@ TEST(CodeTables, BracketedDigitsSpellThePosition) {
 }
 
 TEST(CodeTables, TextsAreTheOperatorsWords) {
-    EXPECT_EQ(ModeTable[0], "制冷（000）");
-    EXPECT_EQ(ModeTable[5], "无效（101）");
-    EXPECT_EQ(PowerTable[1], "开机（1）");
-    EXPECT_EQ(FanTable[3], "大（0011）");
-    EXPECT_EQ(DirectionTable[0], "角度1（0000）");
-    EXPECT_EQ(TemperatureTable[15], "无效（1111）");
+    EXPECT_EQ(MODE_TABLE[0], "制冷（000）");
+    EXPECT_EQ(MODE_TABLE[5], "无效（101）");
+    EXPECT_EQ(POWER_TABLE[1], "开机（1）");
+    EXPECT_EQ(FAN_TABLE[3], "大（0011）");
+    EXPECT_EQ(DIRECTION_TABLE[0], "角度1（0000）");
+    EXPECT_EQ(TEMPERATURE_TABLE[15], "无效（1111）");
     for (std::size_t code = 0; code < 15; ++code)
-        EXPECT_TRUE(TemperatureTable[code].starts_with(std::to_string(16 + code) + "（")) << code;
+        EXPECT_TRUE(TEMPERATURE_TABLE[code].starts_with(std::to_string(16 + code) + "（")) << code;
 }
 
 // ---- line escaping ----

@@ -1,47 +1,33 @@
 // The far end of a serial line, for tests: a pseudo-terminal pair whose slave path stands in for the
 // port device and whose master end the test reads and writes as the controller would.
 //
-// The fixture keeps a descriptor of its own on the slave, put in raw mode before the port is
-// opened (a fresh pty has ECHO and IXON on, which would echo the peer's bytes and swallow
-// 0x11/0x13) and used to read and change the line's settings. While it is open the pty's number
-// cannot be reused, so a vanished slave path stays vanished.
+// The fixture keeps a descriptor of its own on the slave, used to read and change the line's
+// settings. While it is open the pty's number cannot be reused, so a vanished slave path stays
+// vanished. The port's open makes the line raw; by default the fixture does so too, at once, so that
+// bytes the peer sends before the port is open are not echoed or taken as flow control. A line can
+// also start as the kernel makes it (echo, canonical input, IXON on), as a real serial line would.
 #pragma once
+
+#include "WaitUntil.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <fcntl.h>
-#include <poll.h>
 #include <pty.h>
 #include <span>
 #include <string>
 #include <termios.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
-using namespace std::chrono_literals;
-
-inline constexpr std::chrono::milliseconds WAIT_LIMIT = 10s;
-
-// Polls condition until it holds or limit passes; returns whether it held.
-template <typename Condition>
-bool WaitUntil(Condition condition, std::chrono::milliseconds limit = WAIT_LIMIT) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return condition();
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
-
 class PtyPeer {
 public:
-    PtyPeer() {
+    enum class Start { Raw, AsTheKernelMakesIt };
+
+    explicit PtyPeer(Start start = Start::Raw) {
         char name[256] = {};
         if (openpty(&Master, &Slave, name, nullptr, nullptr) != 0) {
             ADD_FAILURE() << "openpty: " << std::strerror(errno);
@@ -49,6 +35,8 @@ public:
         }
         SlavePath = name;
         fcntl(Master, F_SETFL, fcntl(Master, F_GETFL) | O_NONBLOCK);
+        if (start == Start::AsTheKernelMakesIt)
+            return;
         termios raw = LineSettings();
         cfmakeraw(&raw);
         SetLineSettings(raw);

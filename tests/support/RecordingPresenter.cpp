@@ -1,9 +1,9 @@
 #include "RecordingPresenter.h"
 
-RecordingPresenter::RecordingPresenter() : previous_(SetMessagePresenter(this)) {}
+RecordingPresenter::RecordingPresenter() : Previous(SetMessagePresenter(this)) {}
 
 RecordingPresenter::~RecordingPresenter() {
-    SetMessagePresenter(previous_);
+    SetMessagePresenter(Previous);
 }
 
 void RecordingPresenter::Present(const MessageRequest& request) {

@@ -17,5 +17,5 @@ public:
     std::vector<MessageRequest> Shown;
 
 private:
-    MessagePresenter* previous_;
+    MessagePresenter* Previous;
 };

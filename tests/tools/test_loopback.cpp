@@ -1,5 +1,10 @@
 // acprobe-loopback as the program meets it: a child process, a link to open the way the program opens a
 // port, and every byte coming back whole and in order.
+#include "ChildProcess.h"
+#include "HoldingChild.h"
+#include "TempFolder.h"
+#include "WaitUntil.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -32,24 +37,11 @@ using Bytes = std::vector<std::uint8_t>;
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-// Generous: the suites run under the sanitizers on a busy machine.
-constexpr milliseconds DEADLINE{30'000};
+constexpr milliseconds DEADLINE = ChildProcess::DEADLINE;
 
 int RemainingMs(Clock::time_point end) {
     const auto left = std::chrono::duration_cast<milliseconds>(end - Clock::now()).count();
     return left <= 0 ? 0 : static_cast<int>(left);
-}
-
-// Checks the condition until it holds or the deadline passes, with short pauses between looks.
-template <typename Condition> bool WaitUntil(Condition condition, milliseconds limit = DEADLINE) {
-    const auto end = Clock::now() + limit;
-    for (;;) {
-        if (condition())
-            return true;
-        if (Clock::now() >= end)
-            return false;
-        poll(nullptr, 0, 5);
-    }
 }
 
 std::string ReadLinkText(const fs::path& link) {
@@ -63,224 +55,115 @@ bool Exists(const fs::path& path) {
     return lstat(path.c_str(), &st) == 0;
 }
 
-// A private folder that goes with everything in it.
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "acprobe-loopback-test.XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr)
-            throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    ~TempDir() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    const fs::path& Path() const { return path_; }
-
-private:
-    fs::path path_;
-};
-
-// Reads everything a pipe holds until its writer closes it or the deadline passes.
-std::string DrainPipe(int fd, Clock::time_point end) {
-    std::string text;
-    char buffer[4096];
-    for (;;) {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, RemainingMs(end)) <= 0)
-            return text;
-        const ssize_t n = read(fd, buffer, sizeof buffer);
-        if (n < 0 && (errno == EINTR || errno == EAGAIN))
-            continue;
-        if (n <= 0)
-            return text;
-        text.append(buffer, static_cast<std::size_t>(n));
-    }
-}
-
 // The tool as a child process, with its output on pipes.
-class LoopbackProcess {
+class LoopbackProcess : public ChildProcess {
 public:
-    explicit LoopbackProcess(std::vector<std::string> args) {
-        int out[2];
-        int err[2];
-        if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
-            throw std::runtime_error("pipe2 failed");
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
-        args.insert(args.begin(), ACPROBE_LOOPBACK);
-        std::vector<char*> argv;
-        for (std::string& arg : args)
-            argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        const int error = posix_spawn(&pid_, ACPROBE_LOOPBACK, &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        close(out[1]);
-        close(err[1]);
-        out_ = out[0];
-        err_ = err[0];
-        if (error != 0)
-            throw std::runtime_error(std::string("posix_spawn failed: ") + std::strerror(error));
-    }
-    LoopbackProcess(const LoopbackProcess&) = delete;
-    LoopbackProcess& operator=(const LoopbackProcess&) = delete;
-    ~LoopbackProcess() {
-        if (!status_) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        close(out_);
-        close(err_);
-    }
-
-    pid_t Pid() const { return pid_; }
+    explicit LoopbackProcess(std::vector<std::string> args)
+        : ChildProcess(ACPROBE_LOOPBACK, std::move(args)) {}
 
     // The first line on standard output, once it is there.
     std::string StartLine() {
-        const auto end = Clock::now() + DEADLINE;
-        while (stdout_.find('\n') == std::string::npos) {
-            pollfd p{out_, POLLIN, 0};
-            if (poll(&p, 1, RemainingMs(end)) <= 0)
-                break;
-            char buffer[512];
-            const ssize_t n = read(out_, buffer, sizeof buffer);
-            if (n <= 0)
-                break;
-            stdout_.append(buffer, static_cast<std::size_t>(n));
-        }
-        return stdout_.substr(0, stdout_.find('\n'));
+        WaitForOutput("\n");
+        const std::string out = Output();
+        return out.substr(0, out.find('\n'));
     }
-
-    void Signal(int signal) const { kill(pid_, signal); }
-
-    // The exit status once the tool has ended, or nothing at the deadline.
-    std::optional<int> WaitForExit() {
-        if (!status_) {
-            int status = 0;
-            if (WaitUntil([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }))
-                status_ = status;
-        }
-        return status_;
-    }
-
-    // What the tool wrote on standard error; complete once it has ended.
-    std::string Errors() {
-        return stderr_ += DrainPipe(err_, Clock::now() + (status_ ? DEADLINE : milliseconds(0)));
-    }
-
-private:
-    pid_t pid_ = -1;
-    int out_ = -1;
-    int err_ = -1;
-    std::string stdout_;
-    std::string stderr_;
-    std::optional<int> status_;
 };
-
-bool ExitedWith(const std::optional<int>& status, int code) {
-    return status && WIFEXITED(*status) && WEXITSTATUS(*status) == code;
-}
 
 // The line opened the way acprobe opens a port: non-blocking, no controlling terminal, locked, exclusive.
 class Line {
 public:
     // setRaw: also take the line to 1200 baud raw 8N1 with XON/XOFF off, as the program does.
     explicit Line(const fs::path& path, bool setRaw = true) {
-        fd_ = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-        if (fd_ < 0)
+        Descriptor = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (Descriptor < 0)
             throw std::runtime_error("cannot open " + path.string() + ": " + std::strerror(errno));
-        if (flock(fd_, LOCK_EX | LOCK_NB) != 0 || ioctl(fd_, TIOCEXCL) != 0)
+        if (flock(Descriptor, LOCK_EX | LOCK_NB) != 0 || ioctl(Descriptor, TIOCEXCL) != 0)
             throw std::runtime_error("cannot lock " + path.string() + ": " + std::strerror(errno));
         if (setRaw) {
             termios tio{};
-            tcgetattr(fd_, &tio);
+            tcgetattr(Descriptor, &tio);
             cfmakeraw(&tio);
             tio.c_iflag &= ~(IXON | IXOFF | IXANY);
             tio.c_cflag |= CLOCAL | CREAD;
             tio.c_cc[VMIN] = 0;
             tio.c_cc[VTIME] = 0;
             cfsetspeed(&tio, B1200);
-            if (tcsetattr(fd_, TCSANOW, &tio) != 0)
+            if (tcsetattr(Descriptor, TCSANOW, &tio) != 0)
                 throw std::runtime_error("cannot set " + path.string() + ": " + std::strerror(errno));
         }
     }
     Line(const Line&) = delete;
     Line& operator=(const Line&) = delete;
     ~Line() {
-        ioctl(fd_, TIOCNXCL);
-        flock(fd_, LOCK_UN);
-        close(fd_);
+        ioctl(Descriptor, TIOCNXCL);
+        flock(Descriptor, LOCK_UN);
+        close(Descriptor);
     }
 
-    int Fd() const { return fd_; }
+    int Fd() const { return Descriptor; }
 
     termios Settings() const {
         termios tio{};
-        tcgetattr(fd_, &tio);
+        tcgetattr(Descriptor, &tio);
         return tio;
     }
 
     // Writes the bytes while reading what comes back, until as many came back as went out or the deadline
     // passed; returns what came back.
     Bytes Exchange(const Bytes& out) {
-        received_.clear();
+        Received.clear();
         std::size_t written = 0;
         const auto end = Clock::now() + DEADLINE;
-        while (received_.size() < out.size() && Clock::now() < end) {
-            pollfd p{fd_, static_cast<short>(POLLIN | (written < out.size() ? POLLOUT : 0)), 0};
+        while (Received.size() < out.size() && Clock::now() < end) {
+            pollfd p{Descriptor, static_cast<short>(POLLIN | (written < out.size() ? POLLOUT : 0)), 0};
             if (poll(&p, 1, RemainingMs(end)) <= 0)
                 break;
             if ((p.revents & POLLOUT) != 0) {
-                const ssize_t n =
-                    write(fd_, out.data() + written, std::min<std::size_t>(out.size() - written, 4096));
+                const ssize_t n = write(Descriptor, out.data() + written,
+                                        std::min<std::size_t>(out.size() - written, 4096));
                 if (n > 0)
                     written += static_cast<std::size_t>(n);
             }
             if ((p.revents & POLLIN) != 0)
                 ReadSome();
         }
-        return received_;
+        return Received;
     }
 
     // Writes without reading until the line takes nothing more for a while (or everything is out), then
     // reads back what went out: a reader that lags far behind its writer. Returns what came back; written
     // tells how much went out.
     Bytes ExchangeLagging(const Bytes& out, std::size_t& written) {
-        received_.clear();
+        Received.clear();
         written = 0;
         while (written < out.size()) {
-            pollfd p{fd_, POLLOUT, 0};
+            pollfd p{Descriptor, POLLOUT, 0};
             if (poll(&p, 1, 300) <= 0)
                 break; // the line holds all it can: everything on the way is held, nothing is dropped
-            const ssize_t n = write(fd_, out.data() + written, out.size() - written);
+            const ssize_t n = write(Descriptor, out.data() + written, out.size() - written);
             if (n > 0)
                 written += static_cast<std::size_t>(n);
         }
         const auto end = Clock::now() + DEADLINE;
-        while (received_.size() < written && Clock::now() < end) {
-            pollfd p{fd_, POLLIN, 0};
+        while (Received.size() < written && Clock::now() < end) {
+            pollfd p{Descriptor, POLLIN, 0};
             if (poll(&p, 1, RemainingMs(end)) <= 0)
                 break;
             ReadSome();
         }
-        return received_;
+        return Received;
     }
 
 private:
     void ReadSome() {
         std::uint8_t buffer[65536];
-        const ssize_t n = read(fd_, buffer, sizeof buffer);
+        const ssize_t n = read(Descriptor, buffer, sizeof buffer);
         if (n > 0)
-            received_.insert(received_.end(), buffer, buffer + n);
+            Received.insert(Received.end(), buffer, buffer + n);
     }
 
-    int fd_ = -1;
-    Bytes received_;
+    int Descriptor = -1;
+    Bytes Received;
 };
 
 Bytes EveryByteValue() {
@@ -326,7 +209,7 @@ protected:
         Tool.emplace(args);
         ASSERT_TRUE(WaitUntil([&] {
             const std::string now = ReadLinkText(Link());
-            return (!now.empty() && now != before) || waitpid(Tool->Pid(), nullptr, WNOHANG) != 0;
+            return (!now.empty() && now != before) || waitpid(Tool->ProcessId(), nullptr, WNOHANG) != 0;
         }));
         ASSERT_TRUE(Exists(Link())) << Tool->Errors();
     }
@@ -338,7 +221,7 @@ protected:
         EXPECT_TRUE(back == bytes) << FirstDifference(bytes, back);
     }
 
-    TempDir Dir;
+    TempFolder Dir;
     std::optional<LoopbackProcess> Tool;
 };
 
@@ -360,7 +243,7 @@ TEST_F(LoopbackTest, QuietPrintsNothingAndStillEchoes) {
         ExpectEcho(line, {0x7E, 0x01, 0x7E});
     }
     Tool->Signal(SIGTERM);
-    EXPECT_TRUE(ExitedWith(Tool->WaitForExit(), 0));
+    EXPECT_TRUE(Tool->ExitedWith(0));
     EXPECT_EQ(Tool->StartLine(), "");
     EXPECT_EQ(Tool->Errors(), "");
     EXPECT_FALSE(Exists(Link()));
@@ -435,16 +318,22 @@ TEST_F(LoopbackTest, ClosingAndOpeningAgainKeepsTheLine) {
     }
     // The line never went through a last close: the tool saw no hang-up and nothing stopped it.
     EXPECT_EQ(Tool->Errors().find("hung up"), std::string::npos) << Tool->Errors();
-    EXPECT_EQ(waitpid(Tool->Pid(), nullptr, WNOHANG), 0);
+    EXPECT_EQ(waitpid(Tool->ProcessId(), nullptr, WNOHANG), 0);
 }
 
 TEST_F(LoopbackTest, OpeningTwiceAtOnceIsRefusedByTheFirstOpenersLock) {
     Start();
     Line first(Link());
+    // TIOCEXCL refuses a second open by a program without root; root gets past it and meets the lock.
     const int second = open(Link().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    ASSERT_GE(second, 0); // root passes TIOCEXCL; the lock is what holds
-    EXPECT_NE(flock(second, LOCK_EX | LOCK_NB), 0);
-    close(second);
+    if (geteuid() == 0) {
+        ASSERT_GE(second, 0) << std::strerror(errno);
+        EXPECT_NE(flock(second, LOCK_EX | LOCK_NB), 0);
+        close(second);
+    } else {
+        EXPECT_LT(second, 0);
+        EXPECT_EQ(errno, EBUSY) << std::strerror(errno);
+    }
     ExpectEcho(first, {0x7E, 0x11, 0x13, 0x7E});
 }
 
@@ -469,7 +358,7 @@ TEST_P(LoopbackStopTest, SignalEndsTheRunAndRemovesTheLink) {
     }
     Tool->Signal(GetParam().Signal);
     const auto status = Tool->WaitForExit();
-    EXPECT_TRUE(ExitedWith(status, 0)) << "status " << status.value_or(-1) << "\n" << Tool->Errors();
+    EXPECT_TRUE(Tool->ExitedWith(0)) << "status " << status.value_or(-1) << "\n" << Tool->Errors();
     EXPECT_FALSE(Exists(Link()));
     EXPECT_NE(Tool->Errors().find("removed " + Link().string()), std::string::npos);
 }
@@ -479,7 +368,7 @@ TEST_P(LoopbackStopTest, SignalWhileTheLineIsOpenEndsTheRunToo) {
     Line line(Link());
     ExpectEcho(line, {0x7E, 0x00, 0x7E});
     Tool->Signal(GetParam().Signal);
-    EXPECT_TRUE(ExitedWith(Tool->WaitForExit(), 0));
+    EXPECT_TRUE(Tool->ExitedWith(0));
     EXPECT_FALSE(Exists(Link()));
 }
 
@@ -494,55 +383,19 @@ TEST_F(LoopbackTest, LinkSomeoneElsePutInItsPlaceStays) {
     fs::create_symlink("/dev/null", other);
     fs::rename(other, Link());
     Tool->Signal(SIGTERM);
-    EXPECT_TRUE(ExitedWith(Tool->WaitForExit(), 0));
+    EXPECT_TRUE(Tool->ExitedWith(0));
     EXPECT_EQ(ReadLinkText(Link()), "/dev/null");
 }
 
-// A child that lives until its control pipe closes.
-class Sleeper {
-public:
-    Sleeper() {
-        int control[2];
-        if (pipe2(control, O_CLOEXEC) != 0)
-            throw std::runtime_error("pipe2 failed");
-        pid_ = fork();
-        if (pid_ == 0) {
-            close(control[1]);
-            char byte;
-            while (read(control[0], &byte, 1) != 0) {
-            }
-            _exit(0);
-        }
-        close(control[0]);
-        control_ = control[1];
-    }
-    Sleeper(const Sleeper&) = delete;
-    Sleeper& operator=(const Sleeper&) = delete;
-    ~Sleeper() { End(); }
-
-    pid_t Pid() const { return pid_; }
-    void End() {
-        if (control_ < 0)
-            return;
-        close(control_);
-        control_ = -1;
-        waitpid(pid_, nullptr, 0);
-    }
-
-private:
-    pid_t pid_ = -1;
-    int control_ = -1;
-};
-
 TEST_F(LoopbackTest, EndsWhenTheWatchedProcessEnds) {
-    Sleeper watched;
-    Start({"--parent-pid", std::to_string(watched.Pid())});
+    HoldingChild watched([] { return true; });
+    Start({"--parent-pid", std::to_string(watched.ProcessId())});
     {
         Line line(Link());
         ExpectEcho(line, {0x7E, 0x13, 0x7E});
     }
-    watched.End();
-    EXPECT_TRUE(ExitedWith(Tool->WaitForExit(), 0)) << Tool->Errors();
+    watched.Release();
+    EXPECT_TRUE(Tool->ExitedWith(0)) << Tool->Errors();
     EXPECT_FALSE(Exists(Link()));
 }
 
@@ -634,7 +487,7 @@ TEST_P(LoopbackOccupiedTest, LeavesWhatIsThereAndStops) {
     GetParam().Make(Link(), Dir.Path());
     LoopbackProcess tool({"--link", Link().string()});
     const auto status = tool.WaitForExit();
-    EXPECT_TRUE(ExitedWith(status, 1)) << "status " << status.value_or(-1);
+    EXPECT_TRUE(tool.ExitedWith(1)) << "status " << status.value_or(-1);
     EXPECT_NE(tool.Errors().find("not replacing " + Link().string()), std::string::npos) << tool.Errors();
     EXPECT_TRUE(GetParam().Unchanged(Link(), Dir.Path()));
 }
@@ -696,8 +549,8 @@ TEST_P(LoopbackCommandLineTest, BadStartMakesNoLink) {
     }
     LoopbackProcess tool(args);
     const auto status = tool.WaitForExit();
-    EXPECT_TRUE(ExitedWith(status, GetParam().ExitCode)) << "status " << status.value_or(-1) << "\n"
-                                                         << tool.Errors();
+    EXPECT_TRUE(tool.ExitedWith(GetParam().ExitCode)) << "status " << status.value_or(-1) << "\n"
+                                                      << tool.Errors();
     EXPECT_FALSE(tool.Errors().empty());
     EXPECT_TRUE(fs::is_empty(Dir.Path()));
 }
@@ -718,7 +571,7 @@ TEST_F(LoopbackTest, WatchingAProcessThatHasEndedIsAFailedStart) {
         _exit(0);
     waitpid(ended, nullptr, 0);
     LoopbackProcess tool({"--link", Link().string(), "--parent-pid", std::to_string(ended)});
-    EXPECT_TRUE(ExitedWith(tool.WaitForExit(), 1)) << tool.Errors();
+    EXPECT_TRUE(tool.ExitedWith(1)) << tool.Errors();
     EXPECT_FALSE(Exists(Link()));
 }
 

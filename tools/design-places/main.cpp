@@ -9,7 +9,7 @@
 #include <iostream>
 
 int main() {
-    for (const ControlDesign& control : Form1Design.Controls) {
+    for (const ControlDesign& control : FORM1_DESIGN.Controls) {
         if (control.Width <= 0 || control.Height <= 0)
             continue; // the timer has no place
         std::cout << control.Name << ' ' << control.Left + control.Width / 2 << ' '

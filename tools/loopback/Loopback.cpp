@@ -1,5 +1,7 @@
 #include "Loopback.h"
 
+#include "OutputQueue.h"
+
 #include <array>
 #include <cerrno>
 #include <csignal>
@@ -39,10 +41,10 @@ std::string ErrorText(int error) {
 class Fd {
 public:
     Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
+    explicit Fd(int fd) : Descriptor(fd) {}
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
-    Fd(Fd&& other) noexcept : fd_(other.Release()) {}
+    Fd(Fd&& other) noexcept : Descriptor(other.Release()) {}
     Fd& operator=(Fd&& other) noexcept {
         if (this != &other)
             Reset(other.Release());
@@ -50,21 +52,21 @@ public:
     }
     ~Fd() { Reset(); }
 
-    int Get() const { return fd_; }
-    bool Valid() const { return fd_ >= 0; }
+    int Get() const { return Descriptor; }
+    bool Valid() const { return Descriptor >= 0; }
     int Release() {
-        const int fd = fd_;
-        fd_ = -1;
+        const int fd = Descriptor;
+        Descriptor = -1;
         return fd;
     }
     void Reset(int fd = -1) {
-        if (fd_ >= 0)
-            close(fd_);
-        fd_ = fd;
+        if (Descriptor >= 0)
+            close(Descriptor);
+        Descriptor = fd;
     }
 
 private:
-    int fd_ = -1;
+    int Descriptor = -1;
 };
 
 // Raw 8-bit line: no echo, no line editing, no signal characters, no CR/LF translation and no XON/XOFF,
@@ -150,37 +152,12 @@ bool ProcessExists(pid_t pid) {
     return kill(pid, 0) == 0 || errno == EPERM;
 }
 
-// The bytes read from the master and not yet written back, oldest first.
-class PendingBytes {
-public:
-    bool Empty() const { return head_ == data_.size(); }
-    std::size_t Size() const { return data_.size() - head_; }
-    const std::uint8_t* Front() const { return data_.data() + head_; }
-    void Append(const std::uint8_t* bytes, std::size_t count) {
-        data_.insert(data_.end(), bytes, bytes + count);
-    }
-    void Consume(std::size_t count) {
-        head_ += count;
-        if (head_ == data_.size()) {
-            data_.clear();
-            head_ = 0;
-        } else if (head_ > data_.size() / 2) {
-            data_.erase(data_.begin(), data_.begin() + static_cast<std::ptrdiff_t>(head_));
-            head_ = 0;
-        }
-    }
-
-private:
-    std::vector<std::uint8_t> data_;
-    std::size_t head_ = 0;
-};
-
 enum class Flow { Ok, Hangup, Failed };
 
 // Writes back as much as the line takes now.
-Flow WriteBack(int master, PendingBytes& pending) {
+Flow WriteBack(int master, OutputQueue& pending) {
     while (!pending.Empty()) {
-        const ssize_t n = write(master, pending.Front(), pending.Size());
+        const ssize_t n = write(master, pending.Data(), pending.Size());
         if (n > 0) {
             pending.Consume(static_cast<std::size_t>(n));
             continue;
@@ -198,7 +175,7 @@ Flow WriteBack(int master, PendingBytes& pending) {
 }
 
 // Reads what the line has, up to the high-water mark.
-Flow ReadIn(int master, PendingBytes& pending, unsigned long long& total) {
+Flow ReadIn(int master, OutputQueue& pending, unsigned long long& total) {
     std::array<std::uint8_t, 16 * 1024> buffer{};
     while (pending.Size() < PENDING_HIGH_WATER) {
         const ssize_t n = read(master, buffer.data(), buffer.size());
@@ -307,7 +284,7 @@ int Run(const Options& options) {
         std::fflush(stdout);
     }
 
-    PendingBytes pending;
+    OutputQueue pending; // read from the master, not yet written back
     unsigned long long total = 0;
     int exitCode = EXIT_STOPPED;
     std::string stopReason;

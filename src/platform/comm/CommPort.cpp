@@ -1,7 +1,8 @@
 #include "CommPort.h"
 
 #include "LineSettings.h"
-#include "PortDevice.h"
+
+#include "Notice.h"
 
 #include <cerrno>
 #include <sys/ioctl.h>
@@ -30,26 +31,22 @@ DCB DefaultRecorded(int fd) {
 
 } // namespace
 
-CommPort::CommPort(int fd) : Fd(fd), Recorded(DefaultRecorded(fd)) {}
+CommPort::CommPort(PortDevice device) : Device(std::move(device)), Recorded(DefaultRecorded(Device.Fd)) {}
 
 CommPort::~CommPort() {
     Close();
 }
 
 bool CommPort::Close() {
-    std::lock_guard guard(Lock);
-    if (Fd < 0)
+    if (Device.Fd < 0)
         return false;
-    DrainOutput();
-    ClosePortDevice(Fd);
-    Fd = -1;
     Output.Clear();
+    ClosePortDevice(Device);
     return true;
 }
 
 bool CommPort::Setup(DWORD inQueue, DWORD outQueue) {
-    std::lock_guard guard(Lock);
-    if (Fd < 0)
+    if (Device.Fd < 0)
         return false;
     InQueueSize = inQueue;
     OutQueueSize = outQueue;
@@ -57,17 +54,15 @@ bool CommPort::Setup(DWORD inQueue, DWORD outQueue) {
 }
 
 bool CommPort::SetMask(DWORD eventMask) {
-    std::lock_guard guard(Lock);
-    if (Fd < 0)
+    if (Device.Fd < 0)
         return false;
-    EventMask = eventMask;
+    Events = eventMask;
     return true;
 }
 
 bool CommPort::GetState(DCB& dcb) {
-    std::lock_guard guard(Lock);
     termios tio{};
-    if (Fd < 0 || tcgetattr(Fd, &tio) != 0)
+    if (Device.Fd < 0 || tcgetattr(Device.Fd, &tio) != 0)
         return false;
     dcb = Recorded;
     ReadDcbFromTermios(tio, dcb);
@@ -80,21 +75,20 @@ bool CommPort::GetState(DCB& dcb) {
 }
 
 bool CommPort::SetState(const DCB& dcb) {
-    std::lock_guard guard(Lock);
     termios before{};
-    if (Fd < 0 || tcgetattr(Fd, &before) != 0)
+    if (Device.Fd < 0 || tcgetattr(Device.Fd, &before) != 0)
         return false;
     termios wanted = before;
-    if (!ApplyDcbToTermios(dcb, wanted) || tcsetattr(Fd, TCSANOW, &wanted) != 0)
+    if (!ApplyDcbToTermios(dcb, wanted) || tcsetattr(Device.Fd, TCSANOW, &wanted) != 0)
         return false;
     // tcsetattr succeeds when any part was taken; a UART that cannot do the rate or framing
     // reports what it did instead. Then nothing changes.
     termios taken{};
-    if (tcgetattr(Fd, &taken) != 0 || !SameFraming(taken, wanted)) {
-        tcsetattr(Fd, TCSANOW, &before);
+    if (tcgetattr(Device.Fd, &taken) != 0 || !SameFraming(taken, wanted)) {
+        tcsetattr(Device.Fd, TCSANOW, &before);
         return false;
     }
-    ApplyModemLines(Fd, dcb);
+    ApplyModemLines(Device.Fd, dcb);
     Recorded = dcb;
     return true;
 }
@@ -104,12 +98,11 @@ bool CommPort::ClearError(DWORD* errors, COMSTAT* stat) {
         *errors = 0;
     if (stat != nullptr)
         *stat = COMSTAT{};
-    std::lock_guard guard(Lock);
-    if (Fd < 0 || !DrainOutput())
+    if (Device.Fd < 0 || !DrainOutput())
         return false;
     int inQueue = 0;
     int outQueue = 0;
-    if (ioctl(Fd, TIOCINQ, &inQueue) != 0 || ioctl(Fd, TIOCOUTQ, &outQueue) != 0)
+    if (ioctl(Device.Fd, TIOCINQ, &inQueue) != 0 || ioctl(Device.Fd, TIOCOUTQ, &outQueue) != 0)
         return false;
     if (DiscardingInput())
         inQueue = 0;
@@ -122,15 +115,14 @@ bool CommPort::ClearError(DWORD* errors, COMSTAT* stat) {
 
 bool CommPort::Read(void* buffer, DWORD count, DWORD& bytesRead) {
     bytesRead = 0;
-    std::lock_guard guard(Lock);
-    if (Fd < 0)
+    if (Device.Fd < 0)
         return false;
     // A failed device shows at ClearError and Write; the read below meets it too.
     DrainOutput();
     if (count == 0 || DiscardingInput())
         return true;
     for (;;) {
-        const ssize_t n = read(Fd, buffer, count);
+        const ssize_t n = read(Device.Fd, buffer, count);
         if (n >= 0) {
             bytesRead = static_cast<DWORD>(n);
             return true;
@@ -144,8 +136,7 @@ bool CommPort::Read(void* buffer, DWORD count, DWORD& bytesRead) {
 
 bool CommPort::Write(const void* buffer, DWORD count, DWORD& bytesWritten) {
     bytesWritten = 0;
-    std::lock_guard guard(Lock);
-    if (Fd < 0)
+    if (Device.Fd < 0)
         return false;
     Output.Append(static_cast<const std::uint8_t*>(buffer), count);
     if (!DrainOutput())
@@ -156,7 +147,7 @@ bool CommPort::Write(const void* buffer, DWORD count, DWORD& bytesWritten) {
 
 bool CommPort::DrainOutput() {
     while (!Output.Empty()) {
-        const ssize_t n = write(Fd, Output.Data(), Output.Size());
+        const ssize_t n = write(Device.Fd, Output.Data(), Output.Size());
         if (n > 0) {
             Output.Consume(static_cast<std::size_t>(n));
         } else if (n == 0 || errno == EAGAIN || errno == EWOULDBLOCK) {
@@ -171,8 +162,14 @@ bool CommPort::DrainOutput() {
 
 bool CommPort::DiscardingInput() {
     int lines = 0;
-    if (!Recorded.fDsrSensitivity || ioctl(Fd, TIOCMGET, &lines) != 0 || (lines & TIOCM_DSR) != 0)
+    if (!Recorded.fDsrSensitivity || ioctl(Device.Fd, TIOCMGET, &lines) != 0 || (lines & TIOCM_DSR) != 0)
         return false;
-    tcflush(Fd, TCIFLUSH);
+    tcflush(Device.Fd, TCIFLUSH);
+    if (!DsrNoticeGiven) {
+        DsrNoticeGiven = true;
+        TellStandardError(Device.Path +
+                          ": DSR is low, so received bytes are discarded while it stays low (DSR "
+                          "sensitivity); said once while the port is open");
+    }
     return true;
 }

@@ -1,9 +1,10 @@
 // The handles that stand for open ports. A handle is a number, never a pointer, and never given
 // out twice: a closed, stale or made-up handle is simply not found, and nothing is dereferenced.
+// Ports still registered when the process ends are closed then.
 #pragma once
 
 #include "CommPort.h"
-#include "WinComm.h"
+#include "WinCommTypes.h"
 
 #include <memory>
 

@@ -21,8 +21,6 @@ constexpr std::array RATES{
     Rate{3500000, B3500000}, Rate{4000000, B4000000},
 };
 
-constexpr tcflag_t FRAMING_FLAGS = CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS;
-
 std::optional<tcflag_t> SizeFlag(BYTE byteSize) {
     switch (byteSize) {
     case 5:
@@ -98,6 +96,17 @@ void SetModemLine(int fd, int line, bool raised) {
 
 } // namespace
 
+void MakeRawBinary(termios& tio) {
+    tio.c_iflag &= ~(IGNBRK | BRKINT | IGNPAR | PARMRK | INPCK | ISTRIP | INLCR | IGNCR | ICRNL | IUCLC |
+                     IXON | IXANY | IXOFF | IMAXBEL);
+    tio.c_oflag &= ~OPOST;
+    tio.c_lflag &=
+        ~(ISIG | ICANON | XCASE | ECHO | ECHOE | ECHOK | ECHONL | ECHOCTL | ECHOPRT | ECHOKE | IEXTEN);
+    tio.c_cflag |= CLOCAL | CREAD;
+    tio.c_cc[VMIN] = 0;
+    tio.c_cc[VTIME] = 0;
+}
+
 std::optional<speed_t> SpeedForBaudRate(DWORD baudRate) {
     for (const Rate& rate : RATES) {
         if (rate.BitsPerSecond == baudRate)
@@ -122,8 +131,7 @@ bool ApplyDcbToTermios(const DCB& dcb, termios& tio) {
     if (!speed || !size || !parity || !stop)
         return false;
 
-    tio.c_iflag &= ~(IGNBRK | BRKINT | IGNPAR | PARMRK | INPCK | ISTRIP | INLCR | IGNCR | ICRNL | IUCLC |
-                     IXON | IXANY | IXOFF | IMAXBEL);
+    MakeRawBinary(tio);
     if (dcb.fParity)
         tio.c_iflag |= INPCK;
     if (dcb.fOutX)
@@ -131,17 +139,11 @@ bool ApplyDcbToTermios(const DCB& dcb, termios& tio) {
     if (dcb.fInX)
         tio.c_iflag |= IXOFF;
 
-    tio.c_oflag &= ~OPOST;
-    tio.c_lflag &=
-        ~(ISIG | ICANON | XCASE | ECHO | ECHOE | ECHOK | ECHONL | ECHOCTL | ECHOPRT | ECHOKE | IEXTEN);
-
     tio.c_cflag &= ~FRAMING_FLAGS;
-    tio.c_cflag |= CLOCAL | CREAD | *size | *parity | *stop;
+    tio.c_cflag |= *size | *parity | *stop;
     if (dcb.fOutxCtsFlow)
         tio.c_cflag |= CRTSCTS;
 
-    tio.c_cc[VMIN] = 0;
-    tio.c_cc[VTIME] = 0;
     tio.c_cc[VSTART] = static_cast<cc_t>(dcb.XonChar);
     tio.c_cc[VSTOP] = static_cast<cc_t>(dcb.XoffChar);
     cfsetispeed(&tio, *speed);

@@ -5,10 +5,18 @@
 // Every other field has no termios counterpart; the handle keeps it as it was last set.
 #pragma once
 
-#include "WinComm.h"
+#include "WinCommTypes.h"
 
 #include <optional>
 #include <termios.h>
+
+// The termios bits that make up a line's framing: data bits, parity, stop bits and CTS flow control.
+inline constexpr tcflag_t FRAMING_FLAGS = CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS;
+
+// Raw binary mode, the state a port is opened in: no canonical input, echo, signals, output
+// processing, CR/LF translation, parity marking or software flow control; VMIN = VTIME = 0;
+// CLOCAL | CREAD. Speed, framing and the XON/XOFF characters stay as they are.
+void MakeRawBinary(termios& tio);
 
 // The termios speed for a rate in bits per second, if the system has one.
 std::optional<speed_t> SpeedForBaudRate(DWORD baudRate);
@@ -16,8 +24,7 @@ std::optional<speed_t> SpeedForBaudRate(DWORD baudRate);
 // The rate in bits per second for a termios speed; 0 for B0 or a speed not in the table.
 DWORD BaudRateForSpeed(speed_t speed);
 
-// Applies the driver-owned fields of dcb to tio and makes it raw: no canonical input, echo,
-// signals, output processing or CR/LF translation; VMIN = VTIME = 0; CLOCAL | CREAD. fParity gives
+// Makes tio raw binary (MakeRawBinary) and applies the driver-owned fields of dcb. fParity gives
 // INPCK without PARMRK or IGNPAR, so a byte received in error reads as 0x00. False, with tio
 // untouched, when the rate, size, parity or stop bits cannot be expressed.
 bool ApplyDcbToTermios(const DCB& dcb, termios& tio);

@@ -1,26 +1,37 @@
-// Which device a port name stands for, and opening that device for this program alone.
+// Opening a serial device for this program alone, and letting it go without waiting.
+//
+// Opening, in order; any refusal closes what was opened and takes nothing:
+// 1. The path's symbolic links are resolved and the device is looked at without being opened
+//    (O_PATH): only what can be a serial line goes on (LineCheck.h).
+// 2. That same file is opened read/write, non-blocking, never as controlling terminal; fstat must
+//    show the device that was checked.
+// 3. The three locks that Linux serial programs use: flock (picocom and others; the only one that
+//    also binds root), the UUCP lock file (minicom, Qt's serial-port module) and TIOCEXCL (the
+//    kernel's refusal of any further open, for programs without root).
+// 4. The line is put in raw binary mode with software flow control off, the state a serial driver
+//    of Windows starts in: a terminal's usual IXON would swallow received 0x11/0x13 and stop all
+//    output on a received 0x13.
 #pragma once
 
-#include <optional>
+#include "UucpLock.h"
+
 #include <string>
-#include <string_view>
 #include <sys/types.h>
 
-// "com1" is the path in ACPROBE_COM1, else /dev/ttyS0; "com2" the path in ACPROBE_COM2, else
-// /dev/ttyS1. An unset or empty variable means the default. The name is matched without regard to
-// case, as Windows does ("COM1" is the same port); any other name has no device.
-std::optional<std::string> PortDevicePath(std::string_view portName);
+// An open serial device and what holds it for this program.
+struct PortDevice {
+    int Fd = -1;
+    std::string Path; // symbolic links resolved
+    UucpLock Lock;
+    pid_t Opener = 0; // only the process that opened it lets go of its locks
+};
 
-// True when rdev is one of the terminals in activeNames, the blank-separated names under /dev that
-// /sys/class/tty/console/active lists (e.g. "tty0 ttyS0").
-bool IsActiveConsole(dev_t rdev, std::string_view activeNames);
+// Opens path as above. False, with why set and device left empty, when it is refused or cannot be
+// opened. lockFolder is where the UUCP lock file goes.
+bool OpenPortDevice(const std::string& path, PortDevice& device, std::string& why,
+                    const std::string& lockFolder = UUCP_LOCK_FOLDER);
 
-// Opens path as a serial line for this program alone: read/write, non-blocking, never as controlling
-// terminal. Refuses what is not a terminal and the terminals that stand for the machine's console
-// or some other terminal (/dev/tty, /dev/console, /dev/ptmx, the virtual consoles, the active
-// system console, our own controlling terminal). Takes the flock every serial tool honours and sets
-// TIOCEXCL. Returns the descriptor, or -1 with nothing left open.
-int OpenPortDevice(const std::string& path);
-
-// Clears TIOCEXCL, drops the lock and closes fd.
-void ClosePortDevice(int fd);
+// Lets the device go at once: drops output the line has not taken and sets no closing wait where
+// the driver allows it (so the close never waits for a held line to drain), clears TIOCEXCL,
+// unlocks, closes and removes the lock file. Does nothing for a device not open.
+void ClosePortDevice(PortDevice& device);

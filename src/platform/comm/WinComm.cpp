@@ -1,7 +1,9 @@
 #include "WinComm.h"
 
 #include "CommPort.h"
+#include "DevicePath.h"
 #include "HandleRegistry.h"
+#include "Notice.h"
 #include "PortDevice.h"
 
 #include <memory>
@@ -18,10 +20,15 @@ HANDLE CreateFileA(LPCSTR lpFileName, DWORD /*dwDesiredAccess*/, DWORD /*dwShare
     const auto path = PortDevicePath(lpFileName);
     if (!path)
         return INVALID_HANDLE_VALUE;
-    const int fd = OpenPortDevice(*path);
-    if (fd < 0)
+    PortDevice device;
+    std::string why;
+    if (!OpenPortDevice(*path, device, why)) {
+        // The caller learns only that the open failed; whoever started the program from a terminal
+        // learns why.
+        TellStandardError("cannot open " + *path + ": " + why);
         return INVALID_HANDLE_VALUE;
-    return RegisterPort(std::make_shared<CommPort>(fd));
+    }
+    return RegisterPort(std::make_shared<CommPort>(std::move(device)));
 }
 
 BOOL SetupComm(HANDLE hFile, DWORD dwInQueue, DWORD dwOutQueue) {

@@ -2,110 +2,13 @@
 // so that the real one could stand in on Windows; the behaviour is what the probe relies on.
 //
 // Device names: "com1" opens the path in ACPROBE_COM1 (default /dev/ttyS0), "com2" the path in
-// ACPROBE_COM2 (default /dev/ttyS1). No other name is ever opened.
+// ACPROBE_COM2 (default /dev/ttyS1); an absolute path opens that device, and another name the device
+// of that name under /dev (DevicePath.h). Only a serial line is ever opened (PortDevice.h).
 #pragma once
 
-#include <cstdint>
+#include "WinCommTypes.h"
 
-using BOOL = int;
-using BYTE = std::uint8_t;
-using WORD = std::uint16_t;
-using DWORD = std::uint32_t;
-using HANDLE = void*;
-using LPCSTR = const char*;
-using LPVOID = void*;
-using LPCVOID = const void*;
-using LPDWORD = DWORD*;
-using ULONG_PTR = std::uintptr_t;
-
-inline constexpr BOOL FALSE = 0;
-inline constexpr BOOL TRUE = 1;
-
-inline const HANDLE INVALID_HANDLE_VALUE = reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(-1));
-
-inline constexpr DWORD GENERIC_READ = 0x80000000;
-inline constexpr DWORD GENERIC_WRITE = 0x40000000;
-inline constexpr DWORD OPEN_EXISTING = 3;
-inline constexpr DWORD FILE_ATTRIBUTE_NORMAL = 0x00000080;
-inline constexpr DWORD FILE_FLAG_OVERLAPPED = 0x40000000;
-
-inline constexpr DWORD EV_RXCHAR = 0x0001;
-
-inline constexpr DWORD DTR_CONTROL_DISABLE = 0;
-inline constexpr DWORD DTR_CONTROL_ENABLE = 1;
-inline constexpr DWORD DTR_CONTROL_HANDSHAKE = 2;
-inline constexpr DWORD RTS_CONTROL_DISABLE = 0;
-inline constexpr DWORD RTS_CONTROL_ENABLE = 1;
-inline constexpr DWORD RTS_CONTROL_HANDSHAKE = 2;
-inline constexpr DWORD RTS_CONTROL_TOGGLE = 3;
-
-inline constexpr BYTE NOPARITY = 0;
-inline constexpr BYTE ODDPARITY = 1;
-inline constexpr BYTE EVENPARITY = 2;
-inline constexpr BYTE MARKPARITY = 3;
-inline constexpr BYTE SPACEPARITY = 4;
-inline constexpr BYTE ONESTOPBIT = 0;
-inline constexpr BYTE ONE5STOPBITS = 1;
-inline constexpr BYTE TWOSTOPBITS = 2;
-
-inline constexpr DWORD CE_RXOVER = 0x0001;
-inline constexpr DWORD CE_OVERRUN = 0x0002;
-inline constexpr DWORD CE_RXPARITY = 0x0004;
-inline constexpr DWORD CE_FRAME = 0x0008;
-inline constexpr DWORD CE_BREAK = 0x0010;
-
-struct DCB {
-    DWORD DCBlength;
-    DWORD BaudRate;
-    DWORD fBinary : 1;
-    DWORD fParity : 1;
-    DWORD fOutxCtsFlow : 1;
-    DWORD fOutxDsrFlow : 1;
-    DWORD fDtrControl : 2;
-    DWORD fDsrSensitivity : 1;
-    DWORD fTXContinueOnXoff : 1;
-    DWORD fOutX : 1;
-    DWORD fInX : 1;
-    DWORD fErrorChar : 1;
-    DWORD fNull : 1;
-    DWORD fRtsControl : 2;
-    DWORD fAbortOnError : 1;
-    DWORD fDummy2 : 17;
-    WORD wReserved;
-    WORD XonLim;
-    WORD XoffLim;
-    BYTE ByteSize;
-    BYTE Parity;
-    BYTE StopBits;
-    char XonChar;
-    char XoffChar;
-    char ErrorChar;
-    char EofChar;
-    char EvtChar;
-    WORD wReserved1;
-};
-
-struct COMSTAT {
-    DWORD fCtsHold : 1;
-    DWORD fDsrHold : 1;
-    DWORD fRlsdHold : 1;
-    DWORD fXoffHold : 1;
-    DWORD fXoffSent : 1;
-    DWORD fEof : 1;
-    DWORD fTxim : 1;
-    DWORD fReserved : 25;
-    DWORD cbInQue;
-    DWORD cbOutQue;
-};
-
-struct OVERLAPPED {
-    ULONG_PTR Internal;
-    ULONG_PTR InternalHigh;
-    DWORD Offset;
-    DWORD OffsetHigh;
-    HANDLE hEvent;
-};
-
+// NOLINTBEGIN(readability-identifier-naming): the platform's own names
 HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode, void* lpSecurityAttributes,
                    DWORD dwCreationDisposition, DWORD dwFlagsAndAttributes, HANDLE hTemplateFile);
 BOOL SetupComm(HANDLE hFile, DWORD dwInQueue, DWORD dwOutQueue);
@@ -118,3 +21,4 @@ BOOL ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, LPDWORD
 BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite, LPDWORD lpNumberOfBytesWritten,
                OVERLAPPED* lpOverlapped);
 BOOL CloseHandle(HANDLE hObject);
+// NOLINTEND(readability-identifier-naming)

@@ -14,9 +14,9 @@ using TNotifyEvent = std::function<void(TObject* Sender)>;
 
 class TComponent : public TObject {
 public:
-    explicit TComponent(std::string name) : name_(std::move(name)) {}
-    const std::string& Name() const { return name_; }
+    explicit TComponent(std::string name) : ComponentName(std::move(name)) {}
+    const std::string& Name() const { return ComponentName; }
 
 private:
-    std::string name_;
+    std::string ComponentName;
 };

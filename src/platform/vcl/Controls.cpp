@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QFocusEvent>
 #include <QFontDatabase>
 #include <QLabel>
 #include <QLineEdit>
@@ -51,6 +52,31 @@ public:
 
 private:
     int height_;
+};
+
+// The one-line edit. Entering it selects its whole text, so what the operator types replaces it: on every
+// entry from another control or as the window's first focus, but not when the window merely becomes active
+// again (the edit never left) nor on a click, which places the caret where it lands.
+class EditWidget final : public QLineEdit {
+public:
+    using QLineEdit::QLineEdit;
+
+protected:
+    void focusInEvent(QFocusEvent* event) override {
+        QLineEdit::focusInEvent(event);
+        if (!StayedActiveControl && event->reason() != Qt::MouseFocusReason)
+            selectAll();
+        StayedActiveControl = false;
+    }
+    void focusOutEvent(QFocusEvent* event) override {
+        // Losing the focus to another window or to a pop-up leaves the edit its window's active control.
+        StayedActiveControl =
+            event->reason() == Qt::ActiveWindowFocusReason || event->reason() == Qt::PopupFocusReason;
+        QLineEdit::focusOutEvent(event);
+    }
+
+private:
+    bool StayedActiveControl = false;
 };
 
 } // namespace
@@ -102,7 +128,7 @@ TLabel::TLabel(const ControlDesign& design, QWidget* parent)
 // ---- TEdit ----
 
 TEdit::TEdit(const ControlDesign& design, QWidget* parent)
-    : TControl(design, new QLineEdit(ToQString(design.Text), parent)),
+    : TControl(design, new EditWidget(ToQString(design.Text), parent)),
       edit_(static_cast<QLineEdit*>(Widget())) {
     edit_->setMaxLength(
         std::numeric_limits<int>::max()); // the platform's edit takes any text; Qt's stops at 32767

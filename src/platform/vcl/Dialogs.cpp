@@ -1,5 +1,7 @@
 #include "Dialogs.h"
 
+#include "SysUtils.h"
+
 #include <cctype>
 #include <filesystem>
 #include <iostream>
@@ -14,9 +16,9 @@ public:
     }
 };
 
-StandardErrorPresenter fallbackPresenter;
-MessagePresenter* currentPresenter = &fallbackPresenter;
-std::optional<std::string> titleOverride;
+StandardErrorPresenter FallbackPresenter;
+MessagePresenter* CurrentPresenter = &FallbackPresenter;
+std::optional<std::string> TitleOverride;
 
 std::string ExecutablePath() {
     std::error_code error;
@@ -27,17 +29,28 @@ std::string ExecutablePath() {
 } // namespace
 
 MessagePresenter* SetMessagePresenter(MessagePresenter* presenter) {
-    MessagePresenter* previous = currentPresenter;
-    currentPresenter = presenter ? presenter : &fallbackPresenter;
-    return previous == &fallbackPresenter ? nullptr : previous;
+    MessagePresenter* previous = CurrentPresenter;
+    CurrentPresenter = presenter ? presenter : &FallbackPresenter;
+    return previous == &FallbackPresenter ? nullptr : previous;
 }
 
 void PresentMessage(const MessageRequest& request) {
-    currentPresenter->Present(request);
+    CurrentPresenter->Present(request);
 }
 
 void ShowMessage(std::string_view text) {
     PresentMessage({ApplicationTitle(), std::string(text), std::string(text), MessageIcon::None});
+}
+
+void ShowExceptionMessage(const std::exception& error) {
+    const auto* exception = dynamic_cast<const Exception*>(&error);
+    std::string text = exception ? exception->Message() : error.what();
+    std::string shown = exception ? exception->DisplayMessage() : text;
+    if (text.empty() || text.back() != '.') {
+        text += '.';
+        shown += '.';
+    }
+    PresentMessage({ApplicationTitle(), std::move(text), std::move(shown), MessageIcon::Error});
 }
 
 std::string TitleFromExecutablePath(std::string_view path) {
@@ -48,11 +61,11 @@ std::string TitleFromExecutablePath(std::string_view path) {
 }
 
 std::string ApplicationTitle() {
-    if (!titleOverride)
-        titleOverride = TitleFromExecutablePath(ExecutablePath());
-    return *titleOverride;
+    if (!TitleOverride)
+        TitleOverride = TitleFromExecutablePath(ExecutablePath());
+    return *TitleOverride;
 }
 
 void SetApplicationTitle(std::string title) {
-    titleOverride = std::move(title);
+    TitleOverride = std::move(title);
 }

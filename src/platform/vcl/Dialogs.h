@@ -2,6 +2,7 @@
 // shows a modal box; tests install one that records the box and returns at once.
 #pragma once
 
+#include <exception>
 #include <string>
 #include <string_view>
 
@@ -30,6 +31,11 @@ void PresentMessage(const MessageRequest& request);
 
 // A box with the text, no icon and an OK button, captioned with the application's title.
 void ShowMessage(std::string_view text);
+
+// The application's error display: the exception's message, with a "." added when it does not end in one,
+// in an error box under the application's title. Text from outside that the message carries is shown
+// through DisplayOutsideText.
+void ShowExceptionMessage(const std::exception& error);
 
 // The application's title: by default the executable's file name without folder and extension,
 // lower-cased after its first character.

@@ -1,6 +1,6 @@
 #include "Dispatch.h"
 
-#include "Forms.h"
+#include "Dialogs.h"
 #include "SysUtils.h"
 
 void DispatchEvent(const TNotifyEvent& handler, TObject* sender) {
@@ -9,8 +9,8 @@ void DispatchEvent(const TNotifyEvent& handler, TObject* sender) {
     try {
         handler(sender);
     } catch (const std::exception& error) {
-        Application->ShowException(error);
+        ShowExceptionMessage(error); // as the application object shows it
     } catch (...) {
-        Application->ShowException(Exception("Unknown exception"));
+        ShowExceptionMessage(Exception("Unknown exception"));
     }
 }

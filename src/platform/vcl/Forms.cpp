@@ -5,6 +5,7 @@
 #include "DisplayCheck.h"
 #include "QtMessagePresenter.h"
 #include "QtText.h"
+#include "StopSignals.h"
 #include "SysUtils.h"
 
 #include <QApplication>
@@ -218,6 +219,7 @@ void TApplication::Run() {
     if (!mainForm_)
         return;
     mainForm_->Show();
+    EndLoopOnStopSignals();
     QApplication::exec();
 }
 
@@ -228,14 +230,7 @@ void TApplication::DestroyForms() {
 }
 
 void TApplication::ShowException(const std::exception& error) {
-    const auto* exception = dynamic_cast<const Exception*>(&error);
-    std::string text = exception ? exception->Message() : error.what();
-    std::string shown = exception ? exception->DisplayMessage() : text;
-    if (text.empty() || text.back() != '.') {
-        text += '.';
-        shown += '.';
-    }
-    PresentMessage({Title(), std::move(text), std::move(shown), MessageIcon::Error});
+    ShowExceptionMessage(error);
 }
 
 void TApplication::MessageBox(std::string_view text, std::string_view caption, unsigned flags) {

@@ -4,6 +4,7 @@
 #include "Classes.h"
 #include "Controls.h"
 #include "FormDesign.h"
+#include "Published.h"
 
 #include <QSize>
 
@@ -46,18 +47,22 @@ public:
         return nullptr;
     }
 
-    // Binds a published member to the control of its name; a design without it is a programming error.
-    template <class T> void Bind(T*& member, std::string_view name) const {
-        member = FindComponent<T>(name);
-        if (!member)
-            throw std::logic_error("the design has no " + std::string(name));
-    }
-
     TNotifyEvent OnCreate;
     std::function<void()> OnClosed; // set by the application for its main form
 
     // Runs OnCreate through the dispatch point; the application calls it once the form is built.
     void DoCreate();
+
+protected:
+    // The control of that name and kind, for a published member (PUBLISHED_CONTROL); a design without it
+    // stops the form with a message naming it.
+    template <class T> T* BindControl(std::string_view name) const {
+        T* control = FindComponent<T>(name);
+        if (!control)
+            throw std::logic_error("the form's design has no control " + std::string(name) + " of the kind " +
+                                   "its published member expects");
+        return control;
+    }
 
 private:
     void CreateComponents(const FormDesign& design, const HandlerResolver& resolveHandler);
@@ -89,7 +94,8 @@ public:
         Adopt(std::move(form));
     }
 
-    // Shows the main form and runs the message loop until it closes.
+    // Shows the main form and runs the message loop until it closes or a stop signal (SIGTERM,
+    // SIGINT, SIGHUP) comes.
     void Run();
 
     // Destroys the forms (the last step before the process ends).

@@ -12,8 +12,8 @@ public:
     ~ProgramPort() { Close(); }
 
     bool Open(const char* name) {
-        const bool opened = OpenPort(port_, name);
-        Handle = opened ? port_.PortHandle : INVALID_HANDLE_VALUE;
+        const bool opened = OpenSerialPort(Port, name);
+        Handle = opened ? Port.PortHandle : INVALID_HANDLE_VALUE;
         return opened;
     }
 
@@ -21,22 +21,22 @@ public:
     static void ApplyProgramSettings(DCB& dcb) { ApplyLineSettings(dcb); }
 
     // One 50 ms tick of the probe's receive poll: the bytes read into RxBuffer.
-    DWORD Poll() { return PollPort(port_); }
+    DWORD Poll() { return PollPort(Port); }
 
     std::span<const std::uint8_t> Received(DWORD count) const { return {RxBuffer, count}; }
 
     BOOL Write(std::span<const std::uint8_t> bytes, DWORD& bytesWritten) {
-        return WriteFile(port_.PortHandle, bytes.data(), static_cast<DWORD>(bytes.size()), &bytesWritten,
-                         &port_.PortOverlapped);
+        return WriteFile(Port.PortHandle, bytes.data(), static_cast<DWORD>(bytes.size()), &bytesWritten,
+                         &Port.PortOverlapped);
     }
 
     void Close() {
-        ClosePort(port_);
+        ClosePort(Port);
         Handle = INVALID_HANDLE_VALUE;
     }
 
     HANDLE Handle = INVALID_HANDLE_VALUE;
 
 private:
-    SerialPort port_;
+    SerialPort Port;
 };

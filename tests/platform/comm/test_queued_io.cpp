@@ -26,8 +26,8 @@ TEST_F(ReceivePoll, TakesAtMost999BytesPerTickInOrder) {
     EXPECT_EQ(FirstDifference(received, sent), std::nullopt);
 }
 
-// Before SetCommState the line may still wait for a byte (VMIN 1, as the fixture's raw mode leaves
-// it), where a non-blocking read says EAGAIN; after it, the read just gives 0.
+// Whether or not the program's settings follow the open: the open itself leaves the line raw with
+// VMIN 0 (the fixture's raw mode had VMIN 1, where a read would wait for a byte).
 class IdleLine : public testing::TestWithParam<bool> {};
 
 TEST_P(IdleLine, GivesNothingAndSucceeds) {
@@ -40,7 +40,7 @@ TEST_P(IdleLine, GivesNothingAndSucceeds) {
         port.Handle = CreateFileA("com1", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                                   FILE_FLAG_OVERLAPPED | FILE_ATTRIBUTE_NORMAL, nullptr);
         ASSERT_NE(port.Handle, INVALID_HANDLE_VALUE);
-        ASSERT_EQ(line.LineSettings().c_cc[VMIN], 1);
+        ASSERT_EQ(line.LineSettings().c_cc[VMIN], 0);
     }
 
     DWORD errors = 77;
@@ -145,3 +145,24 @@ TEST_P(SendBacklog, NeverBlocksAndArrivesWholeAndInOrder) {
 INSTANTIATE_TEST_SUITE_P(Drivers, SendBacklog,
                          testing::Values(Driver::ClearCommError, Driver::ReadFile, Driver::EmptyWriteFile),
                          [](const testing::TestParamInfo<Driver>& info) { return DriverName(info.param); });
+
+// A port closed with output still waiting: what the line has not carried is dropped, as a platform
+// close cancels pending writes, so that the close never waits for a held line to drain. (A serial
+// driver would wait up to its closing delay; a pty never waits, so only the dropping shows here.)
+using ClosingPort = PortOnPty;
+
+TEST_F(ClosingPort, DropsOutputTheLineHasNotCarried) {
+    const auto sent = Pattern(64 * 1024);
+    DWORD written = 0;
+    ASSERT_TRUE(Port.Write(sent, written));
+    COMSTAT stat{};
+    ASSERT_TRUE(ClearCommError(Port.Handle, nullptr, &stat));
+    ASSERT_GT(stat.cbOutQue, 0u) << "the peer has read nothing, so some output must still be waiting";
+    const std::size_t takenByTheLine = sent.size() - stat.cbOutQue;
+
+    Port.Close();
+    // The peer's own read buffer holds what it received before the close; the rest is gone.
+    const auto received = Line.ReceiveAvailable();
+    EXPECT_EQ(FirstDifference(received, std::span(sent).first(received.size())), std::nullopt);
+    EXPECT_LT(received.size(), takenByTheLine) << "output on its way still came out after the close";
+}

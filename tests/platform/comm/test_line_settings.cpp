@@ -1,7 +1,10 @@
 // How a DCB reaches the line: the probe's own settings, other framings, settings the line cannot
 // take, and GetCommState reading the driver.
 #include "LineSettings.h"
+#include "HandleRegistry.h"
 #include "PortOnPty.h"
+
+#include <cstring>
 
 namespace {
 
@@ -51,7 +54,54 @@ void ExpectSameDcb(const DCB& a, const DCB& b) {
 
 constexpr tcflag_t RAW_INPUT_OFF = IGNBRK | BRKINT | IGNPAR | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXANY;
 constexpr tcflag_t RAW_LOCAL_OFF = ICANON | ECHO | ECHOE | ECHOK | ECHONL | ISIG | IEXTEN;
-constexpr tcflag_t FRAMING = CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS;
+
+// What an open port reports of its settings.
+struct PortState {
+    DCB Dcb;
+    DWORD InputQueue;
+    DWORD OutputQueue;
+    DWORD EventMask;
+};
+
+struct ExpectedSetting {
+    const char* Name;
+    DWORD (*Read)(const PortState&);
+    DWORD Expected;
+};
+
+// The program's settings for its port, every one of them.
+const ExpectedSetting PROGRAM_SETTINGS[] = {
+    {"BaudRate", [](const PortState& s) -> DWORD { return s.Dcb.BaudRate; }, 1200},
+    {"fBinary", [](const PortState& s) -> DWORD { return s.Dcb.fBinary; }, 1},
+    {"fParity", [](const PortState& s) -> DWORD { return s.Dcb.fParity; }, 1},
+    {"fOutxCtsFlow", [](const PortState& s) -> DWORD { return s.Dcb.fOutxCtsFlow; }, 0},
+    {"fOutxDsrFlow", [](const PortState& s) -> DWORD { return s.Dcb.fOutxDsrFlow; }, 0},
+    {"fDtrControl", [](const PortState& s) -> DWORD { return s.Dcb.fDtrControl; }, DTR_CONTROL_DISABLE},
+    {"fDsrSensitivity", [](const PortState& s) -> DWORD { return s.Dcb.fDsrSensitivity; }, 1},
+    {"fTXContinueOnXoff", [](const PortState& s) -> DWORD { return s.Dcb.fTXContinueOnXoff; }, 0},
+    {"fErrorChar", [](const PortState& s) -> DWORD { return s.Dcb.fErrorChar; }, 1},
+    {"fNull", [](const PortState& s) -> DWORD { return s.Dcb.fNull; }, 0},
+    {"fRtsControl", [](const PortState& s) -> DWORD { return s.Dcb.fRtsControl; }, RTS_CONTROL_ENABLE},
+    {"fAbortOnError", [](const PortState& s) -> DWORD { return s.Dcb.fAbortOnError; }, 0},
+    {"ByteSize", [](const PortState& s) -> DWORD { return s.Dcb.ByteSize; }, 8},
+    {"Parity", [](const PortState& s) -> DWORD { return s.Dcb.Parity; }, NOPARITY},
+    {"StopBits", [](const PortState& s) -> DWORD { return s.Dcb.StopBits; }, ONESTOPBIT},
+    {"XonChar", [](const PortState& s) -> DWORD { return static_cast<BYTE>(s.Dcb.XonChar); }, 0x11},
+    {"XoffChar", [](const PortState& s) -> DWORD { return static_cast<BYTE>(s.Dcb.XoffChar); }, 0x13},
+    {"ErrorChar", [](const PortState& s) -> DWORD { return static_cast<BYTE>(s.Dcb.ErrorChar); }, 0x00},
+    {"EofChar", [](const PortState& s) -> DWORD { return static_cast<BYTE>(s.Dcb.EofChar); }, 0x00},
+    {"EvtChar", [](const PortState& s) -> DWORD { return static_cast<BYTE>(s.Dcb.EvtChar); }, 0x00},
+    // Kept as the driver had them: software flow control as the open leaves it (off), the layer's
+    // usual flow-control limits, the record's own length.
+    {"fOutX", [](const PortState& s) -> DWORD { return s.Dcb.fOutX; }, 0},
+    {"fInX", [](const PortState& s) -> DWORD { return s.Dcb.fInX; }, 0},
+    {"XonLim", [](const PortState& s) -> DWORD { return s.Dcb.XonLim; }, 2048},
+    {"XoffLim", [](const PortState& s) -> DWORD { return s.Dcb.XoffLim; }, 512},
+    {"DCBlength", [](const PortState& s) -> DWORD { return s.Dcb.DCBlength; }, sizeof(DCB)},
+    {"SetupComm input queue", [](const PortState& s) { return s.InputQueue; }, 1024},
+    {"SetupComm output queue", [](const PortState& s) { return s.OutputQueue; }, 1024},
+    {"SetCommMask", [](const PortState& s) { return s.EventMask; }, EV_RXCHAR},
+};
 
 } // namespace
 
@@ -66,7 +116,7 @@ void PrintTo(const SoftwareFlow& flow, std::ostream* os) {
 
 class ProgramSettings : public testing::TestWithParam<SoftwareFlow> {};
 
-TEST_P(ProgramSettings, MakeTheLineRaw1200Baud8N1AndLeaveSoftwareFlowControlAsItWas) {
+TEST_P(ProgramSettings, MakeTheLineRaw1200Baud8N1WithSoftwareFlowControlOff) {
     PtyPeer line;
     // A line left cooked and framed otherwise by whoever used it before.
     termios cooked = line.LineSettings();
@@ -75,7 +125,7 @@ TEST_P(ProgramSettings, MakeTheLineRaw1200Baud8N1AndLeaveSoftwareFlowControlAsIt
     cooked.c_iflag |= (GetParam().Ixon ? IXON : 0) | (GetParam().Ixoff ? IXOFF : 0);
     cooked.c_oflag |= OPOST | ONLCR;
     cooked.c_lflag |= RAW_LOCAL_OFF;
-    cooked.c_cflag = (cooked.c_cflag & ~FRAMING) | CS7 | PARENB | PARODD | CSTOPB | CRTSCTS;
+    cooked.c_cflag = (cooked.c_cflag & ~FRAMING_FLAGS) | CS7 | PARENB | PARODD | CSTOPB | CRTSCTS;
     cooked.c_cc[VMIN] = 1;
     cooked.c_cc[VTIME] = 5;
     cfsetspeed(&cooked, B9600);
@@ -84,20 +134,15 @@ TEST_P(ProgramSettings, MakeTheLineRaw1200Baud8N1AndLeaveSoftwareFlowControlAsIt
     setenv("ACPROBE_COM1", line.Path().c_str(), 1);
     ProgramPort port;
     ASSERT_TRUE(port.Open("com1"));
-    DCB set{};
-    ASSERT_TRUE(GetCommState(port.Handle, &set));
-    ProgramPort::ApplyProgramSettings(set);
-    ASSERT_TRUE(SetCommState(port.Handle, &set)) << "a pty has no modem lines; that must not fail the call";
 
     const termios now = line.LineSettings();
     EXPECT_EQ(cfgetospeed(&now), static_cast<speed_t>(B1200));
     EXPECT_EQ(cfgetispeed(&now), static_cast<speed_t>(B1200));
-    EXPECT_EQ(now.c_cflag & FRAMING, static_cast<tcflag_t>(CS8));
+    EXPECT_EQ(now.c_cflag & FRAMING_FLAGS, static_cast<tcflag_t>(CS8));
     EXPECT_EQ(now.c_cflag & (CLOCAL | CREAD), static_cast<tcflag_t>(CLOCAL | CREAD));
     EXPECT_EQ(now.c_iflag & RAW_INPUT_OFF, 0u);
     EXPECT_EQ(now.c_iflag & INPCK, static_cast<tcflag_t>(INPCK)) << "fParity";
-    EXPECT_EQ((now.c_iflag & IXON) != 0, GetParam().Ixon);
-    EXPECT_EQ((now.c_iflag & IXOFF) != 0, GetParam().Ixoff);
+    EXPECT_EQ(now.c_iflag & (IXON | IXOFF), 0u) << "software flow control";
     EXPECT_EQ(now.c_oflag & OPOST, 0u);
     EXPECT_EQ(now.c_lflag & RAW_LOCAL_OFF, 0u);
     EXPECT_EQ(now.c_cc[VMIN], 0);
@@ -105,10 +150,15 @@ TEST_P(ProgramSettings, MakeTheLineRaw1200Baud8N1AndLeaveSoftwareFlowControlAsIt
     EXPECT_EQ(now.c_cc[VSTART], 0x11);
     EXPECT_EQ(now.c_cc[VSTOP], 0x13);
 
-    DCB got{};
-    ASSERT_TRUE(GetCommState(port.Handle, &got));
-    set.DCBlength = sizeof(DCB);
-    ExpectSameDcb(got, set);
+    PortState state{};
+    ASSERT_TRUE(GetCommState(port.Handle, &state.Dcb));
+    const auto opened = FindPort(port.Handle);
+    ASSERT_NE(opened, nullptr);
+    state.InputQueue = opened->InputQueueSize();
+    state.OutputQueue = opened->OutputQueueSize();
+    state.EventMask = opened->EventMask();
+    for (const ExpectedSetting& setting : PROGRAM_SETTINGS)
+        EXPECT_EQ(setting.Read(state), setting.Expected) << setting.Name;
 }
 
 INSTANTIATE_TEST_SUITE_P(FlowBeforeOpen, ProgramSettings,
@@ -118,6 +168,25 @@ INSTANTIATE_TEST_SUITE_P(FlowBeforeOpen, ProgramSettings,
                              return std::string(info.param.Ixon ? "Ixon" : "NoIxon") +
                                     (info.param.Ixoff ? "Ixoff" : "NoIxoff");
                          });
+
+// The fields the program does not set keep what GetCommState gave, whatever that was.
+TEST(ProgramDcb, LeavesTheFieldsItDoesNotNameAsTheDriverHadThem) {
+    for (const unsigned char fill : {0x00, 0xA5, 0x5A, 0xFF}) {
+        SCOPED_TRACE(static_cast<int>(fill));
+        DCB driver;
+        std::memset(&driver, fill, sizeof driver);
+        DCB set = driver;
+        ProgramPort::ApplyProgramSettings(set);
+        EXPECT_EQ(set.DCBlength, driver.DCBlength);
+        EXPECT_EQ(set.fOutX, driver.fOutX);
+        EXPECT_EQ(set.fInX, driver.fInX);
+        EXPECT_EQ(set.fDummy2, driver.fDummy2);
+        EXPECT_EQ(set.wReserved, driver.wReserved);
+        EXPECT_EQ(set.XonLim, driver.XonLim);
+        EXPECT_EQ(set.XoffLim, driver.XoffLim);
+        EXPECT_EQ(set.wReserved1, driver.wReserved1);
+    }
+}
 
 using RawLine = PortOnPty;
 
@@ -150,7 +219,7 @@ struct Framing {
     BYTE StopBits;
     bool CtsFlow;
     bool ParityCheck;
-    tcflag_t Expected; // the FRAMING bits
+    tcflag_t Expected; // the FRAMING_FLAGS bits
 };
 
 void PrintTo(const Framing& framing, std::ostream* os) {
@@ -176,7 +245,7 @@ TEST_P(Framings, BecomeTheirTermiosBitsAndReadBackTheSame) {
     ASSERT_TRUE(ApplyDcbToTermios(set, tio));
     EXPECT_EQ(cfgetospeed(&tio), f.Speed);
     EXPECT_EQ(cfgetispeed(&tio), f.Speed);
-    EXPECT_EQ(tio.c_cflag & FRAMING, f.Expected);
+    EXPECT_EQ(tio.c_cflag & FRAMING_FLAGS, f.Expected);
     EXPECT_EQ((tio.c_iflag & INPCK) != 0, f.ParityCheck);
 
     DCB got{};
@@ -241,7 +310,7 @@ TEST(SetCommState, EveryFieldComesBackFromGetCommState) {
 
     const termios now = line.LineSettings();
     EXPECT_EQ(cfgetospeed(&now), static_cast<speed_t>(B4800));
-    EXPECT_EQ(now.c_cflag & FRAMING, static_cast<tcflag_t>(CS8 | CSTOPB | CRTSCTS));
+    EXPECT_EQ(now.c_cflag & FRAMING_FLAGS, static_cast<tcflag_t>(CS8 | CSTOPB | CRTSCTS));
     EXPECT_EQ(now.c_iflag & (IXON | IXOFF | INPCK), static_cast<tcflag_t>(IXON));
     EXPECT_EQ(now.c_cc[VSTART], 0x01);
     EXPECT_EQ(now.c_cc[VSTOP], 0x02);
@@ -334,12 +403,14 @@ TEST(DriverRefusal, AFramingTheDriverDoesNotTakeFailsAndChangesNothing) {
     ExpectSameDcb(after, before);
 }
 
-TEST(GetCommState, ReportsTheLineAsTheDriverHasItBeforeAnyIsSet) {
+// The open makes the line raw binary with software flow control off and keeps its rate, framing and
+// flow-control characters; that is the driver's state GetCommState reports.
+TEST(GetCommState, ReportsTheLineAsTheOpenLeftItBeforeAnyIsSet) {
     PtyPeer line;
     termios tio = line.LineSettings();
     cfsetspeed(&tio, B9600);
-    tio.c_cflag = (tio.c_cflag & ~FRAMING) | CS8 | CSTOPB | CRTSCTS;
-    tio.c_iflag = (tio.c_iflag & ~IXOFF) | IXON | INPCK;
+    tio.c_cflag = (tio.c_cflag & ~FRAMING_FLAGS) | CS8 | CSTOPB | CRTSCTS;
+    tio.c_iflag |= IXON | IXOFF | INPCK;
     tio.c_cc[VSTART] = 0x05;
     tio.c_cc[VSTOP] = 0x06;
     line.SetLineSettings(tio);
@@ -356,8 +427,8 @@ TEST(GetCommState, ReportsTheLineAsTheDriverHasItBeforeAnyIsSet) {
     EXPECT_EQ(dcb.Parity, NOPARITY);
     EXPECT_EQ(dcb.StopBits, TWOSTOPBITS);
     EXPECT_EQ(dcb.fOutxCtsFlow, 1u);
-    EXPECT_EQ(dcb.fParity, 1u);
-    EXPECT_EQ(dcb.fOutX, 1u);
+    EXPECT_EQ(dcb.fParity, 0u);
+    EXPECT_EQ(dcb.fOutX, 0u);
     EXPECT_EQ(dcb.fInX, 0u);
     EXPECT_EQ(dcb.XonChar, 0x05);
     EXPECT_EQ(dcb.XoffChar, 0x06);

@@ -1,4 +1,5 @@
-// Starts the application object once for the whole suite (offscreen under CTest).
+// The main of a window suite: starts the application object once for the whole suite, on the offscreen
+// platform unless another is set, with a private runtime folder for the toolkit.
 #include "Forms.h"
 
 #include <gtest/gtest.h>

@@ -1,0 +1,123 @@
+#include "UucpLock.h"
+
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <string_view>
+#include <unistd.h>
+#include <utility>
+
+namespace {
+
+constexpr std::size_t BINARY_PID_SIZE = 4;
+
+bool IsAlive(pid_t pid) {
+    return kill(pid, 0) == 0 || errno == EPERM;
+}
+
+// Writes a complete lock file naming this process at a private name beside the lock, so that the
+// lock itself appears with its content in one step (link). False when the folder takes no file.
+bool WriteTemporary(const std::string& path) {
+    unlink(path.c_str()); // one left by an earlier process of the same id
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return false;
+    std::array<char, 16> text{};
+    const int length = std::snprintf(text.data(), text.size(), "%10d\n", static_cast<int>(getpid()));
+    const bool written = write(fd, text.data(), static_cast<std::size_t>(length)) == length;
+    close(fd);
+    if (!written)
+        unlink(path.c_str());
+    return written;
+}
+
+} // namespace
+
+pid_t LockFileOwner(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    std::array<char, 128> buffer{};
+    const ssize_t n = read(fd, buffer.data(), buffer.size());
+    close(fd);
+    if (n <= 0)
+        return 0;
+    const std::string_view content(buffer.data(), static_cast<std::size_t>(n));
+    const std::size_t start = content.find_first_not_of(" \t");
+    if (start != std::string_view::npos) {
+        long pid = 0;
+        const char* first = content.data() + start;
+        const char* last = content.data() + content.size();
+        const auto [end, error] = std::from_chars(first, last, pid);
+        // Digits, then the end of the line or of the file (Qt's lock files go on with more lines).
+        if (error == std::errc{} && (end == last || *end == '\n' || *end == ' ') && pid > 0 &&
+            pid <= 0x7FFFFFFFL)
+            return static_cast<pid_t>(pid);
+    }
+    if (content.size() == BINARY_PID_SIZE) {
+        std::int32_t pid = 0;
+        std::memcpy(&pid, content.data(), sizeof pid);
+        return pid > 0 ? static_cast<pid_t>(pid) : 0;
+    }
+    return 0;
+}
+
+UucpLock::UucpLock(UucpLock&& other) noexcept : HeldPath(std::exchange(other.HeldPath, {})) {}
+
+UucpLock& UucpLock::operator=(UucpLock&& other) noexcept {
+    if (this != &other) {
+        Release();
+        HeldPath = std::exchange(other.HeldPath, {});
+    }
+    return *this;
+}
+
+UucpLock::Outcome UucpLock::Acquire(const std::string& folder, const std::string& deviceName, pid_t* owner) {
+    Release();
+    if (owner != nullptr)
+        *owner = 0;
+    const std::string lockPath = folder + "/LCK.." + deviceName;
+    const std::string temporary = folder + "/LTMP." + std::to_string(getpid());
+    // Twice at most: a stale file is removed once; if another file is there at the second try, some
+    // other program got in between and holds it.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (!WriteTemporary(temporary))
+            return Outcome::NotWritten;
+        const bool linked = link(temporary.c_str(), lockPath.c_str()) == 0;
+        const int error = errno;
+        unlink(temporary.c_str());
+        if (linked) {
+            HeldPath = lockPath;
+            return Outcome::Held;
+        }
+        if (error != EEXIST)
+            return Outcome::NotWritten;
+        const pid_t holder = LockFileOwner(lockPath);
+        if (holder != 0 && holder != getpid() && IsAlive(holder)) {
+            if (owner != nullptr)
+                *owner = holder;
+            return Outcome::HeldByOther;
+        }
+        // Stale, unreadable or a leftover of ours. A file this process may not remove (someone
+        // else's, in a sticky folder) leaves no lock to take.
+        if (unlink(lockPath.c_str()) != 0 && errno != ENOENT)
+            return Outcome::NotWritten;
+    }
+    if (owner != nullptr)
+        *owner = LockFileOwner(lockPath);
+    return Outcome::HeldByOther;
+}
+
+void UucpLock::Release() {
+    if (HeldPath.empty())
+        return;
+    // Another program may have taken over a file it judged stale; that one stays.
+    if (LockFileOwner(HeldPath) == getpid())
+        unlink(HeldPath.c_str());
+    HeldPath.clear();
+}

@@ -1,0 +1,442 @@
+// Which names give a port, which devices may be taken (and that nothing else is even opened), and that
+// a port belongs to one program at a time.
+#include "DevicePath.h"
+#include "HoldingChild.h"
+#include "LineCheck.h"
+#include "PtyPeer.h"
+#include "TempFolder.h"
+#include "WinComm.h"
+
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <functional>
+#include <sched.h>
+#include <sys/file.h>
+#include <sys/inotify.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+
+namespace {
+
+HANDLE OpenPort(const char* name) {
+    return CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                       FILE_FLAG_OVERLAPPED | FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+HANDLE OpenDevice(const std::string& path) {
+    setenv("ACPROBE_COM1", path.c_str(), 1);
+    return OpenPort("com1");
+}
+
+// TIOCEXCL as the kernel has it for the line behind fd.
+bool IsExclusive(int fd) {
+    int exclusive = 0;
+    EXPECT_EQ(ioctl(fd, TIOCGEXCL, &exclusive), 0) << std::strerror(errno);
+    return exclusive != 0;
+}
+
+// What another program meets when it opens a line as serial programs do (open, then flock).
+enum class SecondOpen { Opens, RefusedBusy, OpensButLocked };
+
+std::ostream& operator<<(std::ostream& os, SecondOpen open) {
+    switch (open) {
+    case SecondOpen::Opens:
+        return os << "opens";
+    case SecondOpen::RefusedBusy:
+        return os << "refused with EBUSY";
+    case SecondOpen::OpensButLocked:
+        return os << "opens but cannot lock";
+    }
+    return os;
+}
+
+SecondOpen TrySecondOpen(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        EXPECT_EQ(errno, EBUSY) << std::strerror(errno);
+        return SecondOpen::RefusedBusy;
+    }
+    const bool locked = flock(fd, LOCK_EX | LOCK_NB) == 0;
+    close(fd);
+    return locked ? SecondOpen::Opens : SecondOpen::OpensButLocked;
+}
+
+// A line this program holds: TIOCEXCL refuses every further open of a program without root; root
+// gets past it and meets the flock.
+SecondOpen WhatAnotherOpenerOfAHeldLineMeets() {
+    return geteuid() == 0 ? SecondOpen::OpensButLocked : SecondOpen::RefusedBusy;
+}
+
+void SetEnvironment(const char* variable, const char* value) {
+    if (value != nullptr)
+        setenv(variable, value, 1);
+    else
+        unsetenv(variable);
+}
+
+} // namespace
+
+struct DevicePathCase {
+    const char* Name;
+    const char* Com1; // ACPROBE_COM1, or null for unset
+    const char* Com2;
+    std::optional<std::string> Expected;
+};
+
+void PrintTo(const DevicePathCase& c, std::ostream* os) {
+    *os << '"' << c.Name << "\" with ACPROBE_COM1=" << (c.Com1 ? c.Com1 : "(unset)")
+        << " ACPROBE_COM2=" << (c.Com2 ? c.Com2 : "(unset)");
+}
+
+class DevicePath : public testing::TestWithParam<DevicePathCase> {};
+
+TEST_P(DevicePath, PortsComeFromTheEnvironmentAndOtherNamesNameADevice) {
+    const DevicePathCase& c = GetParam();
+    SetEnvironment("ACPROBE_COM1", c.Com1);
+    SetEnvironment("ACPROBE_COM2", c.Com2);
+    EXPECT_EQ(PortDevicePath(c.Name), c.Expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, DevicePath,
+    testing::Values(DevicePathCase{"com1", "/tmp/line-a", "/tmp/line-b", "/tmp/line-a"},
+                    DevicePathCase{"com2", "/tmp/line-a", "/tmp/line-b", "/tmp/line-b"},
+                    DevicePathCase{"com1", nullptr, "/tmp/line-b", "/dev/ttyS0"},
+                    DevicePathCase{"com2", "/tmp/line-a", nullptr, "/dev/ttyS1"},
+                    DevicePathCase{"com1", "", nullptr, "/dev/ttyS0"},
+                    DevicePathCase{"COM2", nullptr, "/tmp/line-b", "/tmp/line-b"},
+                    DevicePathCase{"/dev/ttyUSB0", "/tmp/line-a", "/tmp/line-b", "/dev/ttyUSB0"},
+                    DevicePathCase{"/dev/serial/by-id/usb-FTDI_FT232R-if00-port0", "/tmp/line-a", nullptr,
+                                   "/dev/serial/by-id/usb-FTDI_FT232R-if00-port0"},
+                    DevicePathCase{"/tmp/line-a", "/tmp/line-a", "/tmp/line-b", "/tmp/line-a"},
+                    DevicePathCase{"ttyUSB0", "/tmp/line-a", "/tmp/line-b", "/dev/ttyUSB0"},
+                    DevicePathCase{"pts/3", "/tmp/line-a", "/tmp/line-b", "/dev/pts/3"},
+                    DevicePathCase{"com3", "/tmp/line-a", "/tmp/line-b", "/dev/com3"},
+                    DevicePathCase{"", "/tmp/line-a", "/tmp/line-b", std::nullopt},
+                    DevicePathCase{"..", "/tmp/line-a", "/tmp/line-b", std::nullopt},
+                    DevicePathCase{"../etc/passwd", "/tmp/line-a", "/tmp/line-b", std::nullopt},
+                    DevicePathCase{"pts/../../etc/passwd", "/tmp/line-a", "/tmp/line-b", std::nullopt},
+                    DevicePathCase{"./ttyS0", "/tmp/line-a", "/tmp/line-b", std::nullopt},
+                    DevicePathCase{"pts//3", "/tmp/line-a", "/tmp/line-b", std::nullopt},
+                    DevicePathCase{"ttyUSB0/", "/tmp/line-a", "/tmp/line-b", std::nullopt}));
+
+TEST(PortName, OpensTheDeviceConfiguredForItOrTheDeviceItNames) {
+    PtyPeer com1;
+    PtyPeer com2;
+    setenv("ACPROBE_COM1", com1.Path().c_str(), 1);
+    setenv("ACPROBE_COM2", com2.Path().c_str(), 1);
+    const std::string underDev = com2.Path().substr(std::string_view("/dev/").size());
+
+    struct NameCase {
+        std::string Name;
+        const PtyPeer* Line;
+    };
+    for (const NameCase& c : {NameCase{"com1", &com1}, NameCase{"COM2", &com2}, NameCase{com1.Path(), &com1},
+                              NameCase{underDev, &com2}}) {
+        SCOPED_TRACE(c.Name);
+        const HANDLE port = OpenPort(c.Name.c_str());
+        ASSERT_NE(port, INVALID_HANDLE_VALUE);
+        EXPECT_EQ(IsExclusive(com1.SlaveFd()), c.Line == &com1);
+        EXPECT_EQ(IsExclusive(com2.SlaveFd()), c.Line == &com2);
+        EXPECT_TRUE(CloseHandle(port));
+    }
+    for (const char* name : {"com3", "/nonexistent/ttyUSB0", "", static_cast<const char*>(nullptr)}) {
+        SCOPED_TRACE(name != nullptr ? name : "null");
+        EXPECT_EQ(OpenPort(name), INVALID_HANDLE_VALUE);
+    }
+    EXPECT_FALSE(IsExclusive(com1.SlaveFd()));
+    EXPECT_FALSE(IsExclusive(com2.SlaveFd()));
+}
+
+// ---- what is refused, and opened by nothing ----
+
+// Whether anything opened a file since the watch began (inotify sees every open; a look through an
+// O_PATH descriptor is no open).
+class OpenWatch {
+public:
+    explicit OpenWatch(const std::string& path) : Fd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+        EXPECT_GE(inotify_add_watch(Fd, path.c_str(), IN_OPEN), 0) << path << ": " << std::strerror(errno);
+    }
+    ~OpenWatch() { close(Fd); }
+    OpenWatch(const OpenWatch&) = delete;
+    OpenWatch& operator=(const OpenWatch&) = delete;
+
+    bool SawOpen() const {
+        alignas(inotify_event) char events[4096];
+        return read(Fd, events, sizeof events) > 0;
+    }
+
+private:
+    int Fd;
+};
+
+// A child blocked in opening a FIFO for reading, as a reader waits for its writer. Opening the FIFO
+// for writing anywhere releases it.
+class WaitingFifoReader {
+public:
+    explicit WaitingFifoReader(const std::string& fifo) {
+        Child = fork();
+        if (Child == 0) {
+            open(fifo.c_str(), O_RDONLY | O_CLOEXEC);
+            _exit(0);
+        }
+        EXPECT_TRUE(WaitUntil([&] { return IsWaiting(); })) << "the reader never blocked in its open";
+    }
+    ~WaitingFifoReader() {
+        kill(Child, SIGKILL);
+        waitpid(Child, nullptr, 0);
+    }
+    WaitingFifoReader(const WaitingFifoReader&) = delete;
+    WaitingFifoReader& operator=(const WaitingFifoReader&) = delete;
+
+    // Still inside its open: the kernel names the call it sleeps in. A released reader is running
+    // or gone, from the moment the writer's open returns.
+    bool IsWaiting() const {
+        std::ifstream call("/proc/" + std::to_string(Child) + "/syscall");
+        std::string number;
+        return call >> number && number == std::to_string(SYS_openat);
+    }
+
+private:
+    pid_t Child = -1;
+};
+
+// A path the port must refuse, and a way to learn afterwards whether anything opened it (none where
+// this identity cannot watch it).
+struct RefusedPath {
+    std::string Path;
+    std::function<bool()> WasOpened;
+};
+
+struct RefusedCase {
+    const char* Name;
+    std::function<RefusedPath(const TempFolder&, std::vector<std::shared_ptr<void>>& keep)> Make;
+};
+
+void PrintTo(const RefusedCase& c, std::ostream* os) {
+    *os << c.Name;
+}
+
+RefusedPath Watched(const std::string& path, std::vector<std::shared_ptr<void>>& keep) {
+    auto watch = std::make_shared<OpenWatch>(path);
+    keep.push_back(watch);
+    return {path, [watch] { return watch->SawOpen(); }};
+}
+
+// A device node of the given number: root makes a private one nobody else opens, so that any open
+// of it shows; without root, the system's own is used and only the refusal can be seen.
+RefusedCase DeviceCase(const char* name, unsigned devMajor, unsigned devMinor, const char* systemPath) {
+    return {name, [=](const TempFolder& folder, std::vector<std::shared_ptr<void>>& keep) {
+                if (geteuid() != 0)
+                    return RefusedPath{systemPath, nullptr};
+                const std::string node = folder / "node";
+                EXPECT_EQ(mknod(node.c_str(), S_IFCHR | 0600, makedev(devMajor, devMinor)), 0)
+                    << std::strerror(errno);
+                return Watched(node, keep);
+            }};
+}
+
+class RefusedPaths : public testing::TestWithParam<RefusedCase> {};
+
+TEST_P(RefusedPaths, AreNeverOpened) {
+    TempFolder folder;
+    std::vector<std::shared_ptr<void>> keep;
+    const RefusedPath refused = GetParam().Make(folder, keep);
+    EXPECT_EQ(OpenDevice(refused.Path), INVALID_HANDLE_VALUE);
+    if (refused.WasOpened) {
+        EXPECT_FALSE(refused.WasOpened()) << refused.Path << " was opened";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, RefusedPaths,
+    testing::Values(
+        RefusedCase{"Missing",
+                    [](const TempFolder& folder, auto&) {
+                        return RefusedPath{folder / "missing", nullptr};
+                    }},
+        RefusedCase{"RegularFile",
+                    [](const TempFolder& folder, auto& keep) {
+                        std::ofstream(folder / "file") << "not a line";
+                        return Watched(folder / "file", keep);
+                    }},
+        RefusedCase{"Folder",
+                    [](const TempFolder& folder, auto& keep) { return Watched(folder / ".", keep); }},
+        RefusedCase{"FifoWithAWaitingReaderBehindALink",
+                    [](const TempFolder& folder, auto& keep) {
+                        const std::string fifo = folder / "fifo";
+                        EXPECT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+                        EXPECT_EQ(symlink(fifo.c_str(), (folder / "line").c_str()), 0);
+                        auto reader = std::make_shared<WaitingFifoReader>(fifo);
+                        keep.push_back(reader);
+                        return RefusedPath{folder / "line", [reader] { return !reader->IsWaiting(); }};
+                    }},
+        DeviceCase("MemoryDevice", 1, 3, "/dev/null"), DeviceCase("CallersTerminal", 5, 0, "/dev/tty"),
+        DeviceCase("SystemConsole", 5, 1, "/dev/console"), DeviceCase("VirtualConsole", 4, 1, "/dev/tty1"),
+        DeviceCase("PseudoTerminalMultiplexer", 5, 2, "/dev/ptmx"),
+        DeviceCase("NotATerminal", 10, 229, "/dev/fuse")),
+    [](const testing::TestParamInfo<RefusedCase>& info) { return std::string(info.param.Name); });
+
+// /dev/ptmx makes a new pseudo-terminal each time it is opened. In a private instance of the pty file
+// system, nothing else makes one, so a new one would show as a new entry.
+TEST(PortDevice, APseudoTerminalMultiplexerIsRefusedAndMakesNoNewLine) {
+    enum : int { REFUSED_AND_NO_NEW_LINE = 0, OPENED_OR_NEW_LINE = 1, NO_PRIVATE_INSTANCE = 2 };
+    TempFolder folder;
+    const pid_t child = fork();
+    if (child == 0) {
+        const uid_t uid = geteuid();
+        const gid_t gid = getegid();
+        if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
+            _exit(NO_PRIVATE_INSTANCE);
+        std::ofstream("/proc/self/setgroups") << "deny";
+        std::ofstream("/proc/self/uid_map") << "0 " << uid << " 1";
+        std::ofstream("/proc/self/gid_map") << "0 " << gid << " 1";
+        const std::string pts = folder.Path().string();
+        if (mount("devpts", pts.c_str(), "devpts", 0, "newinstance,ptmxmode=0666") != 0)
+            _exit(NO_PRIVATE_INSTANCE);
+        const bool refused = OpenDevice(pts + "/ptmx") == INVALID_HANDLE_VALUE;
+        const auto entries =
+            std::distance(std::filesystem::directory_iterator(pts), std::filesystem::directory_iterator());
+        _exit(refused && entries == 1 ? REFUSED_AND_NO_NEW_LINE : OPENED_OR_NEW_LINE);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == NO_PRIVATE_INSTANCE)
+        GTEST_SKIP() << "this machine gives no private pseudo-terminal file system";
+    EXPECT_EQ(WEXITSTATUS(status), REFUSED_AND_NO_NEW_LINE);
+}
+
+TEST(PortDevice, AnotherSessionsTerminalIsRefusedAndLeftAsItWas) {
+    PtyPeer line(PtyPeer::Start::AsTheKernelMakesIt);
+    // A session whose controlling terminal is the line, as a shell's is.
+    HoldingChild shell([&] { return setsid() > 0 && open(line.Path().c_str(), O_RDWR) >= 0; });
+    ASSERT_TRUE(shell.Holding);
+
+    struct stat st {};
+    ASSERT_EQ(stat(line.Path().c_str(), &st), 0);
+    EXPECT_TRUE(IsSomeSessionsTerminal(st.st_rdev));
+    const termios before = line.LineSettings();
+    EXPECT_EQ(OpenDevice(line.Path()), INVALID_HANDLE_VALUE);
+    const termios after = line.LineSettings();
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(after.c_iflag, before.c_iflag);
+    EXPECT_EQ(cfgetospeed(&after), cfgetospeed(&before));
+    EXPECT_FALSE(IsExclusive(line.SlaveFd()));
+
+    shell.Release();
+    EXPECT_FALSE(IsSomeSessionsTerminal(st.st_rdev));
+    const HANDLE port = OpenDevice(line.Path());
+    EXPECT_NE(port, INVALID_HANDLE_VALUE) << "a line whose session has ended is free";
+    CloseHandle(port);
+}
+
+TEST(ActiveConsole, IsFoundByDeviceNumberAmongTheListedNames) {
+    PtyPeer line;
+    struct stat st {};
+    ASSERT_EQ(stat(line.Path().c_str(), &st), 0);
+    const std::string name = line.Path().substr(std::string_view("/dev/").size());
+
+    EXPECT_TRUE(IsActiveConsole(st.st_rdev, name));
+    EXPECT_TRUE(IsActiveConsole(st.st_rdev, "tty0 " + name + "\n"));
+    EXPECT_FALSE(IsActiveConsole(st.st_rdev, "tty0 ttyS0\n"));
+    EXPECT_FALSE(IsActiveConsole(st.st_rdev, "pts/99999\n"));
+    EXPECT_FALSE(IsActiveConsole(st.st_rdev, ""));
+}
+
+// ---- one program at a time ----
+
+TEST(PortOwnership, AnOpenPortIsHeldAgainstEveryOtherOpenUntilClosed) {
+    PtyPeer line;
+    setenv("ACPROBE_COM1", line.Path().c_str(), 1);
+    setenv("ACPROBE_COM2", line.Path().c_str(), 1);
+
+    const HANDLE port = OpenPort("com1");
+    ASSERT_NE(port, INVALID_HANDLE_VALUE);
+    EXPECT_TRUE(IsExclusive(line.SlaveFd()));
+    EXPECT_EQ(TrySecondOpen(line.Path()), WhatAnotherOpenerOfAHeldLineMeets());
+    EXPECT_EQ(OpenPort("com2"), INVALID_HANDLE_VALUE) << "the same device under the other name";
+
+    EXPECT_TRUE(CloseHandle(port));
+    EXPECT_FALSE(IsExclusive(line.SlaveFd()));
+    EXPECT_EQ(TrySecondOpen(line.Path()), SecondOpen::Opens);
+    const HANDLE again = OpenPort("com2");
+    EXPECT_NE(again, INVALID_HANDLE_VALUE);
+    EXPECT_TRUE(CloseHandle(again));
+}
+
+// Another program holding the line, as serial tools do: flock on a description of its own.
+enum class Holder { DescriptionInThisProcess, OtherProcess };
+
+void PrintTo(Holder holder, std::ostream* os) {
+    *os << (holder == Holder::OtherProcess ? "another process" : "another description in this process");
+}
+
+class LineHolder {
+public:
+    LineHolder(Holder kind, const std::string& path) {
+        const auto take = [path] {
+            const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+            return fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0;
+        };
+        if (kind == Holder::OtherProcess) {
+            Child.emplace(take);
+            Holding = Child->Holding;
+            return;
+        }
+        Fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        Holding = Fd >= 0 && flock(Fd, LOCK_EX | LOCK_NB) == 0;
+    }
+    ~LineHolder() {
+        if (Fd >= 0)
+            close(Fd);
+    }
+    LineHolder(const LineHolder&) = delete;
+    LineHolder& operator=(const LineHolder&) = delete;
+
+    bool Holding = false;
+
+private:
+    int Fd = -1;
+    std::optional<HoldingChild> Child;
+};
+
+class HeldLine : public testing::TestWithParam<Holder> {};
+
+TEST_P(HeldLine, CannotBeOpenedUntilReleased) {
+    PtyPeer line;
+    setenv("ACPROBE_COM1", line.Path().c_str(), 1);
+    {
+        const LineHolder holder(GetParam(), line.Path());
+        ASSERT_TRUE(holder.Holding);
+        EXPECT_EQ(OpenPort("com1"), INVALID_HANDLE_VALUE);
+        EXPECT_FALSE(IsExclusive(line.SlaveFd())) << "a refused open leaves the line as it was";
+    }
+    const HANDLE port = OpenPort("com1");
+    EXPECT_NE(port, INVALID_HANDLE_VALUE);
+    EXPECT_TRUE(CloseHandle(port));
+}
+
+INSTANTIATE_TEST_SUITE_P(Holders, HeldLine,
+                         testing::Values(Holder::DescriptionInThisProcess, Holder::OtherProcess),
+                         [](const testing::TestParamInfo<Holder>& info) {
+                             return info.param == Holder::OtherProcess ? "OtherProcess"
+                                                                       : "DescriptionInThisProcess";
+                         });
+
+// A holder that set TIOCEXCL is not undone by an open that gets past it (root) and is then refused.
+TEST(ExclusiveMode, ARefusedOpenLeavesAnotherHoldersInPlace) {
+    PtyPeer line;
+    const int holder = open(line.Path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
+    ASSERT_EQ(ioctl(holder, TIOCEXCL), 0);
+    EXPECT_EQ(OpenDevice(line.Path()), INVALID_HANDLE_VALUE);
+    EXPECT_TRUE(IsExclusive(line.SlaveFd()));
+    close(holder);
+}
