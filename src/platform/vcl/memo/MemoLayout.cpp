@@ -211,7 +211,7 @@ void MemoLayout::Complete(MemoShape& shape, std::string_view text, bool growing)
             if (join && takeOver == reusable.size())
                 takeOver = next;
             if (growing && last && takeOver == reusable.size() && rows > 1 + TAIL_ROWS) {
-                SplitTail(shape, std::move(segment), window, *layout);
+                SplitTail(shape, std::move(segment), window, std::move(layout));
                 break;
             }
             if (segment.Length == window.size() && takeOver == reusable.size())
@@ -235,12 +235,12 @@ void MemoLayout::Complete(MemoShape& shape, std::string_view text, bool growing)
 }
 
 void MemoLayout::SplitTail(MemoShape& shape, MemoSegment segment, const QString& text,
-                           const QTextLayout& whole) const {
+                           KeptLayout whole) const {
     // The line's last rows become a segment of their own, laid out on their own: while the line grows at
-    // its end only they are laid out again. The rows before them join the segment before when that one is
-    // short, so that a line that grows long is not cut into many small segments.
-    const int rows = whole.lineCount();
-    const auto tailStart = static_cast<qsizetype>(whole.lineAt(rows - TAIL_ROWS).textStart());
+    // its end only they are laid out again. The rows before them keep the layout of the whole: its last
+    // rows belong to the new segment and are never drawn from it.
+    const int rows = whole->lineCount();
+    const auto tailStart = static_cast<qsizetype>(whole->lineAt(rows - TAIL_ROWS).textStart());
     MemoSegment tail;
     tail.Start = segment.Start + tailStart;
     tail.Length = text.size() - tailStart;
@@ -248,21 +248,11 @@ void MemoLayout::SplitTail(MemoShape& shape, MemoSegment segment, const QString&
     tail.ByteStart = segment.ByteStart + segment.ByteLength - tail.ByteLength;
     tail.Layout = MakeLayout(text.mid(tailStart));
     tail.Rows = std::max(1, tail.Layout->lineCount());
-    const qsizetype headRows = rows - tail.Rows;
-    if (!shape.Segments.empty() && shape.Segments.back().Length < SEGMENT_UNITS / 2 &&
-        static_cast<qsizetype>(shape.Segments.size()) - 1 != shape.PreeditSegment) {
-        MemoSegment& before = shape.Segments.back();
-        before.Length += tailStart;
-        before.ByteLength += segment.ByteLength - tail.ByteLength;
-        before.Rows += headRows;
-        before.Layout.reset();
-    } else {
-        segment.Length = tailStart;
-        segment.ByteLength -= tail.ByteLength;
-        segment.Rows = headRows;
-        segment.Layout.reset();
-        shape.Segments.push_back(std::move(segment));
-    }
+    segment.Length = tailStart;
+    segment.ByteLength -= tail.ByteLength;
+    segment.Rows = rows - tail.Rows;
+    segment.Layout = std::move(whole);
+    shape.Segments.push_back(std::move(segment));
     shape.Segments.push_back(std::move(tail));
 }
 
@@ -461,8 +451,9 @@ void MemoLayout::DropLayoutsOutside(qsizetype line, qsizetype firstRow, qsizetyp
     const auto found = Shapes.find(line);
     if (found == Shapes.end() || found->second.Segments.size() < 2)
         return;
+    MemoShape& shape = found->second;
     qsizetype row = 0;
-    for (MemoSegment& segment : found->second.Segments) {
+    for (MemoSegment& segment : shape.Segments) {
         const bool shown = WrapsRows ? row + segment.Rows > firstRow && row <= lastRow
                                      : segment.X + segment.Width >= left && segment.X <= right;
         if (!shown)
@@ -470,6 +461,26 @@ void MemoLayout::DropLayoutsOutside(qsizetype line, qsizetype firstRow, qsizetyp
         if (WrapsRows)
             row += segment.Rows;
     }
+    // Short segments off screen join their neighbours: a line that grew a few rows at a time does not
+    // stay cut into many small segments.
+    if (!WrapsRows || shape.PreeditSegment >= 0)
+        return;
+    std::vector<MemoSegment>& segments = shape.Segments;
+    std::size_t kept = 0;
+    for (std::size_t k = 0; k < segments.size(); ++k) {
+        MemoSegment& into = segments[kept == 0 ? 0 : kept - 1];
+        if (kept > 0 && !into.Layout && !segments[k].Layout &&
+            into.Length + segments[k].Length <= SEGMENT_UNITS) {
+            into.Length += segments[k].Length;
+            into.ByteLength += segments[k].ByteLength;
+            into.Rows += segments[k].Rows;
+            continue;
+        }
+        if (kept != k)
+            segments[kept] = std::move(segments[k]);
+        ++kept;
+    }
+    segments.resize(kept);
 }
 
 // ---- Positions ----

@@ -47,9 +47,11 @@ struct MemoSegment {
     std::size_t ByteStart = 0; // the same in UTF-8 bytes
     std::size_t ByteLength = 0;
     qsizetype Rows = 1;
-    qreal X = 0;       // without word wrap: where the segment starts across the row
-    qreal Width = 0;   // without word wrap: its advance
-    KeptLayout Layout; // built when needed, dropped when far from the view
+    qreal X = 0;     // without word wrap: where the segment starts across the row
+    qreal Width = 0; // without word wrap: its advance
+    // Built when needed, dropped when far from the view. It may hold rows after the segment's own (those
+    // of the next segment), which are never drawn from it.
+    KeptLayout Layout;
 };
 
 struct MemoShape {
@@ -116,7 +118,7 @@ public:
     // bounds; keepLine is kept too.
     void Trim(qsizetype fromLine, qsizetype toLine, qsizetype keepLine);
     // Drops the layouts of a line's segments that are not on screen: with word wrap outside its rows
-    // firstRow..lastRow, without outside left..right across the row.
+    // firstRow..lastRow, without outside left..right across the row; short ones off screen are joined.
     void DropLayoutsOutside(qsizetype line, qsizetype firstRow, qsizetype lastRow, qreal left, qreal right);
     // Bytes the kept layouts take, estimated.
     std::size_t LayoutBytes() const { return LaidOutBytes; }
@@ -151,8 +153,7 @@ private:
     void Undecorate(MemoShape& shape) const;
     bool WantsPreedit(qsizetype line) const { return Composing.Active() && line == Composing.Line; }
     void PlaceSideBySide(MemoShape& shape) const;
-    void SplitTail(MemoShape& shape, MemoSegment segment, const QString& text,
-                   const QTextLayout& whole) const;
+    void SplitTail(MemoShape& shape, MemoSegment segment, const QString& text, KeptLayout whole) const;
     bool EditIsPastFirstRow(const MemoShape& shape, std::size_t index, qsizetype column) const;
 
     const LineStore& Lines;

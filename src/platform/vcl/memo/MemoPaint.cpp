@@ -83,7 +83,9 @@ void MemoViewState::Paint(QPainter& painter, const QRect& clip) {
                         selected.background());
                 }
             }
-            layout.draw(&painter, origin, selections, area);
+            // Only the segment's own rows: its layout may go on with the next segment's.
+            layout.draw(&painter, origin, selections,
+                        area.intersected(QRectF(area.left(), top, area.width(), bottom - top - 0.5)));
             if (drawCaret && index == caretSegment)
                 layout.drawCursor(&painter, origin, Layout.LocalColumn(shape, segment, caret), cursorWidth);
         }

@@ -35,8 +35,7 @@ void MemoViewState::NoteAppend() {
     PendingByte = Lines.Line(PendingLine).size();
     const MemoShape* shape = Layout.Fresh(PendingLine);
     PendingRows = shape ? shape->Rows : -1;
-    if (MemoAccessibility::Listening())
-        PendingOffset = Lines.Utf16Count() + PendingLine;
+    PendingOffset = Lines.Utf16Count() + PendingLine;
     if (FlushQueued || FlushTimer.isActive())
         return;
     // The view catches up at most every CATCH_UP_MS: text that arrives at every poll is laid out and
@@ -113,13 +112,14 @@ void MemoViewState::RepaintAppended(MemoRow oldTop, bool followed) {
 void MemoViewState::Clear() {
     if (MemoAccessibility::Listening())
         Flush(); // the screen reader hears of the appends before they go
-    const qint64 removed = Lines.Utf16Count() + Lines.LineCount() - 1;
+    const qint64 removed = CharacterCount();
     const bool composing = Layout.Preedit().Active();
     Lines.Clear();
     Layout.Clear();
     Editor.Reset();
     Rows.Top = Rows.Bottom = MemoRow{};
     AppendPending = false;
+    FlushTimer.stop();
     if (composing && View.hasFocus())
         QGuiApplication::inputMethod()->reset();
     Rows.ComputeBottom();
