@@ -5,6 +5,8 @@
 // Each case also runs on PlainTextMemo, a QPlainTextEdit taking the same calls (pending buffer, one
 // insert at the end per burst): the approach MemoView replaced, kept here so the comparison can be
 // repeated.
+#include "Controls.h"
+#include "Form1Design.h"
 #include "MemoView.h"
 #include "TrafficLog.h"
 
@@ -12,6 +14,7 @@
 #include <QEvent>
 #include <QPlainTextEdit>
 #include <QScrollBar>
+#include <QTest>
 #include <QTextBlock>
 #include <QTextCursor>
 
@@ -145,22 +148,47 @@ struct ApplicationFirst {
     ApplicationFirst() { EnsureApplication(); }
 };
 
-template <typename View> struct Shown : ApplicationFirst {
-    View view;
+// The widget and what the traffic log writes to: for MemoView the window's memo control, which holds
+// it; PlainTextMemo is both.
+template <typename View> struct Memo;
+
+// The log memo's place in the main window's stored design.
+const ControlDesign& LogMemoDesign() {
+    for (const ControlDesign& control : FORM1_DESIGN.Controls) {
+        if (control.Name == "Memo1")
+            return control;
+    }
+    std::fprintf(stderr, "the main window has no Memo1\n");
+    std::exit(1);
+}
+
+template <> struct Memo<MemoView> {
+    TMemo control{LogMemoDesign(), nullptr};
+    MemoView& view = control.View();
+    LogText& log = control;
+};
+
+template <> struct Memo<PlainTextMemo> {
+    PlainTextMemo widget;
+    PlainTextMemo& view = widget;
+    LogText& log = widget;
+};
+
+template <typename View> struct Shown : ApplicationFirst, Memo<View> {
     PaintCounter counter;
 
     Shown() {
-        view.resize(329, 465);
-        view.show();
-        view.viewport()->installEventFilter(&counter);
+        this->view.resize(329, 465);
+        this->view.show();
+        this->view.viewport()->installEventFilter(&counter);
         Settle();
     }
 
     // Flushes, lets Qt lay out and paint what changed, and paints the viewport once more for sure.
     void Settle() {
-        view.FlushPendingText();
+        this->view.FlushPendingText();
         QCoreApplication::processEvents();
-        view.viewport()->repaint();
+        this->view.viewport()->repaint();
     }
 };
 
@@ -169,8 +197,8 @@ template <typename View> struct Shown : ApplicationFirst {
 template <typename View> void FillLines(Shown<View>& shown, int lines, int burstLines) {
     static const std::string FRAME = "7E 01 02 03 04 05 06 07 08 09 0A 0B "; // after "收："
     for (int i = 0; i < lines; ++i) {
-        BeginLogEntry(shown.view, RX_PREFIX);
-        shown.view.AppendText(FRAME);
+        BeginLogEntry(shown.log, RX_PREFIX);
+        shown.log.AppendText(FRAME);
         if ((i + 1) % burstLines == 0)
             shown.Settle();
     }
@@ -197,7 +225,7 @@ template <typename View> void BM_TickIntoEmptyLog(benchmark::State& state) {
         const int before = shown.counter.paints;
         state.ResumeTiming();
 
-        LogTick(shown.view, tick);
+        LogTick(shown.log, tick);
         shown.Settle();
 
         paints += shown.counter.paints - before;
@@ -211,7 +239,7 @@ template <typename View> void BM_TickIntoMillionLineLog(benchmark::State& state)
     const auto tick = ReplyTick(true);
     const int before = shown.counter.paints;
     for (auto _ : state) {
-        LogTick(shown.view, tick);
+        LogTick(shown.log, tick);
         shown.Settle();
     }
     SetTickCounters(state, shown.view.LineCount(), shown.counter.paints - before);
@@ -228,14 +256,14 @@ template <typename View> void BM_TickOntoLongLine(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         shown.view.ClearLines();
-        shown.view.AppendText("收：");
+        shown.log.AppendText("收：");
         for (int i = 0; i < 100'000 / 3; ++i)
-            shown.view.AppendText("5A ");
+            shown.log.AppendText("5A ");
         shown.Settle();
         const int before = shown.counter.paints;
         state.ResumeTiming();
 
-        LogTick(shown.view, tick);
+        LogTick(shown.log, tick);
         shown.Settle();
 
         paints += shown.counter.paints - before;
@@ -252,7 +280,7 @@ template <typename View> void BM_LogCallsOfOneTick(benchmark::State& state) {
     const auto calls = static_cast<double>(
         tick.size() + 2 * static_cast<std::size_t>(std::count(tick.begin(), tick.end(), FLAG)));
     for (auto _ : state) {
-        LogTick(shown.view, tick);
+        LogTick(shown.log, tick);
         state.PauseTiming();
         shown.Settle();
         state.ResumeTiming();
@@ -320,6 +348,72 @@ template <typename View> void BM_MemoryPerChar(benchmark::State& state) {
         state.ResumeTiming();
     }
 }
+
+// ---- 4. The operator's keys inside a line of 10 MB and inside a log of 1,000,000 lines ----
+
+struct KeyCase {
+    const char* name;
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+};
+
+const KeyCase KEYS[] = {
+    {"type", Qt::Key_A, Qt::NoModifier},        {"Backspace", Qt::Key_Backspace, Qt::NoModifier},
+    {"Delete", Qt::Key_Delete, Qt::NoModifier}, {"Right", Qt::Key_Right, Qt::NoModifier},
+    {"Left", Qt::Key_Left, Qt::NoModifier},     {"Down", Qt::Key_Down, Qt::NoModifier},
+    {"End", Qt::Key_End, Qt::NoModifier},       {"Enter", Qt::Key_Return, Qt::NoModifier},
+};
+
+// One key, then the view brought up to date and painted, as the operator sees it.
+void PressKeys(benchmark::State& state, Shown<MemoView>& shown, const KeyCase& key) {
+    state.SetLabel(key.name);
+    shown.view.setFocus();
+    shown.Settle();
+    for (auto _ : state) {
+        QTest::keyClick(&shown.view, key.key, key.modifiers);
+        shown.Settle();
+    }
+}
+
+// range(0): the key; range(1): where the caret stands, in tenths of the line (0: near its start).
+void BM_KeyInTenMegabyteLine(benchmark::State& state) {
+    Shown<MemoView> shown;
+    // A 10 MB line of hex bytes, as a controller that never sends a flag leaves it, arrived in 1 MB pieces.
+    shown.log.AppendText("收：");
+    const std::string piece = [] {
+        std::string text;
+        for (int i = 0; i < 1'000'000 / 3; ++i)
+            text += "5A ";
+        return text;
+    }();
+    for (int i = 0; i < 10; ++i)
+        shown.log.AppendText(piece);
+    shown.Settle();
+    const auto column = static_cast<qsizetype>(state.range(1) == 0 ? 100 : 1'000'000 * state.range(1));
+    shown.view.SetSelection(MemoView::Position{0, column}, MemoView::Position{0, column});
+    PressKeys(state, shown, KEYS[state.range(0)]);
+}
+
+// range(0): the key; the caret stands in the middle of the middle line.
+void BM_KeyInMillionLineLog(benchmark::State& state) {
+    Shown<MemoView> shown;
+    FillLines(shown, MILLION, 100'000);
+    shown.view.SetSelection(MemoView::Position{MILLION / 2, 20}, MemoView::Position{MILLION / 2, 20});
+    PressKeys(state, shown, KEYS[state.range(0)]);
+}
+
+BENCHMARK(BM_KeyInTenMegabyteLine)
+    ->ArgNames({"key", "at"})
+    ->ArgsProduct({{0, 1, 2, 3, 4, 5, 6, 7}, {0, 5, 9}})
+    ->Iterations(10)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KeyInMillionLineLog)
+    ->ArgName("key")
+    ->DenseRange(0, 7)
+    ->Iterations(10)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 BENCHMARK_TEMPLATE(BM_TickIntoEmptyLog, MemoView)->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(BM_TickIntoMillionLineLog, MemoView)->Unit(benchmark::kMillisecond);

@@ -1,30 +1,46 @@
-// Whole-program figures, on the real window (offscreen) with a pseudo-terminal controller:
+// Whole-program figures, on the real window with a pseudo-terminal controller:
 //   startup   process start to the main window's first paint (run in a child process each time);
 //   idle      CPU while a port is open and nothing arrives;
 //   receive   CPU per received byte at the highest rate the poll allows (999 bytes per 50 ms tick),
-//             first into an empty log, then into a log holding an hour of such traffic.
-// Usage: bench_program [startup|idle|receive|all] (default all). Prints one line per figure.
+//             first into an empty log, then into a log holding an hour of such traffic;
+//   shapes    idle, then three shapes of traffic (random bytes, 11-byte escaped frames, an endless line
+//             without a flag) at the line's own rate (120 bytes a second) and at 16,000 bytes a second,
+//             a minute each: CPU of the program and of the X server, CPU per received KiB;
+//   long      idle, then ten minutes of random bytes at 16,000 bytes a second: CPU per received KiB in
+//             the first and in the tenth minute, resident memory growth per received byte at 1 and
+//             at 10 minutes.
+// Usage: bench_program [startup|idle|receive|shapes|long|all] [seconds per shape, or minutes] [only the
+// shapes whose label holds this] (default all: every figure but shapes and long). Prints one line per figure.
+// On a real X server (QT_QPA_PLATFORM=xcb) with ACPROBE_BENCH_XSERVER_PID set, the X server's CPU is reported
+// beside the program's; see bench/on-xvfb.
 #include "Forms.h"
 #include "MemoView.h"
 #include "TrafficPaths.h"
 #include "main.h"
 
 #include <QApplication>
-#include <QEventLoop>
 #include <QEvent>
+#include <QEventLoop>
+#include <QPaintEvent>
+#include <QPointer>
 #include <QTest>
 #include <QTimer>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <new>
 #include <pty.h>
 #include <random>
 #include <signal.h>
 #include <string>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -42,6 +58,33 @@ double CpuSeconds() {
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
+// The X server's CPU (user and system) so far, when its process id is known; else 0.
+double XServerCpuSeconds() {
+    const char* pid = std::getenv("ACPROBE_BENCH_XSERVER_PID");
+    if (pid == nullptr || *pid == '\0')
+        return 0;
+    const std::string path = std::string("/proc/") + pid + "/stat";
+    FILE* stat = std::fopen(path.c_str(), "r");
+    if (stat == nullptr)
+        return 0;
+    char line[1024] = {};
+    const bool read = std::fgets(line, sizeof line, stat) != nullptr;
+    std::fclose(stat);
+    const char* afterName = read ? std::strrchr(line, ')') : nullptr;
+    unsigned long user = 0, system = 0;
+    // Fields after the name: state, then 10 numbers, then utime and stime (fields 14 and 15).
+    if (afterName == nullptr ||
+        std::sscanf(afterName + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &user, &system) !=
+            2)
+        return 0;
+    return static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+bool HaveXServer() {
+    const char* pid = std::getenv("ACPROBE_BENCH_XSERVER_PID");
+    return pid != nullptr && *pid != '\0';
+}
+
 long ResidentKiB() {
     long pages = 0, resident = 0;
     if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
@@ -52,12 +95,69 @@ long ResidentKiB() {
     return resident * (sysconf(_SC_PAGESIZE) / 1024);
 }
 
-// A controller on a pseudo-terminal, raw, whose writer child keeps the line full.
+// What a controller sends.
+enum class Shape {
+    Replies,     // a flag every 12 bytes or so, as fast as the line takes it
+    Random,      // uniformly random bytes: a flag about every 256 bytes
+    Frames,      // escaped frames of 11 bytes: a flag and 10 bytes that are never a flag
+    EndlessLine, // random bytes without a flag: one line that never ends
+};
+
+const char* ShapeName(Shape shape) {
+    switch (shape) {
+    case Shape::Replies:
+        return "replies";
+    case Shape::Random:
+        return "random bytes";
+    case Shape::Frames:
+        return "11-byte frames";
+    case Shape::EndlessLine:
+        return "endless line";
+    }
+    return "";
+}
+
+// Endless bytes of one shape.
+class TrafficSource {
+public:
+    explicit TrafficSource(Shape shape) : shape_(shape), random_(7) {}
+
+    void Fill(std::vector<std::uint8_t>& bytes) {
+        for (std::uint8_t& b : bytes) {
+            const auto value = static_cast<std::uint8_t>(byte_(random_));
+            switch (shape_) {
+            case Shape::Replies:
+                b = position_ % 12 == 0 ? 0x7E : static_cast<std::uint8_t>(value % 0x7E);
+                break;
+            case Shape::Random:
+                b = value;
+                break;
+            case Shape::Frames:
+                b = position_ % 11 == 0 ? 0x7E : (value == 0x7E ? 0x7D : value);
+                break;
+            case Shape::EndlessLine:
+                b = value == 0x7E ? 0x7D : value;
+                break;
+            }
+            ++position_;
+        }
+    }
+
+private:
+    Shape shape_;
+    std::mt19937 random_;
+    std::uniform_int_distribution<int> byte_{0, 255};
+    std::uint64_t position_ = 0;
+};
+
+// A controller on a pseudo-terminal, raw, whose writer child sends one shape of traffic, as fast as the
+// line takes it or at a given rate. The bytes written so far are counted in memory the child shares.
 struct Controller {
     int master = -1;
     int slave = -1;
     std::string path;
     pid_t writer = -1;
+    std::atomic<std::uint64_t>* written = nullptr;
 
     Controller() {
         char name[256] = {};
@@ -70,24 +170,50 @@ struct Controller {
         tcgetattr(slave, &raw);
         cfmakeraw(&raw);
         tcsetattr(slave, TCSANOW, &raw);
+        void* shared =
+            mmap(nullptr, sizeof *written, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        if (shared == MAP_FAILED) {
+            std::perror("mmap");
+            std::exit(1);
+        }
+        written = new (shared) std::atomic<std::uint64_t>(0);
     }
 
-    // Sends replies-like traffic (a flag every 12 bytes or so) as fast as the line takes it.
-    void StartFlood() {
+    // bytesPerSecond 0: as fast as the line takes it.
+    void Start(Shape shape, double bytesPerSecond = 0) {
         writer = fork();
-        if (writer == 0) {
-            std::mt19937 random(7);
-            std::uniform_int_distribution<int> byte(0, 255);
-            std::vector<std::uint8_t> block(4096);
-            for (std::size_t i = 0; i < block.size(); ++i)
-                block[i] = i % 12 == 0 ? 0x7E : static_cast<std::uint8_t>(byte(random) % 0x7E);
-            for (;;)
-                if (write(master, block.data(), block.size()) < 0 && errno != EINTR)
+        if (writer != 0)
+            return;
+        TrafficSource source(shape);
+        std::vector<std::uint8_t> block(4096);
+        const auto t0 = Clock::now();
+        for (;;) {
+            std::size_t count = block.size();
+            if (bytesPerSecond > 0) {
+                // Every 5 ms, what is due by now.
+                const double due = bytesPerSecond * std::chrono::duration<double>(Clock::now() - t0).count();
+                count = std::min<std::size_t>(count, static_cast<std::size_t>(due) - written->load());
+                if (count == 0) {
+                    usleep(5000);
+                    continue;
+                }
+            }
+            block.resize(count);
+            source.Fill(block);
+            for (std::size_t done = 0; done < block.size();) {
+                const ssize_t n = write(master, block.data() + done, block.size() - done);
+                if (n < 0 && errno != EINTR)
                     _exit(0);
+                if (n > 0) {
+                    done += static_cast<std::size_t>(n);
+                    written->fetch_add(static_cast<std::uint64_t>(n));
+                }
+            }
+            block.resize(4096);
         }
     }
 
-    void StopFlood() {
+    void Stop() {
         if (writer > 0) {
             kill(writer, SIGKILL);
             waitpid(writer, nullptr, 0);
@@ -96,7 +222,7 @@ struct Controller {
     }
 
     ~Controller() {
-        StopFlood();
+        Stop();
         close(master);
         close(slave);
     }
@@ -126,27 +252,88 @@ void RunFor(std::chrono::milliseconds span) {
     loop.exec();
 }
 
+// How often the log is painted, and how much of it.
+class PaintMeter : public QObject {
+public:
+    explicit PaintMeter(QWidget* view) : View(view) { view->installEventFilter(this); }
+    ~PaintMeter() override {
+        if (View)
+            View->removeEventFilter(this);
+    }
+    void Reset() { Paints = 0, Pixels = 0; }
+    long Paints = 0;
+    double Pixels = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) {
+            ++Paints;
+            for (const QRect& rect : static_cast<QPaintEvent*>(event)->region())
+                Pixels += static_cast<double>(rect.width()) * rect.height();
+        }
+        return false;
+    }
+
+private:
+    QPointer<QWidget> View;
+};
+
+// What the program and the X server used from one moment to another.
+struct Sample {
+    Clock::time_point when = Clock::now();
+    double cpu = CpuSeconds();
+    double xCpu = XServerCpuSeconds();
+    std::uint64_t bytes = 0;
+    long residentKiB = ResidentKiB();
+
+    explicit Sample(const Controller* controller = nullptr)
+        : bytes(controller ? controller->written->load() : 0) {}
+};
+
+struct Span {
+    double wall, cpu, xCpu, bytes;
+    Span(const Sample& from, const Sample& to)
+        : wall(std::chrono::duration<double>(to.when - from.when).count()), cpu(to.cpu - from.cpu),
+          xCpu(to.xCpu - from.xCpu), bytes(static_cast<double>(to.bytes - from.bytes)) {}
+    double CpuPercent() const { return 100.0 * cpu / wall; }
+    double XCpuPercent() const { return 100.0 * xCpu / wall; }
+    double MsPerKiB() const { return bytes > 0 ? 1e3 * cpu / (bytes / 1024.0) : 0; }
+    double XMsPerKiB() const { return bytes > 0 ? 1e3 * xCpu / (bytes / 1024.0) : 0; }
+};
+
+void PrintWindowSize(TForm1& window) {
+    const QSize memo = window.Memo1->Widget()->size();
+    const QSize form = window.Widget()->size();
+    std::printf("window %dx%d, log %dx%d, platform %s\n", form.width(), form.height(), memo.width(),
+                memo.height(), qPrintable(QGuiApplication::platformName()));
+}
+
+// The idle figure of a run: port open, nothing arriving, for seconds.
+Span MeasureIdleSpan(int seconds) {
+    RunFor(std::chrono::seconds(1));
+    const Sample start;
+    RunFor(std::chrono::seconds(seconds));
+    const Span idle(start, Sample());
+    std::printf("idle, port open, nothing arriving: %.3f %% of one core", idle.CpuPercent());
+    if (HaveXServer())
+        std::printf(", X server %.3f %%", idle.XCpuPercent());
+    std::printf(" over %.0f s\n", idle.wall);
+    return idle;
+}
+
 void MeasureIdle() {
     Controller controller;
-    OpenWindow(controller.path);
-    RunFor(std::chrono::seconds(1));
-    const double cpu0 = CpuSeconds();
-    const auto t0 = Clock::now();
-    RunFor(std::chrono::seconds(20));
-    const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
-    std::printf("idle, port open, nothing arriving: %.3f %% of one core over %.0f s\n",
-                100.0 * (CpuSeconds() - cpu0) / wall, wall);
+    PrintWindowSize(*OpenWindow(controller.path));
+    MeasureIdleSpan(20);
     Application->DestroyForms();
 }
 
 // Fills the log with traffic like an hour of a flooding controller: 72,000 ticks of 999 bytes.
 void FillWithAnHour(TMemo& memo) {
-    std::mt19937 random(11);
-    std::uniform_int_distribution<int> byte(0, 255);
+    TrafficSource source(Shape::Replies);
     std::vector<std::uint8_t> tick(999);
     for (int i = 0; i < 72000; ++i) {
-        for (std::size_t j = 0; j < tick.size(); ++j)
-            tick[j] = j % 12 == 0 ? 0x7E : static_cast<std::uint8_t>(byte(random) % 0x7E);
+        source.Fill(tick);
         LogReceivedBytes(memo, tick);
     }
     memo.View().FlushPendingText();
@@ -163,20 +350,97 @@ void MeasureReceive(const char* label, bool afterAnHour) {
                     window->Memo1->Lines().Count(), std::chrono::duration<double>(Clock::now() - t0).count(),
                     (ResidentKiB() - before) / 1024);
     }
-    controller.StartFlood();
+    controller.Start(Shape::Replies);
     RunFor(std::chrono::seconds(2)); // the line fills and the ticks settle
     const std::size_t lines0 = static_cast<std::size_t>(window->Memo1->Lines().Count());
-    const double cpu0 = CpuSeconds();
-    const auto t0 = Clock::now();
+    const Sample start;
     RunFor(std::chrono::seconds(20));
-    const double cpu = CpuSeconds() - cpu0;
-    const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
-    controller.StopFlood();
+    const Span span(start, Sample());
+    controller.Stop();
     // Every 12th byte is a flag, so the lines logged count the bytes.
     const double bytes =
         12.0 * static_cast<double>(static_cast<std::size_t>(window->Memo1->Lines().Count()) - lines0);
     std::printf("receive at full rate, %s: %.0f bytes/s, %.2f %% of one core, %.0f ns of CPU per byte\n",
-                label, bytes / wall, 100.0 * cpu / wall, 1e9 * cpu / bytes);
+                label, bytes / span.wall, span.CpuPercent(), 1e9 * span.cpu / bytes);
+    Application->DestroyForms();
+}
+
+void PrintTraffic(const char* label, const Span& span, const Span& idle, const PaintMeter& paints) {
+    std::printf("%s: %.0f bytes/s; program %.3f %% of one core (idle %.3f), %.2f ms CPU per KiB", label,
+                span.bytes / span.wall, span.CpuPercent(), idle.CpuPercent(), span.MsPerKiB());
+    if (HaveXServer())
+        std::printf("; X server %.3f %% (idle %.3f), %.2f ms CPU per KiB", span.XCpuPercent(),
+                    idle.XCpuPercent(), span.XMsPerKiB());
+    const double logPixels = 329.0 * 465.0;
+    std::printf("; %.1f paints/s, each %.1f %% of the log's area\n",
+                static_cast<double>(paints.Paints) / span.wall,
+                paints.Paints ? 100.0 * paints.Pixels / static_cast<double>(paints.Paints) / logPixels : 0.0);
+    std::fflush(stdout);
+}
+
+// Each shape at each rate into a fresh window, seconds each; only those whose label holds `only`.
+void MeasureShapes(int seconds, const std::string& only) {
+    for (const Shape shape : {Shape::Random, Shape::Frames, Shape::EndlessLine}) {
+        for (const double rate : {120.0, 16000.0}) {
+            char name[64];
+            std::snprintf(name, sizeof name, "%s at %.0f B/s", ShapeName(shape), rate);
+            if (std::string(name).find(only) == std::string::npos)
+                continue;
+            Controller controller;
+            TForm1* window = OpenWindow(controller.path);
+            if (shape == Shape::Random && rate == 120.0)
+                PrintWindowSize(*window);
+            const Span idle = MeasureIdleSpan(seconds / 3);
+            PaintMeter paints(window->Memo1->View().viewport());
+            controller.Start(shape, rate);
+            RunFor(std::chrono::seconds(2));
+            paints.Reset();
+            const Sample start(&controller);
+            RunFor(std::chrono::seconds(seconds));
+            const Span span(start, Sample(&controller));
+            controller.Stop();
+            char label[128];
+            std::snprintf(label, sizeof label, "%s at %.0f B/s over %.0f s", ShapeName(shape), rate,
+                          span.wall);
+            PrintTraffic(label, span, idle, paints);
+            Application->DestroyForms();
+        }
+    }
+}
+
+// Ten minutes of random bytes at 16,000 bytes a second: is the cost per KiB flat, and how does resident
+// memory grow?
+void MeasureLong(int minutes) {
+    Controller controller;
+    TForm1* window = OpenWindow(controller.path);
+    PrintWindowSize(*window);
+    const Span idle = MeasureIdleSpan(20);
+    PaintMeter paints(window->Memo1->View().viewport());
+    const Sample start(&controller);
+    controller.Start(Shape::Random, 16000);
+    std::vector<Sample> minuteEnds;
+    for (int minute = 1; minute <= minutes; ++minute) {
+        RunFor(std::chrono::minutes(1));
+        minuteEnds.emplace_back(&controller);
+        const Sample& end = minuteEnds.back();
+        const Span span(minute == 1 ? start : minuteEnds[minuteEnds.size() - 2], end);
+        const double growth = 1024.0 * static_cast<double>(end.residentKiB - start.residentKiB);
+        char label[128];
+        std::snprintf(label, sizeof label, "random bytes at 16000 B/s, minute %d", minute);
+        PrintTraffic(label, span, idle, paints);
+        paints.Reset();
+        std::printf("  resident memory after %d min: +%.1f MiB, %.2f bytes per received byte (%d lines)\n",
+                    minute, growth / (1024.0 * 1024.0), growth / static_cast<double>(end.bytes - start.bytes),
+                    window->Memo1->Lines().Count());
+        std::fflush(stdout);
+    }
+    controller.Stop();
+    if (minuteEnds.size() >= 2) {
+        const Span first(start, minuteEnds.front());
+        const Span last(minuteEnds[minuteEnds.size() - 2], minuteEnds.back());
+        std::printf("CPU per KiB, minute %zu against minute 1: %.2f / %.2f ms = %.2fx\n", minuteEnds.size(),
+                    last.MsPerKiB(), first.MsPerKiB(), last.MsPerKiB() / first.MsPerKiB());
+    }
     Application->DestroyForms();
 }
 
@@ -243,6 +507,7 @@ int main(int argc, char** argv) {
             setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
     }
     const std::string mode = argc > 1 ? argv[1] : "all";
+    const int amount = argc > 2 ? std::atoi(argv[2]) : 0;
     if (mode == "startup-child")
         return StartupChild();
     if (mode == "startup" || mode == "all")
@@ -256,6 +521,10 @@ int main(int argc, char** argv) {
         MeasureReceive("empty log", false);
         MeasureReceive("after an hour of log", true);
     }
+    if (mode == "shapes")
+        MeasureShapes(amount > 0 ? amount : 60, argc > 3 ? argv[3] : "");
+    if (mode == "long")
+        MeasureLong(amount > 0 ? amount : 10);
     Application->DestroyForms();
     return 0;
 }

@@ -2,6 +2,7 @@
 
 #include "Dispatch.h"
 #include "MemoView.h"
+#include "QtText.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -18,10 +19,6 @@
 #include <limits>
 
 namespace {
-
-QString ToQString(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 std::string ToStdString(const QString& text) {
     return text.toStdString();
@@ -231,7 +228,7 @@ int TMemoLines::Count() const {
 
 TMemo::TMemo(const ControlDesign& design, QWidget* parent)
     : TControl(design, new MemoView(parent)), view_(static_cast<MemoView*>(Widget())), lines_(*view_) {
-    view_->setLineWrapMode(design.WordWrap ? QPlainTextEdit::WidgetWidth : QPlainTextEdit::NoWrap);
+    view_->SetWordWrap(design.WordWrap);
     const bool horizontal =
         design.ScrollBars == TScrollStyle::Horizontal || design.ScrollBars == TScrollStyle::Both;
     const bool vertical =
@@ -262,7 +259,7 @@ void TMemo::ClearLines() {
 
 TTimer::TTimer(const ControlDesign& design, QObject* parent)
     : TComponent(std::string(design.Name)), timer_(new QTimer(parent)) {
-    timer_->setObjectName(QString::fromUtf8(design.Name.data(), static_cast<qsizetype>(design.Name.size())));
+    timer_->setObjectName(ToQString(design.Name));
     timer_->setInterval(design.Interval);
     QObject::connect(timer_, &QTimer::timeout, [this] { DispatchEvent(OnTimer, this); });
     if (design.Enabled)

@@ -4,6 +4,7 @@
 #include "Dispatch.h"
 #include "DisplayCheck.h"
 #include "QtMessagePresenter.h"
+#include "QtText.h"
 #include "StopSignals.h"
 #include "SysUtils.h"
 
@@ -37,10 +38,6 @@ protected:
 };
 
 namespace {
-
-QString ToQString(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 std::unique_ptr<TComponent> CreateComponent(const ControlDesign& design, QWidget* parent) {
     switch (design.Kind) {

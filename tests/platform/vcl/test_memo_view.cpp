@@ -1,14 +1,17 @@
-// The log memo: its text rules, how appends and the operator's editing meet, scrolling, focus, and
-// the line storage underneath.
-#include "MemoView.h"
+// The log memo: its text rules, how appends and the operator's editing meet, scrolling, focus.
 #include "MemoryLogText.h"
+#include "ShownMemo.h"
 #include "TrafficLog.h"
 
+#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QClipboard>
 #include <QInputMethodEvent>
 #include <QLineEdit>
+#include <QPaintEvent>
+#include <QRegion>
 #include <QScrollBar>
+#include <QStyleHints>
 #include <QTest>
 #include <QTextLayout>
 #include <QVBoxLayout>
@@ -28,10 +31,6 @@
 
 namespace {
 
-using Position = MemoView::Position;
-
-constexpr int WAIT_MS = 20000;
-
 std::string Repeat(std::string_view piece, int times) {
     std::string text;
     for (int i = 0; i < times; ++i)
@@ -39,41 +38,7 @@ std::string Repeat(std::string_view piece, int times) {
     return text;
 }
 
-// One received frame per line, as the traffic log writes it.
-void AppendFrames(LogText& log, int frames) {
-    for (int i = 0; i < frames; ++i) {
-        BeginLogEntry(log, RX_PREFIX);
-        for (const std::uint8_t b : {0x7E, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A, 0x0B})
-            AppendLogByte(log, b);
-    }
-}
-
-// A memo at the size of the log pane, on screen.
-class ShownMemo : public ::testing::Test {
-protected:
-    void SetUp() override {
-        memo.resize(329, 465);
-        memo.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&memo, WAIT_MS));
-    }
-
-    // Lets the appends reach the view and paints it.
-    void Settle() {
-        QCoreApplication::processEvents();
-        memo.FlushPendingText();
-        memo.viewport()->repaint();
-    }
-
-    void Focus() {
-        memo.activateWindow();
-        memo.setFocus();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return memo.hasFocus(); }, WAIT_MS));
-    }
-
-    QScrollBar& Bar() { return *memo.verticalScrollBar(); }
-
-    MemoView memo;
-};
+using Position = MemoView::Position;
 
 // ---- The text rules: the memo agrees with the in-memory log text ----
 
@@ -93,7 +58,7 @@ TEST_P(TextRules, TextAndLinesAreRightBeforeAndAfterTheViewCatchesUp) {
     const TextCase& c = GetParam();
     MemoryLogText reference;
     c.steps(reference);
-    c.steps(memo);
+    c.steps(log);
 
     EXPECT_EQ(reference.Text(), c.expected);
     EXPECT_EQ(memo.Text(), c.expected);
@@ -226,8 +191,8 @@ TEST_P(AppendsBesideTheOperator, LandAtTheEndAndLeaveCaretAndSelectionAlone) {
     const QString selected = memo.SelectedText();
 
     memo.AppendText(" 7E");
-    BeginLogEntry(memo, RX_PREFIX);
-    AppendLogByte(memo, 0x7E);
+    BeginLogEntry(log, RX_PREFIX);
+    AppendLogByte(log, 0x7E);
     Settle();
 
     EXPECT_EQ(memo.Text(), "first line\r\nsecond line 7E\r\n收：7E ");
@@ -254,7 +219,7 @@ TEST_F(ShownMemo, SelectionMadeWithTheKeyboardSurvivesAppends) {
     QTest::keyClick(&memo, Qt::Key_Right, Qt::ShiftModifier);
     ASSERT_EQ(memo.SelectedText(), "bc");
 
-    AppendFrames(memo, 50);
+    AppendFrames(log, 50);
     Settle();
 
     EXPECT_EQ(memo.SelectedText(), "bc");
@@ -265,11 +230,11 @@ TEST_F(ShownMemo, SelectionMadeWithTheKeyboardSurvivesAppends) {
 
 TEST_F(ShownMemo, TypedTextAndLaterAppendsShareTheLastLine) {
     Focus();
-    BeginLogEntry(memo, RX_PREFIX);
-    AppendLogByte(memo, 0x7E);
+    BeginLogEntry(log, RX_PREFIX);
+    AppendLogByte(log, 0x7E);
     QTest::keyClick(&memo, Qt::Key_End, Qt::ControlModifier);
     QTest::keyClicks(&memo, "note ");
-    AppendLogByte(memo, 0x01);
+    AppendLogByte(log, 0x01);
     Settle();
 
     EXPECT_EQ(memo.Text(), "\r\n收：7E note 01 ");
@@ -277,7 +242,7 @@ TEST_F(ShownMemo, TypedTextAndLaterAppendsShareTheLastLine) {
 }
 
 TEST_F(ShownMemo, ClearingMovesCaretAndViewBackToTheStart) {
-    AppendFrames(memo, 500);
+    AppendFrames(log, 500);
     Settle();
     memo.SetSelection({10, 0}, {20, 3});
     memo.ClearLines();
@@ -499,12 +464,12 @@ TEST(MemoFocus, TabAndShiftTabMoveTheFocusInsteadOfTyping) {
 // ---- Scrolling ----
 
 TEST_F(ShownMemo, FollowsNewTextWhileAtTheBottom) {
-    AppendFrames(memo, 1000);
+    AppendFrames(log, 1000);
     ASSERT_TRUE(
         QTest::qWaitFor([&] { return Bar().maximum() > 0 && Bar().value() == Bar().maximum(); }, WAIT_MS));
     const int before = Bar().maximum();
 
-    AppendFrames(memo, 100);
+    AppendFrames(log, 100);
     EXPECT_TRUE(QTest::qWaitFor([&] { return Bar().maximum() > before; }, WAIT_MS));
     EXPECT_EQ(Bar().value(), Bar().maximum());
     EXPECT_TRUE(memo.IsScrolledToBottom());
@@ -522,7 +487,7 @@ void PrintTo(const ScrollUpCase& c, std::ostream* os) {
 class ScrolledUp : public ShownMemo, public ::testing::WithParamInterface<ScrollUpCase> {};
 
 TEST_P(ScrolledUp, ViewStaysPutWhileTextArrivesAndFollowsAgainAtTheBottom) {
-    AppendFrames(memo, 1000);
+    AppendFrames(log, 1000);
     Settle();
     GetParam().scrollUp(memo);
     Settle();
@@ -530,14 +495,14 @@ TEST_P(ScrolledUp, ViewStaysPutWhileTextArrivesAndFollowsAgainAtTheBottom) {
     const int top = Bar().value();
     const int before = Bar().maximum();
 
-    AppendFrames(memo, 100);
+    AppendFrames(log, 100);
     ASSERT_TRUE(QTest::qWaitFor([&] { return Bar().maximum() > before; }, WAIT_MS));
     EXPECT_EQ(Bar().value(), top);
     EXPECT_FALSE(memo.IsScrolledToBottom());
 
     Bar().setValue(Bar().maximum());
     const int grown = Bar().maximum();
-    AppendFrames(memo, 100);
+    AppendFrames(log, 100);
     ASSERT_TRUE(QTest::qWaitFor([&] { return Bar().maximum() > grown; }, WAIT_MS));
     EXPECT_EQ(Bar().value(), Bar().maximum());
     EXPECT_TRUE(memo.IsScrolledToBottom());
@@ -565,14 +530,14 @@ INSTANTIATE_TEST_SUITE_P(Memo, ScrolledUp, ::testing::ValuesIn(SCROLL_UP_CASES),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ShownMemo, FollowsTheEndOfALineLongerThanTheView) {
-    BeginLogEntry(memo, RX_PREFIX);
+    BeginLogEntry(log, RX_PREFIX);
     for (int i = 0; i < 20000; ++i)
-        AppendLogByte(memo, static_cast<std::uint8_t>(i));
+        AppendLogByte(log, static_cast<std::uint8_t>(i));
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return memo.LineRowCount(1) > Bar().pageStep() && memo.IsScrolledToBottom(); }, WAIT_MS));
     const int rows = memo.LineRowCount(1);
     for (int i = 0; i < 2000; ++i)
-        AppendLogByte(memo, static_cast<std::uint8_t>(i));
+        AppendLogByte(log, static_cast<std::uint8_t>(i));
     ASSERT_TRUE(QTest::qWaitFor([&] { return memo.LineRowCount(1) > rows; }, WAIT_MS));
     EXPECT_TRUE(memo.IsScrolledToBottom());
     EXPECT_EQ(Bar().value(), Bar().maximum());
@@ -590,7 +555,7 @@ void PrintTo(const ReshapeCase& c, std::ostream* os) {
 class Reshaped : public ShownMemo, public ::testing::WithParamInterface<ReshapeCase> {};
 
 TEST_P(Reshaped, ViewAtTheBottomStaysThereAndRowsFollowTheNewShape) {
-    AppendFrames(memo, 2000);
+    AppendFrames(log, 2000);
     memo.AppendText(Repeat("7E 01 02 ", 200));
     Settle();
     const int rowsBefore = memo.LineRowCount(2000);
@@ -618,8 +583,9 @@ INSTANTIATE_TEST_SUITE_P(Memo, Reshaped, ::testing::ValuesIn(RESHAPE_CASES),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(MemoShownLater, ShowsTheEndOfWhatArrivedBeforeItWasShown) {
-    MemoView memo;
-    AppendFrames(memo, 1000);
+    TMemo log{MEMO_DESIGN, nullptr};
+    MemoView& memo = log.View();
+    AppendFrames(log, 1000);
     QCoreApplication::processEvents();
     memo.resize(329, 465);
     memo.show();
@@ -651,103 +617,110 @@ TEST_F(ShownMemo, LongLinesWrapAsIfLaidOutWhole) {
 }
 
 TEST_F(ShownMemo, WithoutWrappingALineIsOneRowAndScrollsSideways) {
-    memo.setLineWrapMode(QPlainTextEdit::NoWrap);
+    memo.SetWordWrap(false);
     memo.AppendText(Repeat("7E 01 02 ", 400));
     Settle();
     EXPECT_EQ(memo.LineRowCount(0), 1);
     EXPECT_TRUE(QTest::qWaitFor([&] { return memo.horizontalScrollBar()->maximum() > 0; }, WAIT_MS));
 
-    memo.setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    memo.SetWordWrap(true);
     Settle();
     EXPECT_GT(memo.LineRowCount(0), 1);
     EXPECT_EQ(memo.horizontalScrollBar()->maximum(), 0);
 }
 
-// ---- The line storage, against a plain list of lines ----
+// ---- Bytes that are not UTF-8 show as the toolkit's decoder shows them ----
 
-std::string JoinModel(const std::vector<std::string>& lines) {
-    std::string text;
-    for (std::size_t i = 0; i < lines.size(); ++i)
-        text += (i ? "\n" : "") + lines[i];
-    return text;
+TEST_F(ShownMemo, BytesThatAreNotUtf8BecomeWhatTheToolkitDecodesThemTo) {
+    std::mt19937 random(5);
+    // Mostly bytes that start or continue a sequence, so that broken sequences of every kind come up.
+    static const unsigned char BYTES[] = {'a',  0x80, 0x8F, 0x9F, 0xA0, 0xBF, 0xC0, 0xC1, 0xC2, 0xDF,
+                                          0xE0, 0xE4, 0xED, 0xEF, 0xF0, 0xF4, 0xF5, 0xFF, 0xB8, 0x9C};
+    for (int i = 0; i < 500; ++i) {
+        std::string piece;
+        for (std::size_t n = std::uniform_int_distribution<std::size_t>(1, 12)(random); n > 0; --n)
+            piece += static_cast<char>(
+                BYTES[std::uniform_int_distribution<std::size_t>(0, std::size(BYTES) - 1)(random)]);
+        memo.ClearLines();
+        memo.AppendText(piece);
+        ASSERT_EQ(memo.Text(),
+                  QString::fromUtf8(piece.data(), static_cast<qsizetype>(piece.size())).toStdString())
+            << "piece " << i;
+    }
 }
 
-// The store against a plain list of lines, through appends and edits big and small, with enough text
-// for many chunks.
-TEST(MemoLinesStorage, MatchesAPlainListOfLinesThroughAppendsAndEdits) {
-    MemoLines store;
-    std::vector<std::string> model{""};
-    std::mt19937 random(20240611);
-    const auto pick = [&](std::size_t n) {
-        return std::uniform_int_distribution<std::size_t>(0, n - 1)(random);
-    };
-    const auto append = [&] {
-        const std::string piece = Repeat(pick(2) ? "7E " : "收", static_cast<int>(pick(20)) + 1);
-        store.Append(piece);
-        model.back() += piece;
-    };
-    const auto lineBreak = [&] {
-        store.AppendLineBreak();
-        model.emplace_back();
-    };
-    const auto replace = [&] {
-        const std::size_t fromLine = pick(model.size());
-        const std::size_t span = pick(10) == 0 ? pick(3000) : pick(3);
-        const std::size_t toLine = std::min(model.size() - 1, fromLine + span);
-        // Byte offsets at character starts: the lines hold "7E " and the three-byte "收".
-        const auto charStart = [&](const std::string& line, std::size_t at) {
-            while (at > 0 && at < line.size() && (static_cast<unsigned char>(line[at]) & 0xC0) == 0x80)
-                --at;
-            return at;
-        };
-        const std::size_t fromByte = charStart(model[fromLine], pick(model[fromLine].size() + 1));
-        const std::size_t toByte =
-            fromLine == toLine
-                ? charStart(model[toLine], fromByte + pick(model[toLine].size() - fromByte + 1))
-                : charStart(model[toLine], pick(model[toLine].size() + 1));
-        static const char* const TEXTS[] = {"", "x", "ab\ncd", "\n", "\n\n"};
-        const std::string text = TEXTS[pick(5)];
-        store.Replace(static_cast<qsizetype>(fromLine), fromByte, static_cast<qsizetype>(toLine), toByte,
-                      text);
-        const std::string joined = model[fromLine].substr(0, fromByte) + text + model[toLine].substr(toByte);
-        std::vector<std::string> pieces;
-        for (std::size_t at = 0;;) {
-            const std::size_t lf = joined.find('\n', at);
-            pieces.push_back(joined.substr(at, lf == std::string::npos ? std::string::npos : lf - at));
-            if (lf == std::string::npos)
-                break;
-            at = lf + 1;
-        }
-        model.erase(model.begin() + static_cast<std::ptrdiff_t>(fromLine),
-                    model.begin() + static_cast<std::ptrdiff_t>(toLine) + 1);
-        model.insert(model.begin() + static_cast<std::ptrdiff_t>(fromLine), pieces.begin(), pieces.end());
-    };
+// ---- Painting only what changed ----
 
-    for (int i = 0; i < 20000; ++i) {
-        append();
-        lineBreak();
-    }
-    for (int step = 0; step < 3000; ++step) {
-        const std::size_t action = pick(10);
-        if (action < 6)
-            replace();
-        else if (action < 8)
-            append();
-        else
-            lineBreak();
-        ASSERT_EQ(store.LineCount(), static_cast<qsizetype>(model.size())) << "step " << step;
-        for (int probe = 0; probe < 20; ++probe) {
-            const std::size_t line = pick(model.size());
-            ASSERT_EQ(store.Line(static_cast<qsizetype>(line)), model[line])
-                << "step " << step << " line " << line;
-        }
-        ASSERT_EQ(store.Line(store.LineCount() - 1), model.back()) << "step " << step;
-    }
-    EXPECT_EQ(store.Joined("\n"), JoinModel(model));
+// Where a widget is painted.
+class PaintRecorder : public QObject {
+public:
+    explicit PaintRecorder(QWidget* target) { target->installEventFilter(this); }
+    QRegion Painted;
+    int Paints = 0;
 
-    store.Clear();
-    EXPECT_EQ(store.LineCount(), 1);
-    EXPECT_EQ(store.Joined("\r\n"), "");
+protected:
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::Paint) {
+            ++Paints;
+            Painted += static_cast<QPaintEvent*>(e)->region();
+        }
+        return false;
+    }
+};
+
+// Delivers what the appends so far asked for, paints included.
+void Deliver(MemoView& memo) {
+    memo.FlushPendingText();
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+}
+
+TEST_F(ShownMemo, TextArrivingBelowTheViewPaintsNothing) {
+    AppendFrames(log, 1000);
+    Settle();
+    Bar().setValue(100);
+    Settle();
+    ASSERT_FALSE(memo.IsScrolledToBottom());
+    PaintRecorder paints(memo.viewport());
+
+    AppendFrames(log, 50);
+    Deliver(memo);
+    EXPECT_EQ(paints.Paints, 0) << "painted " << paints.Painted.boundingRect().height() << " rows of pixels";
+
+    Bar().setValue(Bar().maximum()); // where the new text is, it is painted
+    EXPECT_TRUE(QTest::qWaitFor([&] { return paints.Paints > 0; }, WAIT_MS));
+}
+
+TEST_F(ShownMemo, FollowingTheLogPaintsOnlyTheRowsThatCameIn) {
+    AppendFrames(log, 1000);
+    Settle();
+    ASSERT_TRUE(memo.IsScrolledToBottom());
+    const int rowHeight = memo.viewport()->height() / Bar().pageStep(); // at least one row's height
+    PaintRecorder paints(memo.viewport());
+
+    AppendFrames(log, 1); // one more line: the rows on screen move up by one
+    Deliver(memo);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return paints.Paints > 0; }, WAIT_MS));
+    const QRect painted = paints.Painted.boundingRect();
+    EXPECT_LE(painted.height(), 3 * rowHeight) << "the whole view was painted again";
+    EXPECT_EQ(painted.bottom(), memo.viewport()->height() - 1);
+}
+
+TEST_F(ShownMemo, NothingIsPaintedAndNoTimerRunsWhileNothingChanges) {
+    AppendFrames(log, 100);
+    memo.clearFocus();
+    Settle();
+    PaintRecorder paints(memo.viewport());
+    Deliver(memo);
+    EXPECT_EQ(paints.Paints, 0);
+    EXPECT_TRUE(QAbstractEventDispatcher::instance()->registeredTimers(&memo).isEmpty());
+
+    Focus(); // the caret blinks only while the memo has the focus
+    if (QGuiApplication::styleHints()->cursorFlashTime() >= 2) {
+        EXPECT_FALSE(QAbstractEventDispatcher::instance()->registeredTimers(&memo).isEmpty());
+    }
+    memo.clearFocus();
+    EXPECT_TRUE(QAbstractEventDispatcher::instance()->registeredTimers(&memo).isEmpty());
 }
 
 } // namespace

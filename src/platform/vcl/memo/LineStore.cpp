@@ -1,0 +1,244 @@
+#include "LineStore.h"
+
+#include "Utf8.h"
+
+#include <algorithm>
+#include <iterator>
+
+namespace {
+
+// A chunk takes new lines until it holds this many bytes; then the next line starts a new chunk.
+constexpr std::size_t CHUNK_BYTES = 32 * 1024;
+
+// The text of a replacement: its bytes without the line breaks, and where in them each new line starts.
+struct Pieces {
+    std::string Bytes;
+    std::vector<std::uint32_t> Starts;
+};
+
+Pieces CutAtLineBreaks(std::string_view text, std::size_t offset) {
+    Pieces pieces;
+    pieces.Bytes.reserve(text.size());
+    for (std::size_t position = 0;;) {
+        const std::size_t lineBreak = text.find('\n', position);
+        pieces.Bytes.append(text.substr(position, lineBreak - position));
+        if (lineBreak == std::string_view::npos)
+            return pieces;
+        pieces.Starts.push_back(static_cast<std::uint32_t>(offset + pieces.Bytes.size()));
+        position = lineBreak + 1;
+    }
+}
+
+} // namespace
+
+LineStore::LineStore() {
+    Clear();
+}
+
+std::size_t LineStore::ChunkOf(Index line) const {
+    if (line >= Chunks.back().FirstLine)
+        return Chunks.size() - 1;
+    const auto after = std::upper_bound(Chunks.begin(), Chunks.end(), line,
+                                        [](Index l, const Chunk& chunk) { return l < chunk.FirstLine; });
+    return static_cast<std::size_t>(after - Chunks.begin()) - 1;
+}
+
+std::size_t LineStore::LineEnd(const Chunk& chunk, std::size_t index) const {
+    return index + 1 < chunk.Starts.size() ? chunk.Starts[index + 1] : chunk.Bytes.size();
+}
+
+std::string_view LineStore::Line(Index line) const {
+    const Chunk& chunk = Chunks[ChunkOf(line)];
+    const auto index = static_cast<std::size_t>(line - chunk.FirstLine);
+    const std::size_t begin = chunk.Starts[index];
+    return std::string_view(chunk.Bytes).substr(begin, LineEnd(chunk, index) - begin);
+}
+
+void LineStore::AppendText(std::string_view piece) {
+    for (;;) {
+        const std::size_t lineBreak = piece.find_first_of("\r\n");
+        const std::string_view part = piece.substr(0, lineBreak);
+        if (Utf8::IsValid(part)) {
+            Append(part);
+        } else {
+            std::string repaired;
+            Utf8::AppendRepaired(repaired, part);
+            Append(repaired);
+        }
+        if (lineBreak == std::string_view::npos)
+            return;
+        AppendLineBreak();
+        const bool crlf =
+            piece[lineBreak] == '\r' && lineBreak + 1 < piece.size() && piece[lineBreak + 1] == '\n';
+        piece.remove_prefix(lineBreak + (crlf ? 2 : 1));
+    }
+}
+
+void LineStore::Append(std::string_view utf8) {
+    Chunk& last = Chunks.back();
+    last.Bytes.append(utf8);
+    const std::int64_t units = Utf8::Utf16Length(utf8);
+    last.Units += units;
+    UnitTotal += units;
+    ByteTotal += utf8.size();
+}
+
+void LineStore::AppendLineBreak() {
+    Chunk& last = Chunks.back();
+    if (last.Bytes.size() >= CHUNK_BYTES) {
+        last.Bytes.shrink_to_fit();
+        last.Starts.shrink_to_fit();
+        Chunk next;
+        next.FirstLine = LineTotal;
+        next.Starts.push_back(0);
+        Chunks.push_back(std::move(next));
+    } else {
+        last.Starts.push_back(static_cast<std::uint32_t>(last.Bytes.size()));
+    }
+    ++LineTotal;
+}
+
+void LineStore::Clear() {
+    std::vector<Chunk>().swap(Chunks);
+    Chunk first;
+    first.Starts.push_back(0);
+    Chunks.push_back(std::move(first));
+    LineTotal = 1;
+    ByteTotal = 0;
+    UnitTotal = 0;
+}
+
+void LineStore::Replace(Index fromLine, std::size_t fromByte, Index toLine, std::size_t toByte,
+                        std::string_view text) {
+    const std::size_t first = ChunkOf(fromLine);
+    const std::size_t last = ChunkOf(toLine);
+    Chunk& head = Chunks[first];
+    const Chunk& tail = Chunks[last];
+    const auto fromIndex = static_cast<std::size_t>(fromLine - head.FirstLine);
+    const auto toIndex = static_cast<std::size_t>(toLine - tail.FirstLine);
+    const std::size_t from = head.Starts[fromIndex] + fromByte;
+    const std::size_t to = tail.Starts[toIndex] + toByte;
+    Pieces pieces = CutAtLineBreaks(text, from);
+    const std::int64_t addedUnits = Utf8::Utf16Length(pieces.Bytes);
+
+    if (first == last) {
+        // In place: the bytes after the edit move once, the later line starts shift.
+        const std::int64_t removedUnits =
+            Utf8::Utf16Length(std::string_view(head.Bytes).substr(from, to - from));
+        const auto delta =
+            static_cast<std::int64_t>(pieces.Bytes.size()) - static_cast<std::int64_t>(to - from);
+        head.Bytes.replace(from, to - from, pieces.Bytes);
+        auto& starts = head.Starts;
+        for (std::size_t k = toIndex + 1; k < starts.size(); ++k)
+            starts[k] = static_cast<std::uint32_t>(starts[k] + delta);
+        const auto at = starts.begin() + static_cast<std::ptrdiff_t>(fromIndex) + 1;
+        starts.insert(starts.erase(at, at + static_cast<std::ptrdiff_t>(toIndex - fromIndex)),
+                      pieces.Starts.begin(), pieces.Starts.end());
+        head.Units += addedUnits - removedUnits;
+        UnitTotal += addedUnits - removedUnits;
+        ByteTotal = static_cast<std::size_t>(static_cast<std::int64_t>(ByteTotal) + delta);
+    } else {
+        // The head keeps what comes before the edit and takes the text and what follows the edit in the
+        // tail; the chunks between go whole.
+        const std::int64_t headCut = Utf8::Utf16Length(std::string_view(head.Bytes).substr(from));
+        const std::int64_t tailKept =
+            tail.Units - Utf8::Utf16Length(std::string_view(tail.Bytes).substr(0, to));
+        std::int64_t removedUnits = headCut + tail.Units - tailKept;
+        std::size_t removedBytes = head.Bytes.size() - from + to;
+        for (std::size_t k = first + 1; k < last; ++k) {
+            removedUnits += Chunks[k].Units;
+            removedBytes += Chunks[k].Bytes.size();
+        }
+        head.Units += addedUnits + tailKept - headCut;
+        head.Bytes.resize(from);
+        head.Starts.resize(fromIndex + 1);
+        head.Bytes += pieces.Bytes;
+        head.Starts.insert(head.Starts.end(), pieces.Starts.begin(), pieces.Starts.end());
+        const std::size_t offset = head.Bytes.size();
+        head.Bytes.append(tail.Bytes, to);
+        for (std::size_t k = toIndex + 1; k < tail.Starts.size(); ++k)
+            head.Starts.push_back(static_cast<std::uint32_t>(offset + tail.Starts[k] - to));
+        UnitTotal += addedUnits - removedUnits;
+        ByteTotal = ByteTotal - removedBytes + pieces.Bytes.size();
+        if (last + 1 < Chunks.size()) { // only the last chunk keeps room to grow
+            head.Bytes.shrink_to_fit();
+            head.Starts.shrink_to_fit();
+        }
+        Chunks.erase(Chunks.begin() + static_cast<std::ptrdiff_t>(first) + 1,
+                     Chunks.begin() + static_cast<std::ptrdiff_t>(last) + 1);
+    }
+    Renumber(first + 1);
+    if (Chunks[first].Bytes.size() > 2 * CHUNK_BYTES && Chunks[first].Starts.size() > 1)
+        Split(first);
+}
+
+void LineStore::Split(std::size_t k) {
+    Chunk whole = std::move(Chunks[k]);
+    std::vector<Chunk> parts;
+    for (std::size_t index = 0; index < whole.Starts.size();) {
+        Chunk part;
+        part.FirstLine = whole.FirstLine + static_cast<Index>(index);
+        const std::size_t begin = whole.Starts[index];
+        std::size_t end = begin;
+        while (index < whole.Starts.size() && (end - begin < CHUNK_BYTES || part.Starts.empty())) {
+            part.Starts.push_back(static_cast<std::uint32_t>(whole.Starts[index] - begin));
+            end = LineEnd(whole, index);
+            ++index;
+        }
+        part.Bytes.assign(whole.Bytes, begin, end - begin);
+        part.Units = Utf8::Utf16Length(part.Bytes);
+        parts.push_back(std::move(part));
+    }
+    Chunks.erase(Chunks.begin() + static_cast<std::ptrdiff_t>(k));
+    Chunks.insert(Chunks.begin() + static_cast<std::ptrdiff_t>(k), std::make_move_iterator(parts.begin()),
+                  std::make_move_iterator(parts.end()));
+}
+
+void LineStore::Renumber(std::size_t from) {
+    for (std::size_t k = std::max<std::size_t>(from, 1); k < Chunks.size(); ++k)
+        Chunks[k].FirstLine = Chunks[k - 1].FirstLine + static_cast<Index>(Chunks[k - 1].Starts.size());
+    LineTotal = Chunks.back().FirstLine + static_cast<Index>(Chunks.back().Starts.size());
+}
+
+std::string LineStore::Joined(std::string_view separator) const {
+    std::string text;
+    text.reserve(ByteTotal + separator.size() * static_cast<std::size_t>(LineTotal - 1));
+    for (const Chunk& chunk : Chunks) {
+        for (std::size_t i = 0; i < chunk.Starts.size(); ++i) {
+            if (chunk.FirstLine + static_cast<Index>(i) > 0)
+                text.append(separator);
+            text.append(chunk.Bytes, chunk.Starts[i], LineEnd(chunk, i) - chunk.Starts[i]);
+        }
+    }
+    return text;
+}
+
+std::int64_t LineStore::Utf16Before(Index line) const {
+    const std::size_t k = ChunkOf(line);
+    std::int64_t units = 0;
+    for (std::size_t before = 0; before < k; ++before)
+        units += Chunks[before].Units;
+    const Chunk& chunk = Chunks[k];
+    const std::uint32_t start = chunk.Starts[static_cast<std::size_t>(line - chunk.FirstLine)];
+    return units + Utf8::Utf16Length(std::string_view(chunk.Bytes).substr(0, start));
+}
+
+std::pair<LineStore::Index, std::int64_t> LineStore::LineAtOffset(std::int64_t offset) const {
+    offset = std::max<std::int64_t>(0, offset);
+    for (const Chunk& chunk : Chunks) {
+        // The chunk's lines with a line break after each of them.
+        const auto span = chunk.Units + static_cast<std::int64_t>(chunk.Starts.size());
+        if (offset >= span && &chunk != &Chunks.back()) {
+            offset -= span;
+            continue;
+        }
+        for (std::size_t i = 0; i < chunk.Starts.size(); ++i) {
+            const std::int64_t units = Utf8::Utf16Length(
+                std::string_view(chunk.Bytes).substr(chunk.Starts[i], LineEnd(chunk, i) - chunk.Starts[i]));
+            if (offset <= units || i + 1 == chunk.Starts.size())
+                return {chunk.FirstLine + static_cast<Index>(i), std::min(offset, units)};
+            offset -= units + 1;
+        }
+    }
+    return {LineTotal - 1, 0}; // not reached: the last chunk always answers
+}

@@ -1,0 +1,656 @@
+#include "MemoLayout.h"
+
+#include "QtText.h"
+#include "Utf8.h"
+
+#include <QTextOption>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+// Without word wrap a row may be this wide.
+constexpr int UNWRAPPED_WIDTH = 1 << 24;
+// What the kept layouts may take, estimated: a layout kept for drawing takes about 37 bytes a character
+// (measured), plus the layout object itself.
+constexpr std::size_t LAYOUT_BUDGET = 1024 * 1024;
+constexpr std::size_t BYTES_PER_LAID_OUT_UNIT = 40;
+constexpr std::size_t BYTES_PER_LAYOUT = 1024;
+// After an edit, how far past it the layout looks for the old rows to resume before it makes them
+// resume: far enough for the rows on screen below the edit to be laid out afresh.
+constexpr qsizetype RESYNC_UNITS = MemoLayout::SEGMENT_UNITS;
+// The rows at the end of a line that are laid out on their own, as the line grows there.
+constexpr int TAIL_ROWS = 2;
+// Shapes kept (each a few ten bytes plus its segments) before those far from the view go.
+constexpr std::size_t SHAPE_LIMIT = 1024;
+
+std::u16string_view Utf16(const QString& s) {
+    return {reinterpret_cast<const char16_t*>(s.utf16()), static_cast<std::size_t>(s.size())};
+}
+
+// The code point that starts s (valid UTF-8, not empty).
+char32_t FirstCodePoint(std::string_view s) {
+    const auto c = static_cast<unsigned char>(s[0]);
+    const int length = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    char32_t point = length == 1 ? c : c & (0x7F >> length);
+    for (int k = 1; k < length && static_cast<std::size_t>(k) < s.size(); ++k)
+        point = (point << 6) | (static_cast<unsigned char>(s[static_cast<std::size_t>(k)]) & 0x3F);
+    return point;
+}
+
+// The start of the character before offset in valid UTF-8.
+std::size_t PreviousCharStart(std::string_view s, std::size_t offset) {
+    do
+        --offset;
+    while (offset > 0 && Utf8::IsContinuation(static_cast<unsigned char>(s[offset])));
+    return offset;
+}
+
+} // namespace
+
+MemoLayout::MemoLayout(const LineStore& lines) : Lines(lines) {}
+
+void MemoLayout::SetFormat(const QFont& font, QPaintDevice* device, bool wraps, int wrapWidth,
+                           int rowHeight) {
+    Font = font;
+    Device = device;
+    WrapsRows = wraps;
+    WrapWidth = wraps ? std::max(1, wrapWidth) : UNWRAPPED_WIDTH;
+    RowPixels = std::max(1, rowHeight);
+    Shapes.clear();
+}
+
+void MemoLayout::SetPreedit(MemoPreedit preedit) {
+    for (const qsizetype line : {Composing.Line, preedit.Line}) {
+        const auto found = Shapes.find(line);
+        if (found != Shapes.end() && found->second.PreeditSegment >= 0)
+            Undecorate(found->second);
+    }
+    Composing = std::move(preedit);
+}
+
+KeptLayout MemoLayout::MakeLayout(const QString& text, int preeditAt) const {
+    const qsizetype units = text.size() + (preeditAt >= 0 ? Composing.Text.size() : 0);
+    const std::size_t bytes = BYTES_PER_LAYOUT + static_cast<std::size_t>(units) * BYTES_PER_LAID_OUT_UNIT;
+    LaidOutBytes += bytes;
+    KeptLayout layout(new QTextLayout(text, Font, Device), LayoutRelease{&LaidOutBytes, bytes});
+    QTextOption option;
+    option.setWrapMode(WrapsRows ? QTextOption::WrapAtWordBoundaryOrAnywhere : QTextOption::NoWrap);
+    layout->setTextOption(option);
+    layout->setCacheEnabled(true);
+    if (preeditAt >= 0) {
+        layout->setPreeditArea(preeditAt, Composing.Text);
+        QList<QTextLayout::FormatRange> formats = Composing.Formats;
+        for (QTextLayout::FormatRange& format : formats)
+            format.start += preeditAt;
+        layout->setFormats(formats);
+    }
+    layout->beginLayout();
+    for (int row = 0;; ++row) {
+        QTextLine line = layout->createLine();
+        if (!line.isValid())
+            break;
+        line.setLineWidth(WrapWidth);
+        line.setPosition(QPointF(0, static_cast<qreal>(row) * RowPixels));
+    }
+    layout->endLayout();
+    return layout;
+}
+
+MemoShape& MemoLayout::ShapeOf(qsizetype line) const {
+    const std::string_view text = Lines.Line(line);
+    const bool preedit = WantsPreedit(line);
+    const bool growing = line == Lines.LineCount() - 1; // appends go to the last line
+    const auto found = Shapes.find(line);
+    if (found == Shapes.end()) {
+        MemoShape& shape = Shapes[line];
+        Complete(shape, text, growing);
+        if (preedit)
+            Decorate(shape, line);
+        return shape;
+    }
+    MemoShape& shape = found->second;
+    if (shape.Complete && shape.Bytes == text.size() && (shape.PreeditSegment >= 0) == preedit)
+        return shape;
+    if (shape.PreeditSegment >= 0)
+        Undecorate(shape);
+    if (shape.Complete && shape.Bytes < text.size() && !shape.Segments.empty()) {
+        // Lines change inside only by edits, which keep their shapes in step; this one grew at its end.
+        shape.Segments.pop_back();
+        Complete(shape, text, growing);
+    } else if (!shape.Complete || shape.Bytes != text.size()) {
+        if (shape.Complete)
+            shape = MemoShape{};
+        Complete(shape, text, growing);
+    }
+    if (preedit)
+        Decorate(shape, line);
+    return shape;
+}
+
+void MemoLayout::Complete(MemoShape& shape, std::string_view text, bool growing) const {
+    qsizetype start = 0;
+    std::size_t from = 0;
+    if (!shape.Segments.empty()) {
+        start = shape.Segments.back().Start + shape.Segments.back().Length;
+        from = shape.Segments.back().ByteStart + shape.Segments.back().ByteLength;
+    }
+    std::vector<MemoSegment> reusable = std::move(shape.Reusable);
+    shape.Reusable.clear();
+    std::size_t next = 0; // the first reusable segment not behind the layout
+    const auto skipBehind = [&](qsizetype position) {
+        while (next < reusable.size() && reusable[next].Start < position)
+            ++next;
+    };
+    std::size_t takeOver = reusable.size();
+    for (;;) {
+        skipBehind(start);
+        if (!WrapsRows && next < reusable.size() && reusable[next].Start == start) {
+            takeOver = next;
+            break;
+        }
+        const std::string_view rest = text.substr(from);
+        std::size_t windowBytes = Utf8::OffsetOfUnits(rest.substr(0, 3 * SEGMENT_UNITS), SEGMENT_UNITS);
+        // Where rows are all alike (a log line of hex bytes), one word more or less in a row moves every
+        // row after it, and the old rows never resume by themselves. RESYNC_UNITS past the edit the new
+        // layout ends at the start of the next old segment, with a row that ends early there, and the old
+        // rows go on after it: an edit costs what is around it, not the rest of the line.
+        const bool join = WrapsRows && start >= shape.EditEnd + RESYNC_UNITS && next < reusable.size() &&
+                          reusable[next].Start - start <= SEGMENT_UNITS;
+        if (join)
+            windowBytes = reusable[next].ByteStart - from;
+        if (!WrapsRows) {
+            // Side by side, segments end where a reusable one starts, and never before a combining mark.
+            if (next < reusable.size())
+                windowBytes = std::min(windowBytes, reusable[next].ByteStart - from);
+            while (windowBytes < rest.size() && windowBytes > 0 &&
+                   QChar::isMark(FirstCodePoint(rest.substr(windowBytes))))
+                windowBytes = PreviousCharStart(rest, windowBytes);
+            if (windowBytes == 0)
+                windowBytes = std::min(rest.size(), Utf8::OffsetOfUnits(rest, SEGMENT_UNITS));
+        }
+        const bool last = windowBytes >= rest.size();
+        const QString window = ToQString(rest.substr(0, windowBytes));
+        KeptLayout layout = MakeLayout(window);
+        const int rows = layout->lineCount();
+
+        MemoSegment segment;
+        segment.Start = start;
+        segment.ByteStart = from;
+        segment.Length = window.size();
+        segment.ByteLength = windowBytes;
+        if (!WrapsRows) {
+            segment.Width = layout->lineAt(0).cursorToX(static_cast<int>(window.size()));
+            if (last)
+                segment.Layout = std::move(layout);
+        } else {
+            // A window ending inside the line may cut its last row short: that row starts the next
+            // segment. Rows before it broke where they would have with the whole line laid out at once.
+            const bool cut = !last && !join && rows >= 2;
+            segment.Rows = cut ? rows - 1 : std::max(1, rows);
+            if (cut)
+                segment.Length = layout->lineAt(rows - 1).textStart();
+            // Where a row starts at the start of an old segment after the edit, the rest is as it was.
+            // Not before RESYNC_UNITS past the edit, though: an earlier edit may have left a row that
+            // ends early there, and the rows next to the edit are laid out afresh.
+            for (int row = 1; row < rows && takeOver == reusable.size(); ++row) {
+                const qsizetype rowStart = start + layout->lineAt(row).textStart();
+                if (rowStart < shape.EditEnd + RESYNC_UNITS)
+                    continue;
+                skipBehind(rowStart);
+                if (next < reusable.size() && reusable[next].Start == rowStart) {
+                    takeOver = next;
+                    segment.Length = rowStart - start;
+                    segment.Rows = row;
+                }
+            }
+            if (segment.Length != window.size())
+                segment.ByteLength =
+                    Utf8::LengthOf(Utf16(window).substr(0, static_cast<std::size_t>(segment.Length)));
+            if (join && takeOver == reusable.size())
+                takeOver = next;
+            if (growing && last && takeOver == reusable.size() && rows > 1 + TAIL_ROWS) {
+                SplitTail(shape, std::move(segment), window, std::move(layout));
+                break;
+            }
+            if (segment.Length == window.size() && takeOver == reusable.size())
+                segment.Layout = std::move(layout);
+        }
+        start += segment.Length;
+        from += segment.ByteLength;
+        shape.Segments.push_back(std::move(segment));
+        if (takeOver < reusable.size() || last)
+            break;
+    }
+    for (std::size_t k = takeOver; k < reusable.size(); ++k)
+        shape.Segments.push_back(std::move(reusable[k]));
+    shape.Bytes = text.size();
+    shape.Complete = true;
+    shape.Rows = 0;
+    for (const MemoSegment& segment : shape.Segments)
+        shape.Rows += segment.Rows;
+    if (!WrapsRows)
+        PlaceSideBySide(shape);
+}
+
+void MemoLayout::SplitTail(MemoShape& shape, MemoSegment segment, const QString& text,
+                           KeptLayout whole) const {
+    // The line's last rows become a segment of their own, laid out on their own: while the line grows at
+    // its end only they are laid out again. The rows before them keep the layout of the whole: its last
+    // rows belong to the new segment and are never drawn from it.
+    const int rows = whole->lineCount();
+    const auto tailStart = static_cast<qsizetype>(whole->lineAt(rows - TAIL_ROWS).textStart());
+    MemoSegment tail;
+    tail.Start = segment.Start + tailStart;
+    tail.Length = text.size() - tailStart;
+    tail.ByteLength = Utf8::LengthOf(Utf16(text).substr(static_cast<std::size_t>(tailStart)));
+    tail.ByteStart = segment.ByteStart + segment.ByteLength - tail.ByteLength;
+    tail.Layout = MakeLayout(text.mid(tailStart));
+    tail.Rows = std::max(1, tail.Layout->lineCount());
+    segment.Length = tailStart;
+    segment.ByteLength -= tail.ByteLength;
+    segment.Rows = rows - tail.Rows;
+    segment.Layout = std::move(whole);
+    shape.Segments.push_back(std::move(segment));
+    shape.Segments.push_back(std::move(tail));
+}
+
+void MemoLayout::PlaceSideBySide(MemoShape& shape) const {
+    qreal x = 0;
+    for (MemoSegment& segment : shape.Segments) {
+        segment.X = x;
+        x += segment.Width;
+    }
+    shape.Rows = 1;
+    Widest = std::max(Widest, x);
+}
+
+void MemoLayout::Decorate(MemoShape& shape, qsizetype line) const {
+    const std::size_t index = SegmentAt(shape, Composing.Column);
+    MemoSegment& segment = shape.Segments[index];
+    shape.PreeditSegment = static_cast<qsizetype>(index);
+    shape.PlainRows = segment.Rows;
+    shape.PlainWidth = segment.Width;
+    const QString text = ToQString(Lines.Line(line).substr(segment.ByteStart, segment.ByteLength));
+    segment.Layout = MakeLayout(text, static_cast<int>(Composing.Column - segment.Start));
+    if (WrapsRows) {
+        segment.Rows = std::max(1, segment.Layout->lineCount());
+        shape.Rows += segment.Rows - shape.PlainRows;
+    } else {
+        segment.Width =
+            segment.Layout->lineAt(0).cursorToX(static_cast<int>(text.size() + Composing.Text.size()));
+        PlaceSideBySide(shape);
+    }
+}
+
+void MemoLayout::Undecorate(MemoShape& shape) const {
+    MemoSegment& segment = shape.Segments[static_cast<std::size_t>(shape.PreeditSegment)];
+    shape.PreeditSegment = -1;
+    segment.Layout.reset();
+    if (WrapsRows) {
+        shape.Rows += shape.PlainRows - segment.Rows;
+        segment.Rows = shape.PlainRows;
+    } else {
+        segment.Width = shape.PlainWidth;
+        PlaceSideBySide(shape);
+    }
+}
+
+const MemoShape* MemoLayout::Cached(qsizetype line) const {
+    const auto found = Shapes.find(line);
+    return found == Shapes.end() || !found->second.Complete ? nullptr : &found->second;
+}
+
+const MemoShape* MemoLayout::Fresh(qsizetype line) const {
+    const auto found = Shapes.find(line);
+    if (found == Shapes.end() || found->second.Bytes != Lines.Line(line).size())
+        return nullptr;
+    // A shape an edit left incomplete costs little to complete: only around the edit.
+    return found->second.Complete ? &found->second : &ShapeOf(line);
+}
+
+QTextLayout& MemoLayout::LayoutOf(qsizetype line, MemoSegment& segment) const {
+    if (!segment.Layout) {
+        int preeditAt = -1;
+        if (const auto found = Shapes.find(line);
+            found != Shapes.end() && found->second.PreeditSegment >= 0 &&
+            &found->second.Segments[static_cast<std::size_t>(found->second.PreeditSegment)] == &segment)
+            preeditAt = static_cast<int>(Composing.Column - segment.Start);
+        segment.Layout =
+            MakeLayout(ToQString(Lines.Line(line).substr(segment.ByteStart, segment.ByteLength)), preeditAt);
+    }
+    return *segment.Layout;
+}
+
+std::size_t MemoLayout::SegmentAt(const MemoShape& shape, qsizetype column) const {
+    const auto after =
+        std::upper_bound(shape.Segments.begin(), shape.Segments.end(), column,
+                         [](qsizetype c, const MemoSegment& segment) { return c < segment.Start; });
+    return after == shape.Segments.begin() ? 0 : static_cast<std::size_t>(after - shape.Segments.begin()) - 1;
+}
+
+int MemoLayout::LocalColumn(const MemoShape& shape, const MemoSegment& segment, MemoPosition p) const {
+    qsizetype local = p.Column - segment.Start;
+    if (shape.PreeditSegment >= 0 &&
+        &shape.Segments[static_cast<std::size_t>(shape.PreeditSegment)] == &segment) {
+        if (p.Column == Composing.Column)
+            local += Composing.Cursor;
+        else if (p.Column > Composing.Column)
+            local += Composing.Text.size();
+    }
+    return static_cast<int>(local);
+}
+
+void MemoLayout::Replaced(MemoPosition from, MemoPosition oldTo, std::size_t oldToByte, MemoPosition newTo,
+                          std::size_t newToByte) {
+    // What the old shapes of the edit's first and last line keep: the segments before the edit (with
+    // word wrap not the one just before it either, as the row before the edit may take words from the
+    // edited one), and those after it, moved to their new places. The segment laid out with a
+    // composition goes.
+    std::vector<MemoSegment> before;
+    std::vector<MemoSegment> after;
+    if (const auto found = Shapes.find(oldTo.Line); found != Shapes.end()) {
+        MemoShape& old = found->second;
+        const qsizetype shift = newTo.Column - oldTo.Column;
+        const auto byteShift =
+            static_cast<std::ptrdiff_t>(newToByte) - static_cast<std::ptrdiff_t>(oldToByte);
+        const auto keep = [&](MemoSegment& segment, bool composed) {
+            if (composed || (WrapsRows ? segment.Start <= oldTo.Column : segment.Start < oldTo.Column))
+                return;
+            segment.Start += shift;
+            segment.ByteStart =
+                static_cast<std::size_t>(static_cast<std::ptrdiff_t>(segment.ByteStart) + byteShift);
+            after.push_back(std::move(segment));
+        };
+        for (std::size_t k = 0; k < old.Segments.size(); ++k)
+            keep(old.Segments[k], static_cast<qsizetype>(k) == old.PreeditSegment);
+        for (MemoSegment& segment : old.Reusable)
+            keep(segment, false);
+    }
+    if (const auto found = Shapes.find(from.Line); found != Shapes.end() && !found->second.Segments.empty()) {
+        MemoShape& old = found->second;
+        std::size_t count = SegmentAt(old, from.Column);
+        if (WrapsRows && count > 0 && !EditIsPastFirstRow(old, count, from.Column))
+            --count;
+        if (old.PreeditSegment >= 0)
+            count = std::min(count, static_cast<std::size_t>(old.PreeditSegment));
+        for (std::size_t k = 0; k < count && old.Segments[k].Start + old.Segments[k].Length <= from.Column;
+             ++k)
+            before.push_back(std::move(old.Segments[k]));
+    }
+
+    // Lines from.Line..oldTo.Line lose their shapes; the lines after them move by the lines the edit added.
+    const qsizetype lineShift = newTo.Line - oldTo.Line;
+    std::unordered_map<qsizetype, MemoShape> kept;
+    for (auto& [line, shape] : Shapes) {
+        if (line < from.Line)
+            kept.emplace(line, std::move(shape));
+        else if (line > oldTo.Line)
+            kept.emplace(line + lineShift, std::move(shape));
+    }
+    Shapes = std::move(kept);
+
+    const auto partial = [&](qsizetype line, std::vector<MemoSegment> segments,
+                             std::vector<MemoSegment> reusable) {
+        if (segments.empty() && reusable.empty())
+            return;
+        MemoShape& shape = Shapes[line];
+        shape.Segments = std::move(segments);
+        shape.Reusable = std::move(reusable);
+        shape.EditEnd = line == newTo.Line ? newTo.Column : 0;
+        shape.Complete = false;
+        shape.Bytes = Lines.Line(line).size();
+    };
+    if (from.Line == newTo.Line) {
+        partial(from.Line, std::move(before), std::move(after));
+    } else {
+        partial(from.Line, std::move(before), {});
+        partial(newTo.Line, {}, std::move(after));
+    }
+}
+
+bool MemoLayout::EditIsPastFirstRow(const MemoShape& shape, std::size_t index, qsizetype column) const {
+    // Only a row before the edit's row in the same segment can take words from it; the segment before
+    // keeps its rows unless the edit is in this segment's first row. Without the layout, assume it is.
+    const MemoSegment& segment = shape.Segments[index];
+    if (!segment.Layout || static_cast<qsizetype>(index) == shape.PreeditSegment)
+        return false;
+    const QTextLine row = segment.Layout->lineForTextPosition(static_cast<int>(column - segment.Start));
+    return row.isValid() && row.lineNumber() >= 1;
+}
+
+void MemoLayout::Clear() {
+    Shapes.clear();
+}
+
+void MemoLayout::Trim(qsizetype fromLine, qsizetype toLine, qsizetype keepLine) {
+    if (LaidOutBytes <= LAYOUT_BUDGET && Shapes.size() <= SHAPE_LIMIT)
+        return;
+    const qsizetype lastLine = Lines.LineCount() - 1;
+    std::vector<std::pair<qsizetype, qsizetype>> far; // distance from the view, line
+    for (const auto& [line, shape] : Shapes) {
+        const qsizetype distance = line < fromLine ? fromLine - line : line > toLine ? line - toLine : 0;
+        if (distance > 0 && line != keepLine && line != lastLine)
+            far.emplace_back(distance, line);
+    }
+    std::sort(far.begin(), far.end(), std::greater<>());
+    for (const auto& [distance, line] : far) {
+        if (LaidOutBytes <= LAYOUT_BUDGET * 3 / 4 && Shapes.size() <= SHAPE_LIMIT * 3 / 4)
+            break;
+        const auto found = Shapes.find(line);
+        for (MemoSegment& segment : found->second.Segments)
+            segment.Layout.reset();
+        if (Shapes.size() > SHAPE_LIMIT * 3 / 4)
+            Shapes.erase(found);
+    }
+}
+
+void MemoLayout::DropLayoutsOutside(qsizetype line, qsizetype firstRow, qsizetype lastRow, qreal left,
+                                    qreal right) {
+    const auto found = Shapes.find(line);
+    if (found == Shapes.end() || found->second.Segments.size() < 2)
+        return;
+    MemoShape& shape = found->second;
+    qsizetype row = 0;
+    for (MemoSegment& segment : shape.Segments) {
+        const bool shown = WrapsRows ? row + segment.Rows > firstRow && row <= lastRow
+                                     : segment.X + segment.Width >= left && segment.X <= right;
+        if (!shown)
+            segment.Layout.reset();
+        if (WrapsRows)
+            row += segment.Rows;
+    }
+    // Short segments off screen join their neighbours: a line that grew a few rows at a time does not
+    // stay cut into many small segments.
+    if (!WrapsRows || shape.PreeditSegment >= 0)
+        return;
+    std::vector<MemoSegment>& segments = shape.Segments;
+    std::size_t kept = 0;
+    for (std::size_t k = 0; k < segments.size(); ++k) {
+        MemoSegment& into = segments[kept == 0 ? 0 : kept - 1];
+        if (kept > 0 && !into.Layout && !segments[k].Layout &&
+            into.Length + segments[k].Length <= SEGMENT_UNITS) {
+            into.Length += segments[k].Length;
+            into.ByteLength += segments[k].ByteLength;
+            into.Rows += segments[k].Rows;
+            continue;
+        }
+        if (kept != k)
+            segments[kept] = std::move(segments[k]);
+        ++kept;
+    }
+    segments.resize(kept);
+}
+
+// ---- Positions ----
+
+qsizetype MemoLayout::LineLength(qsizetype line) const {
+    if (const MemoShape* shape = Fresh(line))
+        return shape->Segments.back().Start + shape->Segments.back().Length;
+    return Utf8::Utf16Length(Lines.Line(line));
+}
+
+std::size_t MemoLayout::ByteOffset(qsizetype line, qsizetype column) const {
+    const std::string_view text = Lines.Line(line);
+    if (column <= 0)
+        return 0;
+    if (const MemoShape* shape = Fresh(line)) {
+        const MemoSegment& segment = shape->Segments[SegmentAt(*shape, column)];
+        return segment.ByteStart + Utf8::OffsetOfUnits(text.substr(segment.ByteStart, segment.ByteLength),
+                                                       column - segment.Start);
+    }
+    return Utf8::OffsetOfUnits(text, column);
+}
+
+qsizetype MemoLayout::ColumnOfByte(qsizetype line, std::size_t byte) const {
+    const std::string_view text = Lines.Line(line);
+    if (const MemoShape* shape = Fresh(line)) {
+        const auto after =
+            std::upper_bound(shape->Segments.begin(), shape->Segments.end(), byte,
+                             [](std::size_t b, const MemoSegment& segment) { return b < segment.ByteStart; });
+        const MemoSegment& segment = after == shape->Segments.begin() ? *after : *(after - 1);
+        return segment.Start + Utf8::Utf16Length(text.substr(segment.ByteStart, byte - segment.ByteStart));
+    }
+    return Utf8::Utf16Length(text.substr(0, byte));
+}
+
+MemoPosition MemoLayout::Clamp(MemoPosition p) const {
+    p.Line = std::clamp<qsizetype>(p.Line, 0, Lines.LineCount() - 1);
+    p.Column = p.Column <= 0 ? 0 : ColumnOfByte(p.Line, ByteOffset(p.Line, p.Column));
+    return p;
+}
+
+QString MemoLayout::Text(qsizetype line, qsizetype from, qsizetype to) const {
+    const std::size_t begin = ByteOffset(line, from);
+    const std::size_t end = ByteOffset(line, to);
+    return end > begin ? ToQString(Lines.Line(line).substr(begin, end - begin)) : QString();
+}
+
+QString MemoLayout::TextBetween(MemoPosition from, MemoPosition to) const {
+    QString text;
+    for (qsizetype line = from.Line; line <= to.Line; ++line) {
+        if (line != from.Line)
+            text += u'\n';
+        text +=
+            Text(line, line == from.Line ? from.Column : 0, line == to.Line ? to.Column : LineLength(line));
+    }
+    return text;
+}
+
+MemoPosition MemoLayout::EndOfText() const {
+    const qsizetype last = Lines.LineCount() - 1;
+    return MemoPosition{last, LineLength(last)};
+}
+
+// ---- Rows ----
+
+MemoRow MemoLayout::RowOf(MemoPosition p) const {
+    MemoShape& shape = ShapeOf(p.Line);
+    if (!WrapsRows)
+        return MemoRow{p.Line, 0};
+    const std::size_t index = SegmentAt(shape, p.Column);
+    qsizetype row = 0;
+    for (std::size_t k = 0; k < index; ++k)
+        row += shape.Segments[k].Rows;
+    MemoSegment& segment = shape.Segments[index];
+    const QTextLine line = LayoutOf(p.Line, segment).lineForTextPosition(LocalColumn(shape, segment, p));
+    row += line.isValid() ? line.lineNumber() : segment.Rows - 1;
+    return MemoRow{p.Line, row};
+}
+
+std::pair<MemoSegment*, QTextLine> MemoLayout::RowLine(MemoRow row) const {
+    MemoShape& shape = ShapeOf(row.Line);
+    qsizetype local = WrapsRows ? std::clamp<qsizetype>(row.Row, 0, shape.Rows - 1) : 0;
+    std::size_t index = 0;
+    while (index + 1 < shape.Segments.size() && local >= shape.Segments[index].Rows) {
+        local -= shape.Segments[index].Rows;
+        ++index;
+    }
+    MemoSegment& segment = shape.Segments[index];
+    QTextLayout& layout = LayoutOf(row.Line, segment);
+    return {&segment, layout.lineAt(static_cast<int>(std::min<qsizetype>(local, layout.lineCount() - 1)))};
+}
+
+MemoRow MemoLayout::MoveRows(MemoRow from, qsizetype delta) const {
+    MemoRow r = from;
+    r.Row = std::clamp<qsizetype>(r.Row, 0, ShapeOf(r.Line).Rows - 1);
+    while (delta > 0) {
+        const qsizetype rows = ShapeOf(r.Line).Rows;
+        const qsizetype below = rows - 1 - r.Row;
+        if (delta <= below) {
+            r.Row += delta;
+            return r;
+        }
+        if (r.Line + 1 >= Lines.LineCount()) {
+            r.Row = rows - 1;
+            return r;
+        }
+        delta -= below + 1;
+        r = MemoRow{r.Line + 1, 0};
+    }
+    while (delta < 0) {
+        if (-delta <= r.Row) {
+            r.Row += delta;
+            return r;
+        }
+        if (r.Line == 0) {
+            r.Row = 0;
+            return r;
+        }
+        delta += r.Row + 1;
+        r = MemoRow{r.Line - 1, ShapeOf(r.Line - 1).Rows - 1};
+    }
+    return r;
+}
+
+qreal MemoLayout::CaretX(MemoPosition p) const {
+    MemoShape& shape = ShapeOf(p.Line);
+    MemoSegment& segment = shape.Segments[SegmentAt(shape, p.Column)];
+    const int local = LocalColumn(shape, segment, p);
+    const QTextLine line = LayoutOf(p.Line, segment).lineForTextPosition(local);
+    return segment.X + (line.isValid() ? line.cursorToX(local) : 0);
+}
+
+qsizetype MemoLayout::ColumnAtX(MemoRow row, qreal x) const {
+    MemoShape& shape = ShapeOf(row.Line);
+    MemoSegment* segment = nullptr;
+    QTextLine line;
+    if (WrapsRows) {
+        std::tie(segment, line) = RowLine(row);
+    } else {
+        const auto after = std::upper_bound(shape.Segments.begin(), shape.Segments.end(), x,
+                                            [](qreal at, const MemoSegment& s) { return at < s.X; });
+        segment = after == shape.Segments.begin() ? &*after : &*(after - 1);
+        line = LayoutOf(row.Line, *segment).lineAt(0);
+    }
+    qsizetype column = line.xToCursor(x - segment->X);
+    if (shape.PreeditSegment >= 0 &&
+        &shape.Segments[static_cast<std::size_t>(shape.PreeditSegment)] == segment) {
+        const qsizetype at = Composing.Column - segment->Start;
+        if (column >= at + Composing.Text.size())
+            column -= Composing.Text.size();
+        else if (column > at)
+            column = at;
+        return segment->Start + column;
+    }
+    // Past the end of a wrapped row: stay on this row, before the blank it wrapped at.
+    const qsizetype end = line.textStart() + line.textLength();
+    if (WrapsRows && column == end && row.Row + 1 < shape.Rows && end > line.textStart() &&
+        segment->Layout->text().at(end - 1).isSpace())
+        --column;
+    return segment->Start + column;
+}
+
+std::pair<qsizetype, qsizetype> MemoLayout::RowSpan(MemoPosition p) const {
+    if (!WrapsRows)
+        return {0, LineLength(p.Line)};
+    const MemoRow row = RowOf(p);
+    const auto [segment, line] = RowLine(row);
+    qsizetype end = line.textStart() + line.textLength();
+    // The end of a wrapped row is the start of the next one; stop before the blank it wrapped at.
+    if (row.Row + 1 < ShapeOf(p.Line).Rows && end > line.textStart() &&
+        segment->Layout->text().at(end - 1).isSpace())
+        --end;
+    return {segment->Start + line.textStart(), segment->Start + end};
+}

@@ -1,0 +1,169 @@
+// The memo's layout: how each line breaks into rows at the view's width, laid out only for the lines
+// that are asked for (those on screen and next to them), with a cache bounded by size.
+//
+// A line is laid out in segments of at most SEGMENT_UNITS characters. With word wrap a segment starts
+// at a row start and holds whole rows. The last line keeps its last rows in a segment of their own, so
+// appending to it lays out only those rows again. An edit lays out only the segments around it: the
+// text after the edit keeps its old segments where the new layout starts a row where one of them
+// starts, or, a segment's length past the edit, after a row that ends early there (where all rows are
+// alike, as in a line of hex bytes, one word more moves every later row, and laying out the rest of a
+// long line would cost the whole line). Without word wrap a line is one row whose segments sit side by
+// side. Segments also map UTF-16 columns to UTF-8 bytes, so that a place in a line of 10 MB is found
+// without reading the line.
+#pragma once
+
+#include "LineStore.h"
+#include "MemoPosition.h"
+
+#include <QFont>
+#include <QList>
+#include <QString>
+#include <QTextLayout>
+
+#include <cstddef>
+#include <memory>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+class QPaintDevice;
+
+// A kept layout, which gives its estimated bytes back to the cache's count when it goes.
+struct LayoutRelease {
+    std::size_t* Total = nullptr;
+    std::size_t Bytes = 0;
+    void operator()(QTextLayout* layout) const {
+        if (Total)
+            *Total -= Bytes;
+        delete layout;
+    }
+};
+using KeptLayout = std::unique_ptr<QTextLayout, LayoutRelease>;
+
+struct MemoSegment {
+    qsizetype Start = 0; // UTF-16 offset in the line
+    qsizetype Length = 0;
+    std::size_t ByteStart = 0; // the same in UTF-8 bytes
+    std::size_t ByteLength = 0;
+    qsizetype Rows = 1;
+    qreal X = 0;     // without word wrap: where the segment starts across the row
+    qreal Width = 0; // without word wrap: its advance
+    // Built when needed, dropped when far from the view. It may hold rows after the segment's own (those
+    // of the next segment), which are never drawn from it.
+    KeptLayout Layout;
+};
+
+struct MemoShape {
+    std::size_t Bytes = 0; // the line's length when it was shaped
+    qsizetype Rows = 0;
+    std::vector<MemoSegment> Segments;
+    // After an edit, until the line is laid out again: the old segments after the edit at their new
+    // places, taken over where the new layout meets one of them.
+    std::vector<MemoSegment> Reusable;
+    qsizetype EditEnd = 0; // where the edit's text ends
+    bool Complete = true;
+    qsizetype PreeditSegment = -1; // the segment laid out with the operator's composition
+    qsizetype PlainRows = 0;       // that segment's rows and width without it
+    qreal PlainWidth = 0;
+};
+
+// Text the operator is composing with an input method; it shows at (Line, Column) without being
+// part of the text.
+struct MemoPreedit {
+    qsizetype Line = -1;
+    qsizetype Column = 0;
+    QString Text;
+    QList<QTextLayout::FormatRange> Formats;
+    qsizetype Cursor = 0;
+    bool CursorVisible = true;
+    bool Active() const { return !Text.isEmpty(); }
+};
+
+class MemoLayout {
+public:
+    static constexpr qsizetype SEGMENT_UNITS = 1024;
+
+    explicit MemoLayout(const LineStore& lines);
+
+    // How lines are laid out; any change lays every line out again.
+    void SetFormat(const QFont& font, QPaintDevice* device, bool wraps, int wrapWidth, int rowHeight);
+    bool Wraps() const { return WrapsRows; }
+    int RowHeight() const { return RowPixels; }
+    // Without word wrap: the widest row laid out so far.
+    qreal WidestRow() const { return Widest; }
+    void ResetWidestRow() { Widest = 0; }
+
+    const MemoPreedit& Preedit() const { return Composing; }
+    void SetPreedit(MemoPreedit preedit);
+
+    // The shape of a line, laid out as far as needed.
+    MemoShape& ShapeOf(qsizetype line) const;
+    // The shape kept for the line, as it was last laid out (it may be older than the text), or null.
+    const MemoShape* Cached(qsizetype line) const;
+    // The same if it is as long as the line.
+    const MemoShape* Fresh(qsizetype line) const;
+    // The segment's layout, built if it was dropped.
+    QTextLayout& LayoutOf(qsizetype line, MemoSegment& segment) const;
+    std::size_t SegmentAt(const MemoShape& shape, qsizetype column) const;
+    // The column p takes in its segment's layout (the composition counted).
+    int LocalColumn(const MemoShape& shape, const MemoSegment& segment, MemoPosition p) const;
+
+    // The text changed from `from` up to `oldTo` (in the old text), which is now `from` up to `newTo`;
+    // the byte offsets are those of the two ends. Lines outside the edit keep their shapes.
+    void Replaced(MemoPosition from, MemoPosition oldTo, std::size_t oldToByte, MemoPosition newTo,
+                  std::size_t newToByte);
+    void Clear();
+    // Drops layouts, then shapes, far from the lines fromLine..toLine until the cache is within its
+    // bounds; keepLine is kept too.
+    void Trim(qsizetype fromLine, qsizetype toLine, qsizetype keepLine);
+    // Drops the layouts of a line's segments that are not on screen: with word wrap outside its rows
+    // firstRow..lastRow, without outside left..right across the row; short ones off screen are joined.
+    void DropLayoutsOutside(qsizetype line, qsizetype firstRow, qsizetype lastRow, qreal left, qreal right);
+    // Bytes the kept layouts take, estimated.
+    std::size_t LayoutBytes() const { return LaidOutBytes; }
+
+    // Positions.
+    qsizetype LineLength(qsizetype line) const;
+    MemoPosition Clamp(MemoPosition p) const;
+    std::size_t ByteOffset(qsizetype line, qsizetype column) const;
+    // The column of a byte offset, which starts a character.
+    qsizetype ColumnOfByte(qsizetype line, std::size_t byte) const;
+    QString Text(qsizetype line, qsizetype from, qsizetype to) const;
+    // The text from one place to a later one, lines joined by '\n'.
+    QString TextBetween(MemoPosition from, MemoPosition to) const;
+    MemoPosition EndOfText() const;
+
+    // Rows.
+    MemoRow RowOf(MemoPosition p) const;
+    // With word wrap: the segment and text line of a row.
+    std::pair<MemoSegment*, QTextLine> RowLine(MemoRow row) const;
+    MemoRow MoveRows(MemoRow from, qsizetype delta) const;
+    qreal CaretX(MemoPosition p) const;
+    qsizetype ColumnAtX(MemoRow row, qreal x) const;
+    // The first and the end column of the row holding p (the end stops before the blank it wrapped at).
+    std::pair<qsizetype, qsizetype> RowSpan(MemoPosition p) const;
+
+private:
+    KeptLayout MakeLayout(const QString& text, int preeditAt = -1) const;
+    // Lays the rest of the line out after shape.Segments, taking over shape.Reusable where it can;
+    // growing: the line is the last, where appends go.
+    void Complete(MemoShape& shape, std::string_view text, bool growing) const;
+    void Decorate(MemoShape& shape, qsizetype line) const;
+    void Undecorate(MemoShape& shape) const;
+    bool WantsPreedit(qsizetype line) const { return Composing.Active() && line == Composing.Line; }
+    void PlaceSideBySide(MemoShape& shape) const;
+    void SplitTail(MemoShape& shape, MemoSegment segment, const QString& text, KeptLayout whole) const;
+    bool EditIsPastFirstRow(const MemoShape& shape, std::size_t index, qsizetype column) const;
+
+    const LineStore& Lines;
+    QFont Font;
+    QPaintDevice* Device = nullptr;
+    bool WrapsRows = true;
+    int WrapWidth = 1;
+    int RowPixels = 1;
+    MemoPreedit Composing;
+    mutable std::size_t LaidOutBytes = 0; // declared before the shapes, whose layouts count it down
+    mutable std::unordered_map<qsizetype, MemoShape> Shapes;
+    mutable qreal Widest = 0;
+};

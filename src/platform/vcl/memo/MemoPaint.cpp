@@ -1,0 +1,105 @@
+// Painting the memo: the rows that meet the part of the view to paint, with the selection and the caret.
+#include "MemoViewState.h"
+
+#include <QFontMetricsF>
+#include <QMetaObject>
+#include <QPainter>
+#include <QScrollBar>
+#include <QStyle>
+#include <QTextCharFormat>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace {
+
+// The background is filled in bands no taller than this: the toolkit shares a taller fill out among its
+// worker threads, which costs more than it saves for a fill this simple.
+constexpr int BACKGROUND_BAND = 48;
+
+} // namespace
+
+void MemoViewState::Paint(QPainter& painter, const QRect& clip) {
+    const auto [firstShown, lastShown] = Rows.ShownLines();
+    Layout.Trim(firstShown, lastShown, Editor.Caret().Line);
+
+    const QPalette& colors = View.palette();
+    for (int y = clip.top(); y <= clip.bottom(); y += BACKGROUND_BAND)
+        painter.fillRect(
+            QRect(clip.left(), y, clip.width(), std::min(BACKGROUND_BAND, clip.bottom() + 1 - y)),
+            colors.brush(QPalette::Base));
+    painter.setPen(colors.color(QPalette::Text));
+    QTextCharFormat selected;
+    selected.setBackground(colors.brush(QPalette::Highlight));
+    selected.setForeground(colors.brush(QPalette::HighlightedText));
+    const auto [selectFrom, selectTo] = std::minmax({Editor.Anchor(), Editor.Caret()});
+    const MemoPosition caret = Editor.Caret();
+    const int cursorWidth = View.style()->pixelMetric(QStyle::PM_TextCursorWidth, nullptr, &View);
+    const bool drawCaret =
+        CaretShown && View.hasFocus() && (!Layout.Preedit().Active() || Layout.Preedit().CursorVisible);
+    const int rowHeight = Layout.RowHeight();
+    const qreal height = View.viewport()->height();
+    const qreal width = View.viewport()->width();
+    const qreal scrolled = View.horizontalScrollBar()->value();
+    const qreal left = MemoView::TEXT_MARGIN - scrolled;
+    const QRectF area(clip);
+
+    qreal y = -static_cast<qreal>(Rows.Top.Row) * rowHeight;
+    for (qsizetype line = Rows.Top.Line; line < Lines.LineCount() && y < height; ++line) {
+        MemoShape& shape = Layout.ShapeOf(line);
+        const qreal lineTop = y;
+        const std::size_t caretSegment = line == caret.Line ? Layout.SegmentAt(shape, caret.Column)
+                                                            : std::numeric_limits<std::size_t>::max();
+        for (std::size_t index = 0; index < shape.Segments.size(); ++index) {
+            MemoSegment& segment = shape.Segments[index];
+            // With word wrap segments stack; without, they sit side by side on the line's one row.
+            const qreal top = Wraps ? y : lineTop;
+            const qreal bottom = top + static_cast<qreal>(Wraps ? segment.Rows : 1) * rowHeight;
+            if (Wraps)
+                y = bottom;
+            const QPointF origin(left + segment.X, top);
+            if (bottom <= area.top() || top >= area.bottom() + 1 || top >= height ||
+                (!Wraps && (origin.x() + segment.Width < area.left() || origin.x() > area.right() + 1)))
+                continue;
+            QTextLayout& layout = Layout.LayoutOf(line, segment);
+            QList<QTextLayout::FormatRange> selections;
+            if (selectFrom != selectTo && line >= selectFrom.Line && line <= selectTo.Line) {
+                const qsizetype from = line == selectFrom.Line ? selectFrom.Column : 0;
+                const qsizetype to =
+                    line == selectTo.Line ? selectTo.Column : std::numeric_limits<qsizetype>::max();
+                const qsizetype localFrom = std::clamp<qsizetype>(from - segment.Start, 0, segment.Length);
+                const qsizetype localTo = std::clamp<qsizetype>(to - segment.Start, 0, segment.Length);
+                if (localTo > localFrom) {
+                    selections.append(QTextLayout::FormatRange{
+                        static_cast<int>(localFrom), static_cast<int>(localTo - localFrom), selected});
+                }
+                // A selected line break shows as a selected blank after the line.
+                if (line < selectTo.Line && index + 1 == shape.Segments.size()) {
+                    const QTextLine lastRow = layout.lineAt(layout.lineCount() - 1);
+                    const qreal blank = QFontMetricsF(View.font(), View.viewport()).horizontalAdvance(u' ');
+                    painter.fillRect(
+                        QRectF(origin.x() + lastRow.naturalTextWidth(), top + lastRow.y(), blank, rowHeight),
+                        selected.background());
+                }
+            }
+            // Only the segment's own rows: its layout may go on with the next segment's.
+            layout.draw(&painter, origin, selections,
+                        area.intersected(QRectF(area.left(), top, area.width(), bottom - top - 0.5)));
+            if (drawCaret && index == caretSegment)
+                layout.drawCursor(&painter, origin, Layout.LocalColumn(shape, segment, caret), cursorWidth);
+        }
+        if (!Wraps)
+            y = lineTop + rowHeight;
+        // A long line keeps the layouts of what shows only.
+        if (shape.Segments.size() > 1) {
+            Layout.DropLayoutsOutside(line, static_cast<qsizetype>(std::floor(-lineTop / rowHeight)),
+                                      static_cast<qsizetype>(std::floor((height - lineTop) / rowHeight)),
+                                      scrolled - MemoView::TEXT_MARGIN, scrolled + width);
+        }
+    }
+    // Unwrapped rows laid out for this paint may be wider than the scroll bar knows.
+    if (Layout.WidestRow() > ScrolledWidth)
+        QMetaObject::invokeMethod(
+            &View, [this] { SyncScrollBar(); }, Qt::QueuedConnection);
+}

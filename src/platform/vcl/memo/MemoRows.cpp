@@ -1,0 +1,91 @@
+#include "MemoRows.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+qsizetype MemoRows::FullRows() const {
+    return std::max(1, Height / Layout.RowHeight());
+}
+
+qsizetype MemoRows::ShownRows() const {
+    return std::max(1, (Height + Layout.RowHeight() - 1) / Layout.RowHeight());
+}
+
+void MemoRows::ComputeBottom() {
+    const qsizetype last = Layout.EndOfText().Line;
+    Bottom = Layout.MoveRows(MemoRow{last, Layout.ShapeOf(last).Rows - 1}, -(FullRows() - 1));
+    KeepTopInText();
+}
+
+void MemoRows::KeepTopInText() {
+    const qsizetype last = Layout.EndOfText().Line;
+    if (Top.Line > last)
+        Top = MemoRow{last, 0};
+    Top.Row = std::min(Top.Row, Layout.ShapeOf(Top.Line).Rows - 1);
+    if (Bottom < Top)
+        Top = Bottom;
+}
+
+void MemoRows::Scroll(qsizetype delta) {
+    Top = Layout.MoveRows(Top, delta);
+    if (Bottom < Top)
+        Top = Bottom;
+}
+
+void MemoRows::Show(MemoRow row) {
+    const qsizetype fullRows = FullRows();
+    if (row < Top)
+        Top = row;
+    else if (Layout.MoveRows(Top, fullRows - 1) < row)
+        Top = Layout.MoveRows(row, -(fullRows - 1));
+    if (Bottom < Top)
+        Top = Bottom;
+}
+
+std::optional<qsizetype> MemoRows::RowsOf(qsizetype line, bool cachedOnly) const {
+    if (!cachedOnly)
+        return Layout.ShapeOf(line).Rows;
+    const MemoShape* shape = Layout.Fresh(line);
+    return shape ? std::optional(shape->Rows) : std::nullopt;
+}
+
+std::optional<qsizetype> MemoRows::RowsBetween(MemoRow from, MemoRow to, qsizetype limit,
+                                               bool cachedOnly) const {
+    // Counted outwards from `from`, so that only lines between the two are laid out.
+    qsizetype count = 0;
+    if (to.Line == from.Line) {
+        count = std::abs(to.Row - from.Row);
+    } else if (to.Line > from.Line) {
+        const auto first = RowsOf(from.Line, cachedOnly);
+        if (!first)
+            return std::nullopt;
+        count = *first - from.Row;
+        for (qsizetype line = from.Line + 1; line < to.Line && count <= limit; ++line) {
+            const auto rows = RowsOf(line, cachedOnly);
+            if (!rows)
+                return std::nullopt;
+            count += *rows;
+        }
+        count += to.Row;
+    } else {
+        count = from.Row;
+        for (qsizetype line = from.Line - 1; line > to.Line && count <= limit; --line) {
+            const auto rows = RowsOf(line, cachedOnly);
+            if (!rows)
+                return std::nullopt;
+            count += *rows;
+        }
+        const auto last = RowsOf(to.Line, cachedOnly);
+        if (!last)
+            return std::nullopt;
+        count += *last - to.Row;
+    }
+    if (count > limit)
+        return std::nullopt;
+    return to < from ? -count : count;
+}
+
+std::pair<qsizetype, qsizetype> MemoRows::ShownLines() const {
+    const MemoRow last = Layout.MoveRows(Top, ShownRows() - 1);
+    return {Top.Line, last.Line};
+}

@@ -1,0 +1,45 @@
+// Which rows the memo's view shows, and the arithmetic of moving them: the first row shown, the first
+// row shown when scrolled to the bottom, how many rows fit, how far one row is from another.
+#pragma once
+
+#include "MemoLayout.h"
+#include "MemoPosition.h"
+
+#include <optional>
+#include <utility>
+
+class MemoRows {
+public:
+    explicit MemoRows(const MemoLayout& layout) : Layout(layout) {}
+
+    MemoRow Top;    // the first row shown
+    MemoRow Bottom; // the first row shown when scrolled to the bottom
+
+    void SetHeight(int pixels) { Height = pixels; }
+    // Rows that show whole (at least one), and rows that show at least in part.
+    qsizetype FullRows() const;
+    qsizetype ShownRows() const;
+    // Whether the view shows the end of the text (and so follows new text).
+    bool AtBottom() const { return !(Top < Bottom); }
+
+    // Finds the bottom again after the text or the layout changed, and keeps the top within the text.
+    void ComputeBottom();
+    void KeepTopInText();
+    void Scroll(qsizetype delta);
+    // Scrolls as little as needed for the row to show whole.
+    void Show(MemoRow row);
+
+    // Rows from one row to another (negative when `to` comes first), if within limit. With
+    // cachedOnly only lines already laid out at their present length count, and a line that is not
+    // gives no answer: nothing is laid out to answer.
+    std::optional<qsizetype> RowsBetween(MemoRow from, MemoRow to, qsizetype limit,
+                                         bool cachedOnly = false) const;
+    // The first and the last line that show.
+    std::pair<qsizetype, qsizetype> ShownLines() const;
+
+private:
+    std::optional<qsizetype> RowsOf(qsizetype line, bool cachedOnly) const;
+
+    const MemoLayout& Layout;
+    int Height = 1;
+};

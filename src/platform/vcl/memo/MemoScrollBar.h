@@ -1,0 +1,37 @@
+// The memo's scroll bars. A bar paints again only when its look changes, and while appends move it (not
+// the operator) at most once a second: a log that grows by a line moves the range of its bar but seldom
+// the handle, and painting a bar costs more than painting the rows that came in.
+#pragma once
+
+#include <QBasicTimer>
+#include <QElapsedTimer>
+#include <QRect>
+#include <QScrollBar>
+
+class MemoScrollBar final : public QScrollBar {
+public:
+    using QScrollBar::QScrollBar;
+
+    // Sets the bar as the text has it; quietly: for appends, whose changes may show a little later.
+    void Follow(int maximum, int pageStep, int singleStep, int value, bool quietly);
+
+protected:
+    void sliderChange(SliderChange change) override;
+    void paintEvent(QPaintEvent* e) override;
+    void timerEvent(QTimerEvent* e) override;
+
+private:
+    // Where the handle is, and whether the bar can go either way (its arrows show it).
+    struct Look {
+        QRect Handle;
+        bool Back = false;
+        bool Forward = false;
+        friend bool operator==(const Look&, const Look&) = default;
+    };
+    Look Current() const;
+
+    Look Painted;
+    bool Following = false;
+    QBasicTimer Later;
+    QElapsedTimer SincePaint;
+};

@@ -1,0 +1,364 @@
+#include "MemoView.h"
+
+#include "MemoAccessible.h"
+#include "MemoScrollBar.h"
+#include "MemoViewState.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QFocusEvent>
+#include <QGuiApplication>
+#include <QInputMethod>
+#include <QInputMethodEvent>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QScrollBar>
+#include <QTextBoundaryFinder>
+#include <QTimerEvent>
+#include <QWheelEvent>
+
+#include <algorithm>
+#include <limits>
+
+namespace {
+
+constexpr int AUTO_SCROLL_MS = 50;
+
+} // namespace
+
+MemoView::MemoView(QWidget* parent)
+    : QAbstractScrollArea(parent), State(std::make_unique<MemoViewState>(*this)) {
+    MemoAccessibility::Install();
+    setVerticalScrollBar(new MemoScrollBar(Qt::Vertical, this));
+    setHorizontalScrollBar(new MemoScrollBar(Qt::Horizontal, this));
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded); // with word wrap the text never gets wider
+    horizontalScrollBar()->setRange(0, 0);
+    setFocusPolicy(Qt::StrongFocus);
+    setAttribute(Qt::WA_InputMethodEnabled);
+    setInputMethodHints(Qt::ImhMultiLine);
+    viewport()->setCursor(Qt::IBeamCursor);
+    viewport()->setBackgroundRole(QPalette::Base);
+    // The memo paints every pixel of its view itself, so rows already on screen can be moved instead of
+    // painted again.
+    viewport()->setAutoFillBackground(false);
+    viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
+    State->Relayout(false);
+}
+
+MemoView::~MemoView() = default;
+
+// ---- The text ----
+
+void MemoView::AddEmptyLine() {
+    State->NoteAppend();
+    State->Lines.AppendLineBreak();
+}
+
+void MemoView::AppendText(std::string_view piece) {
+    if (piece.empty())
+        return;
+    State->NoteAppend();
+    State->Lines.AppendText(piece);
+}
+
+void MemoView::ClearLines() {
+    State->Clear();
+}
+
+std::string MemoView::Text() const {
+    return State->Lines.Joined("\r\n");
+}
+
+int MemoView::LineCount() const {
+    return static_cast<int>(std::min<qsizetype>(State->Lines.LineCount(), std::numeric_limits<int>::max()));
+}
+
+void MemoView::FlushPendingText() {
+    State->Flush();
+}
+
+int MemoView::LineRowCount(qsizetype line) const {
+    line = std::clamp<qsizetype>(line, 0, State->Lines.LineCount() - 1);
+    return static_cast<int>(
+        std::min<qsizetype>(State->Layout.ShapeOf(line).Rows, std::numeric_limits<int>::max()));
+}
+
+bool MemoView::IsScrolledToBottom() const {
+    return State->Rows.AtBottom();
+}
+
+// ---- The caret and the selection ----
+
+MemoView::Position MemoView::CaretPosition() const {
+    return State->Editor.Caret();
+}
+
+MemoView::Position MemoView::AnchorPosition() const {
+    return State->Editor.Anchor();
+}
+
+void MemoView::SetSelection(Position anchor, Position caret) {
+    State->Editor.SetSelection(anchor, caret);
+}
+
+QString MemoView::SelectedText() const {
+    return State->Editor.SelectedText();
+}
+
+void MemoView::SelectAll() {
+    State->Editor.SelectAll();
+}
+
+// ---- Wrapping ----
+
+void MemoView::SetWordWrap(bool wrap) {
+    if (wrap == State->Wraps)
+        return;
+    State->Wraps = wrap;
+    State->Layout.ResetWidestRow();
+    horizontalScrollBar()->setValue(0);
+    State->Relayout(true);
+}
+
+bool MemoView::WordWrap() const {
+    return State->Wraps;
+}
+
+// ---- Events ----
+
+bool MemoView::event(QEvent* e) {
+    if (e->type() == QEvent::ShortcutOverride) {
+        // Keys the memo handles itself are not shortcuts while it has the focus.
+        auto* key = static_cast<QKeyEvent*>(e);
+        if (State->Editor.HandleKey(key, false)) {
+            key->accept();
+            return true;
+        }
+    }
+    return QAbstractScrollArea::event(e);
+}
+
+void MemoView::paintEvent(QPaintEvent* e) {
+    QPainter painter(viewport());
+    State->Paint(painter, e->rect());
+}
+
+void MemoView::resizeEvent(QResizeEvent* e) {
+    QAbstractScrollArea::resizeEvent(e);
+    State->Relayout(false);
+}
+
+void MemoView::changeEvent(QEvent* e) {
+    QAbstractScrollArea::changeEvent(e);
+    if (e->type() == QEvent::FontChange || e->type() == QEvent::StyleChange) {
+        State->Layout.ResetWidestRow();
+        State->Relayout(true);
+    }
+}
+
+void MemoView::scrollContentsBy(int dx, int dy) {
+    if (dy == 0) { // sideways: the rows move across
+        viewport()->scroll(dx, 0);
+        return;
+    }
+    if (!State->SyncingScrollBar)
+        State->ShowFromScrollBar();
+}
+
+void MemoView::keyPressEvent(QKeyEvent* e) {
+    if (!State->Editor.HandleKey(e, true))
+        e->ignore();
+}
+
+void MemoView::inputMethodEvent(QInputMethodEvent* e) {
+    State->Editor.ApplyInputMethod(*e);
+    e->accept();
+}
+
+QVariant MemoView::inputMethodQuery(Qt::InputMethodQuery query) const {
+    const MemoEditor& editor = State->Editor;
+    switch (query) {
+    case Qt::ImEnabled:
+        return true;
+    case Qt::ImCursorRectangle:
+    case Qt::ImAnchorRectangle: {
+        QRect caret = State->CaretRect();
+        if (!caret.isValid())
+            caret = QRect(0, 0, 1, State->Layout.RowHeight());
+        return caret.translated(viewport()->pos());
+    }
+    case Qt::ImFont:
+        return font();
+    case Qt::ImHints:
+        return static_cast<int>(inputMethodHints());
+    case Qt::ImCurrentSelection:
+        return editor.Anchor().Line == editor.Caret().Line ? editor.SelectedText() : QString();
+    default:
+        break;
+    }
+    // The input method sees the text around the caret, not the whole line, which may be very long.
+    const auto [start, text] = editor.SurroundingText();
+    const auto cursor = static_cast<int>(editor.Caret().Column - start);
+    switch (query) {
+    case Qt::ImCursorPosition:
+        return cursor;
+    case Qt::ImAnchorPosition:
+        return editor.Anchor().Line == editor.Caret().Line
+                   ? static_cast<int>(std::clamp<qsizetype>(editor.Anchor().Column - start, 0, text.size()))
+                   : cursor;
+    case Qt::ImSurroundingText:
+        return text;
+    case Qt::ImTextBeforeCursor:
+        return text.left(cursor);
+    case Qt::ImTextAfterCursor:
+        return text.mid(cursor);
+    default:
+        return QAbstractScrollArea::inputMethodQuery(query);
+    }
+}
+
+void MemoView::mousePressEvent(QMouseEvent* e) {
+    if (State->Layout.Preedit().Active())
+        QGuiApplication::inputMethod()->commit(); // a click ends the composition where it is
+    if (e->button() == Qt::LeftButton) {
+        State->Editor.MoveCaret(State->PositionAt(e->position()), e->modifiers() & Qt::ShiftModifier);
+        State->SelectingWithMouse = true;
+        State->LastMousePoint = e->position();
+        e->accept();
+        return;
+    }
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    if (e->button() == Qt::MiddleButton && clipboard->supportsSelection()) {
+        State->Editor.MoveCaret(State->PositionAt(e->position()), false);
+        State->Editor.InsertAtCaret(clipboard->text(QClipboard::Selection));
+        e->accept();
+        return;
+    }
+    QAbstractScrollArea::mousePressEvent(e);
+}
+
+void MemoView::mouseMoveEvent(QMouseEvent* e) {
+    if (!State->SelectingWithMouse || !(e->buttons() & Qt::LeftButton)) {
+        QAbstractScrollArea::mouseMoveEvent(e);
+        return;
+    }
+    State->LastMousePoint = e->position();
+    State->Editor.MoveCaret(State->PositionAt(State->LastMousePoint), true);
+    const qreal y = State->LastMousePoint.y();
+    const bool outside = y < 0 || y >= viewport()->height();
+    if (outside && !State->AutoScrollTimer.isActive())
+        State->AutoScrollTimer.start(AUTO_SCROLL_MS, this);
+    else if (!outside)
+        State->AutoScrollTimer.stop();
+    e->accept();
+}
+
+namespace {
+
+// What the operator selected goes to the X11 primary selection, where the platform has one.
+void OfferSelection(const MemoEditor& editor) {
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    if (editor.HasSelection() && clipboard->supportsSelection())
+        clipboard->setText(editor.SelectedText(), QClipboard::Selection);
+}
+
+} // namespace
+
+void MemoView::mouseReleaseEvent(QMouseEvent* e) {
+    if (e->button() != Qt::LeftButton || !State->SelectingWithMouse) {
+        QAbstractScrollArea::mouseReleaseEvent(e);
+        return;
+    }
+    State->SelectingWithMouse = false;
+    State->AutoScrollTimer.stop();
+    OfferSelection(State->Editor);
+    e->accept();
+}
+
+void MemoView::mouseDoubleClickEvent(QMouseEvent* e) {
+    if (e->button() != Qt::LeftButton) {
+        QAbstractScrollArea::mouseDoubleClickEvent(e);
+        return;
+    }
+    State->Editor.SelectWordAt(State->PositionAt(e->position()));
+    OfferSelection(State->Editor);
+    e->accept();
+}
+
+void MemoView::wheelEvent(QWheelEvent* e) {
+    if (e->angleDelta().y() == 0) { // sideways: the horizontal scroll bar takes it
+        QAbstractScrollArea::wheelEvent(e);
+        return;
+    }
+    State->WheelRemainder += e->angleDelta().y() * QApplication::wheelScrollLines();
+    const int rows = State->WheelRemainder / 120;
+    State->WheelRemainder -= rows * 120;
+    if (rows != 0)
+        State->ScrollRows(-rows);
+    e->accept();
+}
+
+void MemoView::contextMenuEvent(QContextMenuEvent* e) {
+    MemoEditor& editor = State->Editor;
+    QMenu menu(this);
+    const bool selection = editor.HasSelection();
+    const auto add = [&](const QString& text, QKeySequence::StandardKey key, bool enabled, auto action) {
+        QAction* item = menu.addAction(text);
+        if (key != QKeySequence::UnknownKey)
+            item->setShortcut(key);
+        item->setEnabled(enabled);
+        connect(item, &QAction::triggered, this, action);
+    };
+    add(tr("Cu&t"), QKeySequence::Cut, selection, [&editor] { editor.Cut(); });
+    add(tr("&Copy"), QKeySequence::Copy, selection, [&editor] { editor.Copy(); });
+    add(tr("&Paste"), QKeySequence::Paste, !QGuiApplication::clipboard()->text().isEmpty(),
+        [&editor] { editor.Paste(); });
+    add(tr("Delete"), QKeySequence::UnknownKey, selection, [&editor] { editor.DeleteSelection(); });
+    menu.addSeparator();
+    add(tr("Select All"), QKeySequence::SelectAll, true, [&editor] { editor.SelectAll(); });
+    menu.exec(e->globalPos());
+}
+
+void MemoView::focusInEvent(QFocusEvent* e) {
+    QAbstractScrollArea::focusInEvent(e);
+    State->ResetBlink();
+}
+
+void MemoView::focusOutEvent(QFocusEvent* e) {
+    QAbstractScrollArea::focusOutEvent(e);
+    State->BlinkTimer.stop(); // no timer runs while the memo has no focus
+    State->CaretShown = false;
+    const QRect caret = State->CaretRect();
+    if (caret.isValid())
+        viewport()->update(caret);
+}
+
+void MemoView::timerEvent(QTimerEvent* e) {
+    if (e->timerId() == State->BlinkTimer.timerId()) {
+        State->CaretShown = !State->CaretShown;
+        const QRect caret = State->CaretRect();
+        if (caret.isValid())
+            viewport()->update(caret);
+        return;
+    }
+    if (e->timerId() == State->FlushTimer.timerId()) {
+        State->Flush();
+        return;
+    }
+    if (e->timerId() == State->AutoScrollTimer.timerId()) {
+        const qreal y = State->LastMousePoint.y();
+        if (y < 0)
+            State->ScrollRows(-1);
+        else if (y >= viewport()->height())
+            State->ScrollRows(1);
+        State->Editor.MoveCaret(State->PositionAt(State->LastMousePoint), true);
+        return;
+    }
+    QAbstractScrollArea::timerEvent(e);
+}

@@ -1,0 +1,94 @@
+// The memo widget's own state and the work behind its events: the text, its layout, the rows shown,
+// the editor; bringing appends into the view (moving the pixels already on screen and painting only
+// what is new), scrolling, the caret's blink, painting.
+#pragma once
+
+#include "LineStore.h"
+#include "MemoEditor.h"
+#include "MemoLayout.h"
+#include "MemoRows.h"
+#include "MemoView.h"
+
+#include <QBasicTimer>
+#include <QElapsedTimer>
+#include <QPointF>
+#include <QRect>
+#include <QString>
+
+class QPainter;
+class QRegion;
+
+class MemoViewState final : public MemoEditorHost {
+public:
+    explicit MemoViewState(MemoView& view);
+
+    MemoView& View;
+    LineStore Lines;
+    MemoLayout Layout{Lines};
+    MemoRows Rows{Layout};
+    MemoEditor Editor{Lines, Layout, *this};
+    bool Wraps = true;
+    int LaidOutWidth = -1; // the wrap width the layout has
+
+    // Appends since the view last caught up: the line they began on, its length then and the rows it
+    // took (-1: it was not laid out), and where they began in the whole text (each line break one unit).
+    bool AppendPending = false;
+    bool FlushQueued = false;
+    QBasicTimer FlushTimer;   // runs only while appends wait to be shown
+    QElapsedTimer SinceFlush; // since the view last caught up
+    qsizetype PendingLine = 0;
+    std::size_t PendingByte = 0;
+    qsizetype PendingRows = -1;
+    qint64 PendingOffset = 0;
+
+    qreal ScrolledWidth = 0; // the widest row as the horizontal scroll bar knows it
+    bool SyncingScrollBar = false;
+    int WheelRemainder = 0;
+
+    bool CaretShown = false;
+    QBasicTimer BlinkTimer;
+    bool SelectingWithMouse = false;
+    QPointF LastMousePoint;
+    QBasicTimer AutoScrollTimer;
+
+    // Text an edit removed, kept for the screen reader's event while one listens.
+    QString Removed;
+
+    void NoteAppend();
+    // Brings the view up to date with the appends so far.
+    void Flush();
+    void Clear();
+    // Lays the view out again after a change of size, font or wrap mode; force: even if the rows
+    // would come out the same.
+    void Relayout(bool force);
+    // Sets the scroll bars as the rows are; quietly: for appends, whose changes may show a little later.
+    void SyncScrollBar(bool quietly = false);
+    // The operator moved the vertical scroll bar.
+    void ShowFromScrollBar();
+    void EnsureCaretVisible();
+    void ResetBlink();
+    // Where the caret shows in the viewport, or an empty rectangle when it is not on screen.
+    QRect CaretRect() const;
+    MemoPosition PositionAt(QPointF point) const;
+    void Paint(QPainter& painter, const QRect& clip);
+
+    // Places in the whole text as a screen reader counts them: UTF-16 units, each line break one.
+    qint64 Offset(MemoPosition p) const;
+    MemoPosition PositionOf(qint64 offset) const;
+    qint64 CharacterCount() const { return Lines.Utf16Count() + Lines.LineCount() - 1; }
+
+    // MemoEditorHost
+    void SettleAppends() override { Flush(); }
+    void AboutToReplace(MemoPosition from, MemoPosition to) override;
+    void Replaced(MemoPosition from, MemoPosition oldTo, MemoPosition newTo) override;
+    void CaretMoved(bool selectionChanged) override;
+    void CompositionChanged() override;
+    qsizetype PageRows() const override { return Rows.FullRows(); }
+    void ScrollRows(qsizetype delta) override;
+
+private:
+    // Repaints what the appends changed, having moved the rows already on screen where they can be.
+    void RepaintAppended(MemoRow oldTop, bool followed);
+    // Moves the pixels of rows that stay on screen after a scroll and paints the rest.
+    void AfterViewMoved(MemoRow oldTop);
+};

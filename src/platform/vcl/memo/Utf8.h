@@ -1,0 +1,32 @@
+// UTF-8 helpers for the memo's text, which is kept as UTF-8 and measured in UTF-16 units (as QString
+// counts) wherever the toolkit is involved. No toolkit here.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace Utf8 {
+
+inline bool IsContinuation(unsigned char c) {
+    return (c & 0xC0) == 0x80;
+}
+
+// Whether s is well-formed UTF-8: no overlong forms, surrogates or values beyond U+10FFFF.
+bool IsValid(std::string_view s);
+
+// Appends s to out with every byte that does not start a well-formed sequence replaced by U+FFFD, as
+// the toolkit's decoder does.
+void AppendRepaired(std::string& out, std::string_view s);
+
+// UTF-16 units in valid UTF-8.
+std::ptrdiff_t Utf16Length(std::string_view s);
+
+// The byte offset in valid UTF-8 of the UTF-16 offset units, rounded down to a character start and
+// clamped to the end.
+std::size_t OffsetOfUnits(std::string_view s, std::ptrdiff_t units);
+
+// Bytes the UTF-16 text takes as UTF-8 (a lone surrogate takes three, as the toolkit's encoder writes it).
+std::size_t LengthOf(std::u16string_view s);
+
+} // namespace Utf8

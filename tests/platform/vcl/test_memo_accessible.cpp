@@ -1,0 +1,216 @@
+// Screen readers read the log memo as an editable multi-line text whose text is the log, with its caret
+// and selection, and hear of every change through an event that carries the change only.
+#include "MemoAccessible.h"
+#include "ShownMemo.h"
+
+#include <QAccessible>
+#include <QAccessibleEvent>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+// The log as a screen reader gets it: lines joined by '\n'.
+QString LogText(const MemoView& memo) {
+    return QString::fromStdString(memo.Text()).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+}
+
+// Where each line starts in that text.
+int LineStart(const QString& text, int line) {
+    int at = 0;
+    for (int l = 0; l < line; ++l)
+        at = static_cast<int>(text.indexOf(u'\n', at)) + 1;
+    return at;
+}
+
+class ReadByScreenReaders : public ShownMemo {
+protected:
+    QAccessibleInterface& Interface() {
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(&memo);
+        EXPECT_NE(accessible, nullptr);
+        return *accessible;
+    }
+    QAccessibleTextInterface& Text() { return *Interface().textInterface(); }
+};
+
+TEST_F(ReadByScreenReaders, AsAnEditableMultiLineTextWhoseTextIsTheLog) {
+    AppendFrames(log, 30);
+    memo.AppendText(" 中文 \xF0\x9F\x98\x80");
+    Settle();
+    QAccessibleInterface& accessible = Interface();
+    EXPECT_EQ(accessible.role(), QAccessible::EditableText);
+    EXPECT_TRUE(accessible.state().multiLine);
+    EXPECT_TRUE(accessible.state().editable);
+    EXPECT_FALSE(accessible.state().readOnly);
+    ASSERT_NE(accessible.textInterface(), nullptr);
+    ASSERT_NE(accessible.editableTextInterface(), nullptr);
+
+    const QString expected = LogText(memo);
+    EXPECT_EQ(Text().characterCount(), expected.size());
+    EXPECT_EQ(Text().text(0, Text().characterCount()), expected);
+    EXPECT_EQ(accessible.text(QAccessible::Value), expected);
+    EXPECT_EQ(
+        Text().text(LineStart(expected, 3) + 2, LineStart(expected, 4) + 4),
+        expected.mid(LineStart(expected, 3) + 2, LineStart(expected, 4) + 4 - (LineStart(expected, 3) + 2)));
+}
+
+TEST_F(ReadByScreenReaders, CaretSelectionAndTheLineWordAndCharacterAtAPlace) {
+    AppendFrames(log, 30);
+    Settle();
+    const QString expected = LogText(memo);
+    memo.SetSelection({2, 3}, {3, 5});
+    const int caret = LineStart(expected, 3) + 5; // in "收：7E 01 02 ...", before "01"
+    EXPECT_EQ(Text().cursorPosition(), caret);
+    ASSERT_EQ(Text().selectionCount(), 1);
+    int start = 0, end = 0;
+    Text().selection(0, &start, &end);
+    EXPECT_EQ(start, LineStart(expected, 2) + 3);
+    EXPECT_EQ(end, caret);
+
+    const QString line =
+        expected.mid(LineStart(expected, 3), LineStart(expected, 4) - LineStart(expected, 3));
+    EXPECT_EQ(Text().textAtOffset(caret, QAccessible::ParagraphBoundary, &start, &end), line);
+    EXPECT_EQ(start, LineStart(expected, 3));
+    EXPECT_EQ(Text().textAtOffset(caret, QAccessible::LineBoundary, &start, &end), line)
+        << "the line fits one row";
+    EXPECT_EQ(Text().textAtOffset(caret, QAccessible::WordBoundary, &start, &end), "01");
+    EXPECT_EQ(start, caret);
+    EXPECT_EQ(Text().textBeforeOffset(caret, QAccessible::WordBoundary, &start, &end), " ");
+    EXPECT_EQ(Text().textAfterOffset(caret, QAccessible::WordBoundary, &start, &end), " ");
+    EXPECT_EQ(Text().textAtOffset(caret, QAccessible::CharBoundary, &start, &end), "0");
+    EXPECT_EQ(Text().textAtOffset(LineStart(expected, 4) - 1, QAccessible::CharBoundary, &start, &end), "\n");
+    EXPECT_EQ(Text().textAtOffset(expected.size(), QAccessible::CharBoundary, &start, &end), "");
+
+    Text().setCursorPosition(LineStart(expected, 5) + 2);
+    EXPECT_EQ(memo.CaretPosition(), (MemoView::Position{5, 2}));
+    EXPECT_EQ(Text().selectionCount(), 0);
+}
+
+TEST_F(ReadByScreenReaders, WhereACharacterShowsOnScreenAndBack) {
+    AppendFrames(log, 100);
+    Settle();
+    const QString expected = LogText(memo);
+    const int offset = LineStart(expected, 100) + 4; // on the last line, which shows
+    const QRect rect = Text().characterRect(offset);
+    ASSERT_TRUE(rect.isValid());
+    EXPECT_TRUE(memo.viewport()->rect().contains(memo.viewport()->mapFromGlobal(rect.center())));
+    EXPECT_EQ(Text().offsetAtPoint(rect.center()), offset);
+    EXPECT_FALSE(Text().characterRect(LineStart(expected, 3)).isValid()) << "line 3 is far above the view";
+}
+
+TEST_F(ReadByScreenReaders, ChangeTheTextAsTheOperatorWould) {
+    memo.AppendText("7E 01");
+    Settle();
+    QAccessibleEditableTextInterface& editable = *Interface().editableTextInterface();
+    editable.insertText(2, "X");
+    EXPECT_EQ(memo.Text(), "7EX 01");
+    editable.deleteText(0, 1);
+    EXPECT_EQ(memo.Text(), "EX 01");
+    editable.replaceText(0, 2, "a\nb");
+    EXPECT_EQ(memo.Text(), "a\r\nb 01");
+    EXPECT_EQ(Text().cursorPosition(), 3);
+}
+
+// ---- Events, while an assistive tool listens ----
+
+struct Heard {
+    QAccessible::Event Type;
+    int Position;
+    QString Text; // inserted (or, for a removal, as many characters as went)
+
+    friend bool operator==(const Heard&, const Heard&) = default;
+    friend std::ostream& operator<<(std::ostream& os, const Heard& h) {
+        return os << h.Type << " at " << h.Position << " \"" << h.Text.toStdString() << '"';
+    }
+};
+
+std::vector<Heard> HeardEvents;
+const QObject* Listened = nullptr;
+
+void Hear(QAccessibleEvent* event) {
+    if (event->object() != Listened)
+        return;
+    switch (event->type()) {
+    case QAccessible::TextInserted: {
+        const auto* inserted = static_cast<QAccessibleTextInsertEvent*>(event);
+        HeardEvents.push_back({event->type(), inserted->changePosition(), inserted->textInserted()});
+        break;
+    }
+    case QAccessible::TextRemoved: {
+        const auto* removed = static_cast<QAccessibleTextRemoveEvent*>(event);
+        HeardEvents.push_back(
+            {event->type(), removed->changePosition(), QString(removed->textRemoved().size(), u'.')});
+        break;
+    }
+    case QAccessible::TextCaretMoved:
+        HeardEvents.push_back(
+            {event->type(), static_cast<QAccessibleTextCursorEvent*>(event)->cursorPosition(), {}});
+        break;
+    default:
+        break;
+    }
+}
+
+class HeardByScreenReaders : public ShownMemo {
+protected:
+    void SetUp() override {
+        ShownMemo::SetUp();
+        HeardEvents.clear();
+        Listened = &memo;
+        MemoAccessibility::ListenInstead(&Hear); // as a screen reader would, through the platform
+    }
+    void TearDown() override {
+        MemoAccessibility::ListenInstead(nullptr);
+        Listened = nullptr;
+    }
+    std::vector<Heard> Inserts() const {
+        std::vector<Heard> inserts;
+        for (const Heard& heard : HeardEvents)
+            if (heard.Type == QAccessible::TextInserted)
+                inserts.push_back(heard);
+        return inserts;
+    }
+};
+
+TEST_F(HeardByScreenReaders, EachBurstOfAppendsIsOneInsertCarryingTheBurst) {
+    AppendFrames(log, 3);
+    memo.FlushPendingText();
+    const QString first = LogText(memo);
+    ASSERT_EQ(Inserts(), (std::vector<Heard>{{QAccessible::TextInserted, 0, first}}));
+
+    AppendFrames(log, 1);
+    AppendLogByte(log, 0x55);
+    memo.FlushPendingText();
+    const QString second = LogText(memo);
+    EXPECT_EQ(Inserts().back(),
+              (Heard{QAccessible::TextInserted, static_cast<int>(first.size()), second.mid(first.size())}));
+    EXPECT_EQ(Inserts().size(), 2u);
+    EXPECT_EQ(Inserts().back().Text, "\n收：7E 01 02 03 04 05 06 07 08 09 0A 0B 55 ");
+}
+
+TEST_F(HeardByScreenReaders, TypingDeletingAndClearing) {
+    memo.AppendText("7E 01");
+    memo.FlushPendingText();
+    Focus();
+    HeardEvents.clear();
+    QTest::keyClick(&memo, Qt::Key_End, Qt::ControlModifier);
+    QTest::keyClicks(&memo, "AB");
+    QTest::keyClick(&memo, Qt::Key_Backspace);
+    const std::vector<Heard> expected{
+        {QAccessible::TextCaretMoved, 5, {}}, {QAccessible::TextInserted, 5, "A"},
+        {QAccessible::TextCaretMoved, 6, {}}, {QAccessible::TextInserted, 6, "B"},
+        {QAccessible::TextCaretMoved, 7, {}}, {QAccessible::TextRemoved, 6, "."},
+        {QAccessible::TextCaretMoved, 6, {}},
+    };
+    EXPECT_EQ(HeardEvents, expected);
+
+    HeardEvents.clear();
+    memo.ClearLines();
+    ASSERT_FALSE(HeardEvents.empty());
+    EXPECT_EQ(HeardEvents.back(), (Heard{QAccessible::TextRemoved, 0, "......"})) << "7E 01A went";
+}
+
+} // namespace

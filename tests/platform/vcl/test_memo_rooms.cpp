@@ -1,0 +1,239 @@
+// The memo's rooms below the widget: the layout keeps step with edits (an edited line breaks into the
+// same rows as one laid out afresh), the rows a view shows are found without laying out the text before
+// them, and the layout cache stays within its bounds whatever the lines' lengths.
+#include "LineStore.h"
+#include "MemoEditor.h"
+#include "MemoLayout.h"
+#include "MemoRows.h"
+#include "Utf8.h"
+
+#include <QFont>
+#include <QImage>
+#include <QTextLayout>
+#include <QTextOption>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int WRAP_WIDTH = 321; // the log pane's text width
+constexpr int ROW_HEIGHT = 16;
+
+std::string Repeat(std::string_view piece, int times) {
+    std::string text;
+    for (int i = 0; i < times; ++i)
+        text += piece;
+    return text;
+}
+
+// A layout of a store on an image, as the widget lays out on its view.
+struct Laid {
+    explicit Laid(bool wraps) : Layout(Lines), Rows(Layout) {
+        Layout.SetFormat(QFont(), &Device, wraps, WRAP_WIDTH, ROW_HEIGHT);
+        Rows.SetHeight(465);
+    }
+    QImage Device{400, 500, QImage::Format_ARGB32_Premultiplied};
+    LineStore Lines;
+    MemoLayout Layout;
+    MemoRows Rows;
+};
+
+// Where the caret stands at some columns of a line.
+std::vector<qreal> CaretPlaces(const MemoLayout& layout, qsizetype line) {
+    std::vector<qreal> places;
+    for (qsizetype column = 0; column < layout.LineLength(line); column += 997)
+        places.push_back(layout.CaretX(MemoPosition{line, column}));
+    return places;
+}
+
+qsizetype RowStart(const MemoLayout& layout, MemoRow row) {
+    const auto [segment, text] = layout.RowLine(row);
+    return segment->Start + text.textStart();
+}
+
+// Where the rows of a text start when it is laid out whole at the memo's width.
+std::vector<qsizetype> FreshRowStarts(const QString& text, QPaintDevice* device) {
+    QTextLayout layout(text, QFont(), device);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    for (QTextLine row = layout.createLine(); row.isValid(); row = layout.createLine())
+        row.setLineWidth(WRAP_WIDTH);
+    layout.endLayout();
+    std::vector<qsizetype> starts;
+    for (int row = 0; row < layout.lineCount(); ++row)
+        starts.push_back(layout.lineAt(row).textStart());
+    return starts;
+}
+
+// The editor without a view.
+class NoView final : public MemoEditorHost {
+public:
+    void SettleAppends() override {}
+    void AboutToReplace(MemoPosition, MemoPosition) override {}
+    void Replaced(MemoPosition, MemoPosition, MemoPosition) override {}
+    void CaretMoved(bool) override {}
+    void CompositionChanged() override {}
+    qsizetype PageRows() const override { return 20; }
+    void ScrollRows(qsizetype) override {}
+};
+
+// Long lines edited at random places, laid out between the edits as the view would show them.
+class EditedLayout : public ::testing::Test {
+protected:
+    explicit EditedLayout(bool wraps) : laid(wraps), editor(laid.Lines, laid.Layout, host) {
+        laid.Lines.AppendText(Repeat("收：7E 01 02 ", 800) + Repeat("ABCDEFGH", 300) +
+                              Repeat(" 中文 \xF0\x9F\x98\x80", 400));
+        laid.Lines.AppendLineBreak();
+        laid.Lines.AppendText(Repeat("7E 0A 0B 0C ", 700));
+    }
+
+    // Edits at a random place; then checks, and lays out every line.
+    template <typename Check> void EditAndCheck(int steps, Check check) {
+        std::mt19937 random(99);
+        const auto pick = [&](qsizetype n) {
+            return std::uniform_int_distribution<qsizetype>(0, n - 1)(random);
+        };
+        static const QString TEXTS[] = {"X", "", "7E 01 ", "\n", "word", "中文", "Z\nY"};
+        for (int step = 0; step < steps; ++step) {
+            SCOPED_TRACE(step);
+            for (qsizetype line = 0; line < laid.Lines.LineCount(); ++line)
+                laid.Layout.ShapeOf(line); // as shown before the edit
+            const qsizetype line = pick(laid.Lines.LineCount());
+            const qsizetype length = laid.Layout.LineLength(line);
+            const MemoPosition from = laid.Layout.Clamp(MemoPosition{line, pick(length + 1)});
+            const MemoPosition to =
+                laid.Layout.Clamp(MemoPosition{line, std::min(length, from.Column + pick(30))});
+            editor.Replace(from, to, TEXTS[pick(std::size(TEXTS))]);
+            check(from);
+        }
+    }
+
+    Laid laid;
+    NoView host;
+    MemoEditor editor;
+};
+
+class EditedWrappedLayout : public EditedLayout {
+protected:
+    EditedWrappedLayout() : EditedLayout(true) {}
+};
+
+class EditedUnwrappedLayout : public EditedLayout {
+protected:
+    EditedUnwrappedLayout() : EditedLayout(false) {}
+};
+
+// With word wrap, the rows from the one before an edit's row on break as a fresh layout of the text from
+// there does. (Further on, where all rows are alike and the edit moves every one of them, the old rows resume
+// after a row that ends early: laying out the rest of a long line again would cost the whole line.)
+TEST_F(EditedWrappedLayout, RowsAroundTheEditAreThoseOfAFreshLayout) {
+    EditAndCheck(60, [&](MemoPosition edit) {
+        const MemoLayout& layout = laid.Layout;
+        MemoRow first = layout.MoveRows(layout.RowOf(edit), -1);
+        if (first.Line != edit.Line)
+            first = MemoRow{edit.Line, 0};
+        const qsizetype start = RowStart(layout, first);
+        const std::vector<qsizetype> fresh =
+            FreshRowStarts(layout.Text(edit.Line, start, start + 3000), &laid.Device);
+        for (std::size_t k = 0; k + 1 < std::min<std::size_t>(fresh.size(), 18); ++k) {
+            const MemoRow row = layout.MoveRows(first, static_cast<qsizetype>(k));
+            ASSERT_EQ(row.Line, edit.Line);
+            ASSERT_EQ(RowStart(layout, row) - start, fresh[k])
+                << "row " << k << " from the row above the edit";
+        }
+        // Every line's rows follow one another over the whole line.
+        for (qsizetype line = 0; line < laid.Lines.LineCount(); ++line) {
+            const qsizetype length = layout.LineLength(line);
+            ASSERT_EQ(length, Utf8::Utf16Length(laid.Lines.Line(line)));
+            qsizetype previous = -1;
+            for (qsizetype row = 0; row < layout.ShapeOf(line).Rows; ++row) {
+                const qsizetype rowStart = RowStart(layout, MemoRow{line, row});
+                ASSERT_GT(rowStart, previous) << "line " << line << " row " << row;
+                ASSERT_TRUE(rowStart < length || (length == 0 && rowStart == 0));
+                previous = rowStart;
+            }
+        }
+    });
+}
+
+// Without word wrap, the caret stands where it would in a fresh layout (kerning where segments meet
+// may move it a little).
+TEST_F(EditedUnwrappedLayout, CaretPlacesAreThoseOfAFreshLayout) {
+    EditAndCheck(60, [&](MemoPosition) {
+        Laid fresh(false);
+        fresh.Lines.AppendText(laid.Lines.Joined("\n"));
+        ASSERT_EQ(fresh.Lines.LineCount(), laid.Lines.LineCount());
+        for (qsizetype line = 0; line < laid.Lines.LineCount(); ++line) {
+            const std::vector<qreal> edited = CaretPlaces(laid.Layout, line);
+            const std::vector<qreal> whole = CaretPlaces(fresh.Layout, line);
+            ASSERT_EQ(edited.size(), whole.size()) << "line " << line;
+            for (std::size_t k = 0; k < edited.size(); ++k)
+                ASSERT_NEAR(edited[k], whole[k], 8) << "line " << line << " place " << k;
+        }
+    });
+}
+
+// Places in a long shaped line: columns and bytes agree with reading the line from its start.
+TEST(MemoLayoutPlaces, ColumnsAndBytesAgreeInALongLine) {
+    Laid laid(true);
+    const std::string line = Repeat("7E 收 \xF0\x9F\x98\x80 ", 3000);
+    laid.Lines.AppendText(line);
+    ASSERT_GT(laid.Layout.ShapeOf(0).Segments.size(), 3u);
+    for (qsizetype column = 0; column <= laid.Layout.LineLength(0); column += 331) {
+        SCOPED_TRACE(column);
+        const std::size_t byte = Utf8::OffsetOfUnits(line, column);
+        EXPECT_EQ(laid.Layout.ByteOffset(0, column), byte);
+        EXPECT_EQ(laid.Layout.Clamp(MemoPosition{0, column}).Column, Utf8::Utf16Length(line.substr(0, byte)));
+    }
+    EXPECT_EQ(laid.Layout.LineLength(0), Utf8::Utf16Length(line));
+}
+
+// The view at the end of a long log: only the lines it shows are laid out, and counting rows across a
+// line that was not laid out gives no answer rather than laying it out.
+TEST(MemoRowsAtTheEnd, LayOutOnlyTheLastScreenful) {
+    Laid laid(true);
+    for (int i = 0; i < 5000; ++i) {
+        laid.Lines.AppendLineBreak();
+        laid.Lines.AppendText("收：7E 01 02 03 04 05 06 07 08 09 0A 0B ");
+    }
+    laid.Rows.ComputeBottom();
+    laid.Rows.Top = laid.Rows.Bottom;
+    const qsizetype last = laid.Lines.LineCount() - 1;
+    EXPECT_NE(laid.Layout.Cached(last), nullptr);
+    EXPECT_EQ(laid.Layout.Cached(last - 200), nullptr);
+    for (qsizetype line = 1; line < last - 2 * laid.Rows.ShownRows(); ++line) // line 0 was the top
+        ASSERT_EQ(laid.Layout.Cached(line), nullptr) << "line " << line << " was laid out";
+    EXPECT_FALSE(laid.Rows.RowsBetween(MemoRow{last - 200, 0}, laid.Rows.Top, 1000, true));
+    EXPECT_EQ(laid.Layout.Cached(last - 100), nullptr);
+    EXPECT_TRUE(laid.Rows.RowsBetween(laid.Rows.Top, MemoRow{last, 0}, 1000, true));
+}
+
+// However long the lines, the layouts kept stay within a few MiB once trimmed, and the lines on screen
+// keep theirs.
+TEST(MemoLayoutCache, StaysWithinItsBoundsWhateverTheLineLengths) {
+    for (const int length : {40, 800, 20000}) {
+        SCOPED_TRACE(length);
+        Laid laid(true);
+        for (int i = 0; i < 1500; ++i) {
+            laid.Lines.AppendText(Repeat("5A ", length / 3));
+            laid.Lines.AppendLineBreak();
+        }
+        // Scroll through the whole text a screenful at a time, painting as the widget does.
+        for (qsizetype line = 0; line < laid.Lines.LineCount(); line += 20) {
+            MemoShape& shape = laid.Layout.ShapeOf(line);
+            laid.Layout.LayoutOf(line, shape.Segments.front());
+            laid.Layout.Trim(line, line + 20, 0);
+            ASSERT_LE(laid.Layout.LayoutBytes(), 4u << 20) << "line " << line;
+        }
+        EXPECT_NE(laid.Layout.Cached(laid.Lines.LineCount() - 1), nullptr);
+    }
+}
+
+} // namespace
