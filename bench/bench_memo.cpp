@@ -47,16 +47,16 @@ public:
     void AddEmptyLine() override { Queue("\n"); }
     void AppendText(std::string_view piece) override { Queue(piece); }
     void ClearLines() override {
-        pending_.clear();
+        Pending.clear();
         clear();
     }
     int LineCount() { return (FlushPendingText(), document()->blockCount()); }
 
     void FlushPendingText() {
-        if (pending_.empty())
+        if (Pending.empty())
             return;
-        const QString text = QString::fromUtf8(pending_.data(), static_cast<qsizetype>(pending_.size()));
-        pending_.clear();
+        const QString text = QString::fromUtf8(Pending.data(), static_cast<qsizetype>(Pending.size()));
+        Pending.clear();
         QScrollBar* bar = verticalScrollBar();
         const bool follow = bar->value() >= bar->maximum();
         QTextCursor end(document());
@@ -70,13 +70,13 @@ public:
 
 private:
     void Queue(std::string_view piece) {
-        if (pending_.empty())
+        if (Pending.empty())
             QMetaObject::invokeMethod(
                 this, [this] { FlushPendingText(); }, Qt::QueuedConnection);
-        pending_.append(piece);
+        Pending.append(piece);
     }
 
-    std::string pending_;
+    std::string Pending;
 };
 
 // ---- The traffic ----
@@ -110,12 +110,12 @@ void LogTick(LogText& log, const std::vector<std::uint8_t>& bytes) {
 // Counts the paints of a viewport, to show that painting happened inside the timed region.
 class PaintCounter : public QObject {
 public:
-    int paints = 0;
+    int Paints = 0;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* e) override {
         if (e->type() == QEvent::Paint)
-            ++paints;
+            ++Paints;
         return QObject::eventFilter(watched, e);
     }
 };
@@ -163,32 +163,32 @@ const ControlDesign& LogMemoDesign() {
 }
 
 template <> struct Memo<MemoView> {
-    TMemo control{LogMemoDesign(), nullptr};
-    MemoView& view = control.View();
-    LogText& log = control;
+    TMemo Control{LogMemoDesign(), nullptr};
+    MemoView& View = Control.View();
+    LogText& Log = Control;
 };
 
 template <> struct Memo<PlainTextMemo> {
-    PlainTextMemo widget;
-    PlainTextMemo& view = widget;
-    LogText& log = widget;
+    PlainTextMemo Widget;
+    PlainTextMemo& View = Widget;
+    LogText& Log = Widget;
 };
 
 template <typename View> struct Shown : ApplicationFirst, Memo<View> {
-    PaintCounter counter;
+    PaintCounter Counter;
 
     Shown() {
-        this->view.resize(329, 465);
-        this->view.show();
-        this->view.viewport()->installEventFilter(&counter);
+        this->View.resize(329, 465);
+        this->View.show();
+        this->View.viewport()->installEventFilter(&Counter);
         Settle();
     }
 
     // Flushes, lets Qt lay out and paint what changed, and paints the viewport once more for sure.
     void Settle() {
-        this->view.FlushPendingText();
+        this->View.FlushPendingText();
         QCoreApplication::processEvents();
-        this->view.viewport()->repaint();
+        this->View.viewport()->repaint();
     }
 };
 
@@ -197,8 +197,8 @@ template <typename View> struct Shown : ApplicationFirst, Memo<View> {
 template <typename View> void FillLines(Shown<View>& shown, int lines, int burstLines) {
     static const std::string FRAME = "7E 01 02 03 04 05 06 07 08 09 0A 0B "; // after "收："
     for (int i = 0; i < lines; ++i) {
-        BeginLogEntry(shown.log, RX_PREFIX);
-        shown.log.AppendText(FRAME);
+        BeginLogEntry(shown.Log, RX_PREFIX);
+        shown.Log.AppendText(FRAME);
         if ((i + 1) % burstLines == 0)
             shown.Settle();
     }
@@ -214,73 +214,73 @@ void SetTickCounters(benchmark::State& state, int lines, int paints) {
 
 // ---- 1. One tick of 999 received bytes, into an empty log and into one holding a million lines ----
 
-template <typename View> void BM_TickIntoEmptyLog(benchmark::State& state) {
+template <typename View> void BmTickIntoEmptyLog(benchmark::State& state) {
     Shown<View> shown;
     const auto tick = ReplyTick(true);
     int paints = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        shown.view.ClearLines();
+        shown.View.ClearLines();
         shown.Settle();
-        const int before = shown.counter.paints;
+        const int before = shown.Counter.Paints;
         state.ResumeTiming();
 
-        LogTick(shown.log, tick);
+        LogTick(shown.Log, tick);
         shown.Settle();
 
-        paints += shown.counter.paints - before;
+        paints += shown.Counter.Paints - before;
     }
-    SetTickCounters(state, shown.view.LineCount(), paints);
+    SetTickCounters(state, shown.View.LineCount(), paints);
 }
 
-template <typename View> void BM_TickIntoMillionLineLog(benchmark::State& state) {
+template <typename View> void BmTickIntoMillionLineLog(benchmark::State& state) {
     Shown<View> shown;
     FillLines(shown, MILLION, 100'000);
     const auto tick = ReplyTick(true);
-    const int before = shown.counter.paints;
+    const int before = shown.Counter.Paints;
     for (auto _ : state) {
-        LogTick(shown.log, tick);
+        LogTick(shown.Log, tick);
         shown.Settle();
     }
-    SetTickCounters(state, shown.view.LineCount(), shown.counter.paints - before);
-    const QScrollBar* bar = shown.view.verticalScrollBar();
+    SetTickCounters(state, shown.View.LineCount(), shown.Counter.Paints - before);
+    const QScrollBar* bar = shown.View.verticalScrollBar();
     state.counters["followsEnd"] = bar->value() == bar->maximum();
 }
 
 // ---- 2. The same tick, without any flag byte, onto a line already 100,000 characters long ----
 
-template <typename View> void BM_TickOntoLongLine(benchmark::State& state) {
+template <typename View> void BmTickOntoLongLine(benchmark::State& state) {
     Shown<View> shown;
     const auto tick = ReplyTick(false);
     int paints = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        shown.view.ClearLines();
-        shown.log.AppendText("收：");
+        shown.View.ClearLines();
+        shown.Log.AppendText("收：");
         for (int i = 0; i < 100'000 / 3; ++i)
-            shown.log.AppendText("5A ");
+            shown.Log.AppendText("5A ");
         shown.Settle();
-        const int before = shown.counter.paints;
+        const int before = shown.Counter.Paints;
         state.ResumeTiming();
 
-        LogTick(shown.log, tick);
+        LogTick(shown.Log, tick);
         shown.Settle();
 
-        paints += shown.counter.paints - before;
+        paints += shown.Counter.Paints - before;
     }
-    SetTickCounters(state, shown.view.LineCount(), paints);
+    SetTickCounters(state, shown.View.LineCount(), paints);
 }
 
 // ---- The calls alone: what the receive path pays per call, before any flush ----
 
-template <typename View> void BM_LogCallsOfOneTick(benchmark::State& state) {
+template <typename View> void BmLogCallsOfOneTick(benchmark::State& state) {
     Shown<View> shown;
     const auto tick = ReplyTick(true);
     // Each byte is one call; a flag byte adds two (a new line and the prefix).
     const auto calls = static_cast<double>(
         tick.size() + 2 * static_cast<std::size_t>(std::count(tick.begin(), tick.end(), FLAG)));
     for (auto _ : state) {
-        LogTick(shown.log, tick);
+        LogTick(shown.Log, tick);
         state.PauseTiming();
         shown.Settle();
         state.ResumeTiming();
@@ -307,7 +307,7 @@ double HeapBytesInUse() {
 
 // ---- The operator resizes the window with a million lines in the log ----
 
-template <typename View> void BM_ResizeMillionLineLog(benchmark::State& state) {
+template <typename View> void BmResizeMillionLineLog(benchmark::State& state) {
     Shown<View> shown;
     FillLines(shown, MILLION, 100'000);
     // Heap in use, not resident memory: earlier cases leave freed heap behind that this one may reuse.
@@ -315,10 +315,10 @@ template <typename View> void BM_ResizeMillionLineLog(benchmark::State& state) {
     bool wide = false;
     for (auto _ : state) {
         wide = !wide;
-        shown.view.resize(wide ? 400 : 329, 465);
+        shown.View.resize(wide ? 400 : 329, 465);
         shown.Settle();
     }
-    state.counters["lines"] = shown.view.LineCount();
+    state.counters["lines"] = shown.View.LineCount();
     state.counters["heapGrowthMiB"] = (HeapBytesInUse() - heapBefore) / (1024.0 * 1024.0);
 }
 
@@ -326,7 +326,7 @@ template <typename View> void BM_ResizeMillionLineLog(benchmark::State& state) {
 
 // lines: how many; burstLines: how many arrive between two settles. Small bursts are the realistic
 // case: every line gets laid out and painted while it is on screen.
-template <typename View> void BM_MemoryPerChar(benchmark::State& state) {
+template <typename View> void BmMemoryPerChar(benchmark::State& state) {
     const int lines = static_cast<int>(state.range(0));
     const int burstLines = static_cast<int>(state.range(1));
     for (auto _ : state) {
@@ -352,9 +352,9 @@ template <typename View> void BM_MemoryPerChar(benchmark::State& state) {
 // ---- 4. The operator's keys inside a line of 10 MB and inside a log of 1,000,000 lines ----
 
 struct KeyCase {
-    const char* name;
-    Qt::Key key;
-    Qt::KeyboardModifiers modifiers;
+    const char* Name;
+    Qt::Key Key;
+    Qt::KeyboardModifiers Modifiers;
 };
 
 const KeyCase KEYS[] = {
@@ -366,20 +366,20 @@ const KeyCase KEYS[] = {
 
 // One key, then the view brought up to date and painted, as the operator sees it.
 void PressKeys(benchmark::State& state, Shown<MemoView>& shown, const KeyCase& key) {
-    state.SetLabel(key.name);
-    shown.view.setFocus();
+    state.SetLabel(key.Name);
+    shown.View.setFocus();
     shown.Settle();
     for (auto _ : state) {
-        QTest::keyClick(&shown.view, key.key, key.modifiers);
+        QTest::keyClick(&shown.View, key.Key, key.Modifiers);
         shown.Settle();
     }
 }
 
 // range(0): the key; range(1): where the caret stands, in tenths of the line (0: near its start).
-void BM_KeyInTenMegabyteLine(benchmark::State& state) {
+void BmKeyInTenMegabyteLine(benchmark::State& state) {
     Shown<MemoView> shown;
     // A 10 MB line of hex bytes, as a controller that never sends a flag leaves it, arrived in 1 MB pieces.
-    shown.log.AppendText("收：");
+    shown.Log.AppendText("收：");
     const std::string piece = [] {
         std::string text;
         for (int i = 0; i < 1'000'000 / 3; ++i)
@@ -387,52 +387,52 @@ void BM_KeyInTenMegabyteLine(benchmark::State& state) {
         return text;
     }();
     for (int i = 0; i < 10; ++i)
-        shown.log.AppendText(piece);
+        shown.Log.AppendText(piece);
     shown.Settle();
     const auto column = static_cast<qsizetype>(state.range(1) == 0 ? 100 : 1'000'000 * state.range(1));
-    shown.view.SetSelection(MemoView::Position{0, column}, MemoView::Position{0, column});
+    shown.View.SetSelection(MemoView::Position{0, column}, MemoView::Position{0, column});
     PressKeys(state, shown, KEYS[state.range(0)]);
 }
 
 // range(0): the key; the caret stands in the middle of the middle line.
-void BM_KeyInMillionLineLog(benchmark::State& state) {
+void BmKeyInMillionLineLog(benchmark::State& state) {
     Shown<MemoView> shown;
     FillLines(shown, MILLION, 100'000);
-    shown.view.SetSelection(MemoView::Position{MILLION / 2, 20}, MemoView::Position{MILLION / 2, 20});
+    shown.View.SetSelection(MemoView::Position{MILLION / 2, 20}, MemoView::Position{MILLION / 2, 20});
     PressKeys(state, shown, KEYS[state.range(0)]);
 }
 
-BENCHMARK(BM_KeyInTenMegabyteLine)
+BENCHMARK(BmKeyInTenMegabyteLine)
     ->ArgNames({"key", "at"})
     ->ArgsProduct({{0, 1, 2, 3, 4, 5, 6, 7}, {0, 5, 9}})
     ->Iterations(10)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_KeyInMillionLineLog)
+BENCHMARK(BmKeyInMillionLineLog)
     ->ArgName("key")
     ->DenseRange(0, 7)
     ->Iterations(10)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
-BENCHMARK_TEMPLATE(BM_TickIntoEmptyLog, MemoView)->Unit(benchmark::kMillisecond);
-BENCHMARK_TEMPLATE(BM_TickIntoMillionLineLog, MemoView)->Unit(benchmark::kMillisecond);
-BENCHMARK_TEMPLATE(BM_TickOntoLongLine, MemoView)->Unit(benchmark::kMillisecond);
-BENCHMARK_TEMPLATE(BM_LogCallsOfOneTick, MemoView)->Unit(benchmark::kMicrosecond);
-BENCHMARK_TEMPLATE(BM_ResizeMillionLineLog, MemoView)->Unit(benchmark::kMillisecond);
-BENCHMARK_TEMPLATE(BM_MemoryPerChar, MemoView)
+BENCHMARK_TEMPLATE(BmTickIntoEmptyLog, MemoView)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BmTickIntoMillionLineLog, MemoView)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BmTickOntoLongLine, MemoView)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BmLogCallsOfOneTick, MemoView)->Unit(benchmark::kMicrosecond);
+BENCHMARK_TEMPLATE(BmResizeMillionLineLog, MemoView)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BmMemoryPerChar, MemoView)
     ->ArgNames({"lines", "burst"})
     ->Args({MILLION, 10'000})
     ->Args({MILLION, 20})
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
 
-BENCHMARK_TEMPLATE(BM_TickIntoEmptyLog, PlainTextMemo)->Unit(benchmark::kMillisecond);
-BENCHMARK_TEMPLATE(BM_TickIntoMillionLineLog, PlainTextMemo)->Unit(benchmark::kMillisecond);
-BENCHMARK_TEMPLATE(BM_TickOntoLongLine, PlainTextMemo)->Unit(benchmark::kMillisecond);
-BENCHMARK_TEMPLATE(BM_LogCallsOfOneTick, PlainTextMemo)->Unit(benchmark::kMicrosecond);
-BENCHMARK_TEMPLATE(BM_ResizeMillionLineLog, PlainTextMemo)->Iterations(4)->Unit(benchmark::kMillisecond);
-BENCHMARK_TEMPLATE(BM_MemoryPerChar, PlainTextMemo)
+BENCHMARK_TEMPLATE(BmTickIntoEmptyLog, PlainTextMemo)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BmTickIntoMillionLineLog, PlainTextMemo)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BmTickOntoLongLine, PlainTextMemo)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BmLogCallsOfOneTick, PlainTextMemo)->Unit(benchmark::kMicrosecond);
+BENCHMARK_TEMPLATE(BmResizeMillionLineLog, PlainTextMemo)->Iterations(4)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BmMemoryPerChar, PlainTextMemo)
     ->ArgNames({"lines", "burst"})
     ->Args({MILLION, 10'000})
     ->Args({200'000, 20})

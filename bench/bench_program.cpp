@@ -85,7 +85,7 @@ bool HaveXServer() {
     return pid != nullptr && *pid != '\0';
 }
 
-long ResidentKiB() {
+long ReadResidentKiB() {
     long pages = 0, resident = 0;
     if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
         if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2)
@@ -120,69 +120,69 @@ const char* ShapeName(Shape shape) {
 // Endless bytes of one shape.
 class TrafficSource {
 public:
-    explicit TrafficSource(Shape shape) : shape_(shape), random_(7) {}
+    explicit TrafficSource(Shape shape) : Kind(shape), Random(7) {}
 
     void Fill(std::vector<std::uint8_t>& bytes) {
         for (std::uint8_t& b : bytes) {
-            const auto value = static_cast<std::uint8_t>(byte_(random_));
-            switch (shape_) {
+            const auto value = static_cast<std::uint8_t>(Byte(Random));
+            switch (Kind) {
             case Shape::Replies:
-                b = position_ % 12 == 0 ? 0x7E : static_cast<std::uint8_t>(value % 0x7E);
+                b = Position % 12 == 0 ? 0x7E : static_cast<std::uint8_t>(value % 0x7E);
                 break;
             case Shape::Random:
                 b = value;
                 break;
             case Shape::Frames:
-                b = position_ % 11 == 0 ? 0x7E : (value == 0x7E ? 0x7D : value);
+                b = Position % 11 == 0 ? 0x7E : (value == 0x7E ? 0x7D : value);
                 break;
             case Shape::EndlessLine:
                 b = value == 0x7E ? 0x7D : value;
                 break;
             }
-            ++position_;
+            ++Position;
         }
     }
 
 private:
-    Shape shape_;
-    std::mt19937 random_;
-    std::uniform_int_distribution<int> byte_{0, 255};
-    std::uint64_t position_ = 0;
+    Shape Kind;
+    std::mt19937 Random;
+    std::uniform_int_distribution<int> Byte{0, 255};
+    std::uint64_t Position = 0;
 };
 
 // A controller on a pseudo-terminal, raw, whose writer child sends one shape of traffic, as fast as the
 // line takes it or at a given rate. The bytes written so far are counted in memory the child shares.
 struct Controller {
-    int master = -1;
-    int slave = -1;
-    std::string path;
-    pid_t writer = -1;
-    std::atomic<std::uint64_t>* written = nullptr;
+    int Master = -1;
+    int Slave = -1;
+    std::string Path;
+    pid_t Writer = -1;
+    std::atomic<std::uint64_t>* Written = nullptr;
 
     Controller() {
         char name[256] = {};
-        if (openpty(&master, &slave, name, nullptr, nullptr) != 0) {
+        if (openpty(&Master, &Slave, name, nullptr, nullptr) != 0) {
             std::perror("openpty");
             std::exit(1);
         }
-        path = name;
+        Path = name;
         termios raw{};
-        tcgetattr(slave, &raw);
+        tcgetattr(Slave, &raw);
         cfmakeraw(&raw);
-        tcsetattr(slave, TCSANOW, &raw);
+        tcsetattr(Slave, TCSANOW, &raw);
         void* shared =
-            mmap(nullptr, sizeof *written, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+            mmap(nullptr, sizeof *Written, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
         if (shared == MAP_FAILED) {
             std::perror("mmap");
             std::exit(1);
         }
-        written = new (shared) std::atomic<std::uint64_t>(0);
+        Written = new (shared) std::atomic<std::uint64_t>(0);
     }
 
     // bytesPerSecond 0: as fast as the line takes it.
     void Start(Shape shape, double bytesPerSecond = 0) {
-        writer = fork();
-        if (writer != 0)
+        Writer = fork();
+        if (Writer != 0)
             return;
         TrafficSource source(shape);
         std::vector<std::uint8_t> block(4096);
@@ -192,7 +192,7 @@ struct Controller {
             if (bytesPerSecond > 0) {
                 // Every 5 ms, what is due by now.
                 const double due = bytesPerSecond * std::chrono::duration<double>(Clock::now() - t0).count();
-                count = std::min<std::size_t>(count, static_cast<std::size_t>(due) - written->load());
+                count = std::min<std::size_t>(count, static_cast<std::size_t>(due) - Written->load());
                 if (count == 0) {
                     usleep(5000);
                     continue;
@@ -201,12 +201,12 @@ struct Controller {
             block.resize(count);
             source.Fill(block);
             for (std::size_t done = 0; done < block.size();) {
-                const ssize_t n = write(master, block.data() + done, block.size() - done);
+                const ssize_t n = write(Master, block.data() + done, block.size() - done);
                 if (n < 0 && errno != EINTR)
                     _exit(0);
                 if (n > 0) {
                     done += static_cast<std::size_t>(n);
-                    written->fetch_add(static_cast<std::uint64_t>(n));
+                    Written->fetch_add(static_cast<std::uint64_t>(n));
                 }
             }
             block.resize(4096);
@@ -214,17 +214,17 @@ struct Controller {
     }
 
     void Stop() {
-        if (writer > 0) {
-            kill(writer, SIGKILL);
-            waitpid(writer, nullptr, 0);
-            writer = -1;
+        if (Writer > 0) {
+            kill(Writer, SIGKILL);
+            waitpid(Writer, nullptr, 0);
+            Writer = -1;
         }
     }
 
     ~Controller() {
         Stop();
-        close(master);
-        close(slave);
+        close(Master);
+        close(Slave);
     }
 };
 
@@ -280,25 +280,25 @@ private:
 
 // What the program and the X server used from one moment to another.
 struct Sample {
-    Clock::time_point when = Clock::now();
-    double cpu = CpuSeconds();
-    double xCpu = XServerCpuSeconds();
-    std::uint64_t bytes = 0;
-    long residentKiB = ResidentKiB();
+    Clock::time_point When = Clock::now();
+    double Cpu = CpuSeconds();
+    double XCpu = XServerCpuSeconds();
+    std::uint64_t Bytes = 0;
+    long ResidentKiB = ReadResidentKiB();
 
     explicit Sample(const Controller* controller = nullptr)
-        : bytes(controller ? controller->written->load() : 0) {}
+        : Bytes(controller ? controller->Written->load() : 0) {}
 };
 
 struct Span {
-    double wall, cpu, xCpu, bytes;
+    double Wall, Cpu, XCpu, Bytes;
     Span(const Sample& from, const Sample& to)
-        : wall(std::chrono::duration<double>(to.when - from.when).count()), cpu(to.cpu - from.cpu),
-          xCpu(to.xCpu - from.xCpu), bytes(static_cast<double>(to.bytes - from.bytes)) {}
-    double CpuPercent() const { return 100.0 * cpu / wall; }
-    double XCpuPercent() const { return 100.0 * xCpu / wall; }
-    double MsPerKiB() const { return bytes > 0 ? 1e3 * cpu / (bytes / 1024.0) : 0; }
-    double XMsPerKiB() const { return bytes > 0 ? 1e3 * xCpu / (bytes / 1024.0) : 0; }
+        : Wall(std::chrono::duration<double>(to.When - from.When).count()), Cpu(to.Cpu - from.Cpu),
+          XCpu(to.XCpu - from.XCpu), Bytes(static_cast<double>(to.Bytes - from.Bytes)) {}
+    double CpuPercent() const { return 100.0 * Cpu / Wall; }
+    double XCpuPercent() const { return 100.0 * XCpu / Wall; }
+    double MsPerKiB() const { return Bytes > 0 ? 1e3 * Cpu / (Bytes / 1024.0) : 0; }
+    double XMsPerKiB() const { return Bytes > 0 ? 1e3 * XCpu / (Bytes / 1024.0) : 0; }
 };
 
 void PrintWindowSize(TForm1& window) {
@@ -317,13 +317,13 @@ Span MeasureIdleSpan(int seconds) {
     std::printf("idle, port open, nothing arriving: %.3f %% of one core", idle.CpuPercent());
     if (HaveXServer())
         std::printf(", X server %.3f %%", idle.XCpuPercent());
-    std::printf(" over %.0f s\n", idle.wall);
+    std::printf(" over %.0f s\n", idle.Wall);
     return idle;
 }
 
 void MeasureIdle() {
     Controller controller;
-    PrintWindowSize(*OpenWindow(controller.path));
+    PrintWindowSize(*OpenWindow(controller.Path));
     MeasureIdleSpan(20);
     Application->DestroyForms();
 }
@@ -341,14 +341,14 @@ void FillWithAnHour(TMemo& memo) {
 
 void MeasureReceive(const char* label, bool afterAnHour) {
     Controller controller;
-    TForm1* window = OpenWindow(controller.path);
+    TForm1* window = OpenWindow(controller.Path);
     if (afterAnHour) {
-        const long before = ResidentKiB();
+        const long before = ReadResidentKiB();
         const auto t0 = Clock::now();
         FillWithAnHour(*window->Memo1);
         std::printf("an hour of log: %d lines, filled in %.1f s, resident memory +%ld MiB\n",
                     window->Memo1->Lines().Count(), std::chrono::duration<double>(Clock::now() - t0).count(),
-                    (ResidentKiB() - before) / 1024);
+                    (ReadResidentKiB() - before) / 1024);
     }
     controller.Start(Shape::Replies);
     RunFor(std::chrono::seconds(2)); // the line fills and the ticks settle
@@ -361,19 +361,19 @@ void MeasureReceive(const char* label, bool afterAnHour) {
     const double bytes =
         12.0 * static_cast<double>(static_cast<std::size_t>(window->Memo1->Lines().Count()) - lines0);
     std::printf("receive at full rate, %s: %.0f bytes/s, %.2f %% of one core, %.0f ns of CPU per byte\n",
-                label, bytes / span.wall, span.CpuPercent(), 1e9 * span.cpu / bytes);
+                label, bytes / span.Wall, span.CpuPercent(), 1e9 * span.Cpu / bytes);
     Application->DestroyForms();
 }
 
 void PrintTraffic(const char* label, const Span& span, const Span& idle, const PaintMeter& paints) {
     std::printf("%s: %.0f bytes/s; program %.3f %% of one core (idle %.3f), %.2f ms CPU per KiB", label,
-                span.bytes / span.wall, span.CpuPercent(), idle.CpuPercent(), span.MsPerKiB());
+                span.Bytes / span.Wall, span.CpuPercent(), idle.CpuPercent(), span.MsPerKiB());
     if (HaveXServer())
         std::printf("; X server %.3f %% (idle %.3f), %.2f ms CPU per KiB", span.XCpuPercent(),
                     idle.XCpuPercent(), span.XMsPerKiB());
     const double logPixels = 329.0 * 465.0;
     std::printf("; %.1f paints/s, each %.1f %% of the log's area\n",
-                static_cast<double>(paints.Paints) / span.wall,
+                static_cast<double>(paints.Paints) / span.Wall,
                 paints.Paints ? 100.0 * paints.Pixels / static_cast<double>(paints.Paints) / logPixels : 0.0);
     std::fflush(stdout);
 }
@@ -387,7 +387,7 @@ void MeasureShapes(int seconds, const std::string& only) {
             if (std::string(name).find(only) == std::string::npos)
                 continue;
             Controller controller;
-            TForm1* window = OpenWindow(controller.path);
+            TForm1* window = OpenWindow(controller.Path);
             if (shape == Shape::Random && rate == 120.0)
                 PrintWindowSize(*window);
             const Span idle = MeasureIdleSpan(seconds / 3);
@@ -401,7 +401,7 @@ void MeasureShapes(int seconds, const std::string& only) {
             controller.Stop();
             char label[128];
             std::snprintf(label, sizeof label, "%s at %.0f B/s over %.0f s", ShapeName(shape), rate,
-                          span.wall);
+                          span.Wall);
             PrintTraffic(label, span, idle, paints);
             Application->DestroyForms();
         }
@@ -412,7 +412,7 @@ void MeasureShapes(int seconds, const std::string& only) {
 // memory grow?
 void MeasureLong(int minutes) {
     Controller controller;
-    TForm1* window = OpenWindow(controller.path);
+    TForm1* window = OpenWindow(controller.Path);
     PrintWindowSize(*window);
     const Span idle = MeasureIdleSpan(20);
     PaintMeter paints(window->Memo1->View().viewport());
@@ -424,13 +424,13 @@ void MeasureLong(int minutes) {
         minuteEnds.emplace_back(&controller);
         const Sample& end = minuteEnds.back();
         const Span span(minute == 1 ? start : minuteEnds[minuteEnds.size() - 2], end);
-        const double growth = 1024.0 * static_cast<double>(end.residentKiB - start.residentKiB);
+        const double growth = 1024.0 * static_cast<double>(end.ResidentKiB - start.ResidentKiB);
         char label[128];
         std::snprintf(label, sizeof label, "random bytes at 16000 B/s, minute %d", minute);
         PrintTraffic(label, span, idle, paints);
         paints.Reset();
         std::printf("  resident memory after %d min: +%.1f MiB, %.2f bytes per received byte (%d lines)\n",
-                    minute, growth / (1024.0 * 1024.0), growth / static_cast<double>(end.bytes - start.bytes),
+                    minute, growth / (1024.0 * 1024.0), growth / static_cast<double>(end.Bytes - start.Bytes),
                     window->Memo1->Lines().Count());
         std::fflush(stdout);
     }

@@ -11,12 +11,12 @@
 namespace {
 
 std::optional<std::int32_t> ReferenceValue(const std::string& text) {
-    static const std::regex decimal(R"(^ *([+-]?)([0-9]+)$)");
-    static const std::regex hexadecimal(R"(^ *(?:\$|0x|0X|x|X)([0-9A-Fa-f]{1,8})$)");
+    static const std::regex DECIMAL(R"(^ *([+-]?)([0-9]+)$)");
+    static const std::regex HEXADECIMAL(R"(^ *(?:\$|0x|0X|x|X)([0-9A-Fa-f]{1,8})$)");
     std::smatch match;
-    if (std::regex_match(text, match, hexadecimal))
+    if (std::regex_match(text, match, HEXADECIMAL))
         return static_cast<std::int32_t>(std::stoul(match[1].str(), nullptr, 16));
-    if (std::regex_match(text, match, decimal)) {
+    if (std::regex_match(text, match, DECIMAL)) {
         std::string digits = match[2].str();
         digits.erase(0, std::min(digits.find_first_not_of('0'), digits.size() - 1));
         if (digits.size() > 10)

@@ -43,15 +43,15 @@ QStringList FontFamilies(std::string_view name) {
 // Entries of a fixed height in the drop-down list.
 class FixedHeightItemDelegate final : public QStyledItemDelegate {
 public:
-    FixedHeightItemDelegate(int height, QObject* parent) : QStyledItemDelegate(parent), height_(height) {}
+    FixedHeightItemDelegate(int height, QObject* parent) : QStyledItemDelegate(parent), RowHeight(height) {}
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
         QSize size = QStyledItemDelegate::sizeHint(option, index);
-        size.setHeight(height_);
+        size.setHeight(RowHeight);
         return size;
     }
 
 private:
-    int height_;
+    int RowHeight;
 };
 
 // The one-line edit. Entering it selects its whole text, so what the operator types replaces it: on every
@@ -94,11 +94,11 @@ void ApplyDesignFont(QWidget& widget, const TFontSpec& design) {
 // ---- TControl ----
 
 TControl::TControl(const ControlDesign& design, QWidget* widget)
-    : TComponent(std::string(design.Name)), widget_(widget),
-      designBounds_(design.Left, design.Top, design.Width, design.Height), anchors_(design.Anchors),
-      tabOrder_(design.TabOrder) {
+    : TComponent(std::string(design.Name)), ControlWidget(widget),
+      BoundsInDesign(design.Left, design.Top, design.Width, design.Height), AnchoredSides(design.Anchors),
+      TabPosition(design.TabOrder) {
     widget->setObjectName(ToQString(design.Name));
-    widget->setGeometry(designBounds_);
+    widget->setGeometry(BoundsInDesign);
     if (design.Font)
         ApplyDesignFont(*widget, *design.Font);
     widget->setEnabled(design.Enabled);
@@ -106,174 +106,179 @@ TControl::TControl(const ControlDesign& design, QWidget* widget)
         widget->setFocusPolicy(Qt::NoFocus);
 }
 
+QWidget* TControl::Widget() const {
+    return ControlWidget;
+}
+
 TControl::~TControl() {
-    delete widget_.data();
+    delete ControlWidget.data();
 }
 
 bool TControl::Enabled() const {
-    return widget_->isEnabled();
+    return ControlWidget->isEnabled();
 }
 
 void TControl::SetEnabled(bool enabled) {
-    widget_->setEnabled(enabled);
+    ControlWidget->setEnabled(enabled);
 }
 
 // ---- TLabel ----
 
 TLabel::TLabel(const ControlDesign& design, QWidget* parent)
-    : TControl(design, new QLabel(ToQString(design.Text), parent)), label_(static_cast<QLabel*>(Widget())) {
-    label_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    : TControl(design, new QLabel(ToQString(design.Text), parent)), Label(static_cast<QLabel*>(Widget())) {
+    Label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 }
 
 // ---- TEdit ----
 
 TEdit::TEdit(const ControlDesign& design, QWidget* parent)
     : TControl(design, new EditWidget(ToQString(design.Text), parent)),
-      edit_(static_cast<QLineEdit*>(Widget())) {
-    edit_->setMaxLength(
+      Edit(static_cast<QLineEdit*>(Widget())) {
+    Edit->setMaxLength(
         std::numeric_limits<int>::max()); // the platform's edit takes any text; Qt's stops at 32767
 }
 
 std::string TEdit::Text() const {
-    return ToStdString(edit_->text());
+    return ToStdString(Edit->text());
 }
 
 void TEdit::SetText(std::string_view text) {
-    edit_->setText(ToQString(text));
+    Edit->setText(ToQString(text));
 }
 
 // ---- TButton ----
 
 TButton::TButton(const ControlDesign& design, QWidget* parent)
     : TControl(design, new QPushButton(ToQString(design.Text), parent)),
-      button_(static_cast<QPushButton*>(Widget())) {
-    button_->setAutoDefault(false);
-    QObject::connect(button_, &QPushButton::clicked, [this] { DispatchEvent(OnClick, this); });
+      Button(static_cast<QPushButton*>(Widget())) {
+    Button->setAutoDefault(false);
+    QObject::connect(Button, &QPushButton::clicked, [this] { DispatchEvent(OnClick, this); });
 }
 
 void TButton::Click() {
-    button_->click();
+    Button->click();
 }
 
 // ---- TComboBox ----
 
 TComboBox::TComboBox(const ControlDesign& design, QWidget* parent)
-    : TControl(design, new QComboBox(parent)), combo_(static_cast<QComboBox*>(Widget())) {
+    : TControl(design, new QComboBox(parent)), Combo(static_cast<QComboBox*>(Widget())) {
     for (std::string_view item : design.Items)
-        combo_->addItem(ToQString(item));
+        Combo->addItem(ToQString(item));
     if (design.ItemHeight > 0)
-        combo_->setItemDelegate(new FixedHeightItemDelegate(design.ItemHeight, combo_));
+        Combo->setItemDelegate(new FixedHeightItemDelegate(design.ItemHeight, Combo));
     if (design.Kind == ControlKind::DropDownCombo) {
-        combo_->setEditable(true);
-        combo_->setInsertPolicy(QComboBox::NoInsert);
-        combo_->setCurrentIndex(-1);
-        combo_->setEditText(ToQString(design.Text));
+        Combo->setEditable(true);
+        Combo->setInsertPolicy(QComboBox::NoInsert);
+        Combo->setCurrentIndex(-1);
+        Combo->setEditText(ToQString(design.Text));
     } else {
-        combo_->setCurrentIndex(-1);
+        Combo->setCurrentIndex(-1);
     }
     // activated() comes only from the operator (mouse, keyboard, wheel), never from setCurrentIndex.
-    QObject::connect(combo_, &QComboBox::activated, [this](int index) {
-        if (index == lastIndex_)
+    QObject::connect(Combo, &QComboBox::activated, [this](int index) {
+        if (index == LastIndex)
             return;
-        lastIndex_ = index;
+        LastIndex = index;
         DispatchEvent(OnChange, this);
     });
 }
 
 std::vector<std::string> TComboBox::Items() const {
     std::vector<std::string> items;
-    for (int i = 0; i < combo_->count(); ++i)
-        items.push_back(ToStdString(combo_->itemText(i)));
+    for (int i = 0; i < Combo->count(); ++i)
+        items.push_back(ToStdString(Combo->itemText(i)));
     return items;
 }
 
 int TComboBox::ItemIndex() const {
-    if (!combo_->isEditable())
-        return combo_->currentIndex();
-    const QString text = combo_->currentText();
-    if (combo_->currentIndex() >= 0 && combo_->itemText(combo_->currentIndex()) == text)
-        return combo_->currentIndex();
-    return combo_->findText(text, Qt::MatchFixedString); // as the platform, ignoring case
+    if (!Combo->isEditable())
+        return Combo->currentIndex();
+    const QString text = Combo->currentText();
+    if (Combo->currentIndex() >= 0 && Combo->itemText(Combo->currentIndex()) == text)
+        return Combo->currentIndex();
+    return Combo->findText(text, Qt::MatchFixedString); // as the platform, ignoring case
 }
 
 void TComboBox::SetItemIndex(int index) {
-    const QSignalBlocker blocker(combo_);
-    combo_->setCurrentIndex(index);
-    lastIndex_ = combo_->currentIndex();
+    const QSignalBlocker blocker(Combo);
+    Combo->setCurrentIndex(index);
+    LastIndex = Combo->currentIndex();
 }
 
 std::string TComboBox::Text() const {
-    return ToStdString(combo_->currentText());
+    return ToStdString(Combo->currentText());
 }
 
 bool TComboBox::Editable() const {
-    return combo_->isEditable();
+    return Combo->isEditable();
 }
 
 // ---- TMemo ----
 
 void TMemoLines::Add(std::string_view line) {
-    view_.AddEmptyLine();
+    Memo.AddEmptyLine();
     if (!line.empty())
-        view_.AppendText(line);
+        Memo.AppendText(line);
 }
 
 void TMemoLines::Clear() {
-    view_.ClearLines();
+    Memo.ClearLines();
 }
 
 int TMemoLines::Count() const {
-    return view_.LineCount();
+    return Memo.LineCount();
 }
 
 TMemo::TMemo(const ControlDesign& design, QWidget* parent)
-    : TControl(design, new MemoView(parent)), view_(static_cast<MemoView*>(Widget())), lines_(*view_) {
-    view_->SetWordWrap(design.WordWrap);
+    : TControl(design, new MemoView(parent)), MemoWidget(static_cast<MemoView*>(Widget())),
+      LineList(*MemoWidget) {
+    MemoWidget->SetWordWrap(design.WordWrap);
     const bool horizontal =
         design.ScrollBars == TScrollStyle::Horizontal || design.ScrollBars == TScrollStyle::Both;
     const bool vertical =
         design.ScrollBars == TScrollStyle::Vertical || design.ScrollBars == TScrollStyle::Both;
-    view_->setHorizontalScrollBarPolicy(horizontal ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
-    view_->setVerticalScrollBarPolicy(vertical ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+    MemoWidget->setHorizontalScrollBarPolicy(horizontal ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+    MemoWidget->setVerticalScrollBarPolicy(vertical ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
     if (!design.Text.empty())
-        view_->AppendText(design.Text);
+        MemoWidget->AppendText(design.Text);
 }
 
 std::string TMemo::Text() const {
-    return view_->Text();
+    return MemoWidget->Text();
 }
 
 void TMemo::AddEmptyLine() {
-    view_->AddEmptyLine();
+    MemoWidget->AddEmptyLine();
 }
 
 void TMemo::AppendText(std::string_view piece) {
-    view_->AppendText(piece);
+    MemoWidget->AppendText(piece);
 }
 
 void TMemo::ClearLines() {
-    view_->ClearLines();
+    MemoWidget->ClearLines();
 }
 
 // ---- TTimer ----
 
 TTimer::TTimer(const ControlDesign& design, QObject* parent)
-    : TComponent(std::string(design.Name)), timer_(new QTimer(parent)) {
-    timer_->setObjectName(ToQString(design.Name));
-    timer_->setInterval(design.Interval);
-    QObject::connect(timer_, &QTimer::timeout, [this] { DispatchEvent(OnTimer, this); });
+    : TComponent(std::string(design.Name)), Timer(new QTimer(parent)) {
+    Timer->setObjectName(ToQString(design.Name));
+    Timer->setInterval(design.Interval);
+    QObject::connect(Timer, &QTimer::timeout, [this] { DispatchEvent(OnTimer, this); });
     if (design.Enabled)
-        timer_->start();
+        Timer->start();
 }
 
 TTimer::~TTimer() {
-    delete timer_.data();
+    delete Timer.data();
 }
 
 int TTimer::Interval() const {
-    return timer_->interval();
+    return Timer->interval();
 }
 
 bool TTimer::Enabled() const {
-    return timer_->isActive();
+    return Timer->isActive();
 }

@@ -8,8 +8,6 @@
 
 #include <QPointer>
 #include <QRect>
-#include <QTimer>
-#include <QWidget>
 
 #include <memory>
 #include <string>
@@ -19,6 +17,8 @@ class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QTimer;
+class QWidget;
 class MemoView;
 
 class TControl : public TComponent {
@@ -28,19 +28,19 @@ public:
     TControl(const TControl&) = delete;
     TControl& operator=(const TControl&) = delete;
 
-    QWidget* Widget() const { return widget_; }
-    QRect DesignBounds() const { return designBounds_; }
-    unsigned Anchors() const { return anchors_; }
-    int TabOrder() const { return tabOrder_; }
+    QWidget* Widget() const;
+    QRect DesignBounds() const { return BoundsInDesign; }
+    unsigned Anchors() const { return AnchoredSides; }
+    int TabOrder() const { return TabPosition; }
 
     bool Enabled() const;
     void SetEnabled(bool enabled);
 
 private:
-    QPointer<QWidget> widget_;
-    QRect designBounds_;
-    unsigned anchors_;
-    int tabOrder_;
+    QPointer<QWidget> ControlWidget;
+    QRect BoundsInDesign;
+    unsigned AnchoredSides;
+    int TabPosition;
 };
 
 class TLabel : public TControl {
@@ -48,7 +48,7 @@ public:
     TLabel(const ControlDesign& design, QWidget* parent);
 
 private:
-    QLabel* label_;
+    QLabel* Label;
 };
 
 class TEdit : public TControl {
@@ -58,7 +58,7 @@ public:
     void SetText(std::string_view text);
 
 private:
-    QLineEdit* edit_;
+    QLineEdit* Edit;
 };
 
 class TButton : public TControl {
@@ -69,7 +69,7 @@ public:
     TNotifyEvent OnClick;
 
 private:
-    QPushButton* button_;
+    QPushButton* Button;
 };
 
 // A drop-down list (only its entries) or a combo box whose text the operator may also type. OnChange
@@ -88,19 +88,19 @@ public:
     TNotifyEvent OnChange;
 
 private:
-    QComboBox* combo_;
-    int lastIndex_ = -1;
+    QComboBox* Combo;
+    int LastIndex = -1;
 };
 
 class TMemoLines {
 public:
-    explicit TMemoLines(MemoView& view) : view_(view) {}
+    explicit TMemoLines(MemoView& view) : Memo(view) {}
     void Add(std::string_view line); // a line break at the end of the text, then the line
     void Clear();
     int Count() const;
 
 private:
-    MemoView& view_;
+    MemoView& Memo;
 };
 
 // The multi-line edit. Its text is a list of lines; Text joins them with CR LF.
@@ -108,17 +108,17 @@ class TMemo : public TControl, public LogText {
 public:
     TMemo(const ControlDesign& design, QWidget* parent);
 
-    TMemoLines& Lines() { return lines_; }
+    TMemoLines& Lines() { return LineList; }
     std::string Text() const;
-    MemoView& View() const { return *view_; }
+    MemoView& View() const { return *MemoWidget; }
 
     void AddEmptyLine() override;
     void AppendText(std::string_view piece) override;
     void ClearLines() override;
 
 private:
-    MemoView* view_;
-    TMemoLines lines_;
+    MemoView* MemoWidget;
+    TMemoLines LineList;
 };
 
 class TTimer : public TComponent {
@@ -134,7 +134,7 @@ public:
     TNotifyEvent OnTimer;
 
 private:
-    QPointer<QTimer> timer_;
+    QPointer<QTimer> Timer;
 };
 
 // Applies a design font: the name with its fallbacks, the pixel height.

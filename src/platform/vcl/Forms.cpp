@@ -72,41 +72,41 @@ void BindEvents(TComponent& component, const ControlDesign& design, const TForm:
 // ---- TForm ----
 
 TForm::TForm(const FormDesign& design, const HandlerResolver& resolveHandler)
-    : TComponent(std::string(design.Name)), widget_(std::make_unique<FormWidget>()),
-      designClientSize_(design.Width - DESIGN_FRAME_WIDTH, design.Height - DESIGN_FRAME_HEIGHT) {
-    widget_->setObjectName(ToQString(design.Name));
-    widget_->setWindowTitle(ToQString(design.Caption));
-    ApplyDesignFont(*widget_, design.Font);
-    widget_->move(design.Left, design.Top);
-    widget_->resize(designClientSize_);
+    : TComponent(std::string(design.Name)), FormWindow(std::make_unique<FormWidget>()),
+      ClientSizeInDesign(design.Width - DESIGN_FRAME_WIDTH, design.Height - DESIGN_FRAME_HEIGHT) {
+    FormWindow->setObjectName(ToQString(design.Name));
+    FormWindow->setWindowTitle(ToQString(design.Caption));
+    ApplyDesignFont(*FormWindow, design.Font);
+    FormWindow->move(design.Left, design.Top);
+    FormWindow->resize(ClientSizeInDesign);
     CreateComponents(design, resolveHandler);
     ChainTabOrder();
     if (!design.OnCreate.empty())
         OnCreate = resolveHandler(design.OnCreate);
-    widget_->Resized = [this](QSize size) { ApplyAnchors(size); };
-    widget_->Closed = [this] {
+    FormWindow->Resized = [this](QSize size) { ApplyAnchors(size); };
+    FormWindow->Closed = [this] {
         if (OnClosed)
             OnClosed();
     };
 }
 
 TForm::~TForm() {
-    widget_->Resized = nullptr;
-    widget_->Closed = nullptr;
-    components_.clear(); // the controls' widgets go before the window
+    FormWindow->Resized = nullptr;
+    FormWindow->Closed = nullptr;
+    Components.clear(); // the controls' widgets go before the window
 }
 
 QWidget* TForm::Widget() const {
-    return widget_.get();
+    return FormWindow.get();
 }
 
 std::string TForm::Caption() const {
-    return widget_->windowTitle().toStdString();
+    return FormWindow->windowTitle().toStdString();
 }
 
 void TForm::Show() {
-    widget_->show();
-    for (const auto& component : components_) {
+    FormWindow->show();
+    for (const auto& component : Components) {
         auto* control = dynamic_cast<TControl*>(component.get());
         if (control && control->TabOrder() == 0 && control->Widget()->isEnabled()) {
             control->Widget()->setFocus(Qt::OtherFocusReason);
@@ -121,9 +121,9 @@ void TForm::DoCreate() {
 
 void TForm::CreateComponents(const FormDesign& design, const HandlerResolver& resolveHandler) {
     for (const ControlDesign& control : design.Controls) {
-        auto component = CreateComponent(control, widget_.get());
+        auto component = CreateComponent(control, FormWindow.get());
         BindEvents(*component, control, resolveHandler);
-        components_.push_back(std::move(component));
+        Components.push_back(std::move(component));
     }
     // A label names the control it labels, for the accessibility tools.
     for (const ControlDesign& control : design.Controls) {
@@ -138,7 +138,7 @@ void TForm::CreateComponents(const FormDesign& design, const HandlerResolver& re
 
 void TForm::ChainTabOrder() {
     std::vector<TControl*> stops;
-    for (const auto& component : components_)
+    for (const auto& component : Components)
         if (auto* control = dynamic_cast<TControl*>(component.get());
             control && control->TabOrder() != NO_TAB_STOP)
             stops.push_back(control);
@@ -148,9 +148,9 @@ void TForm::ChainTabOrder() {
 }
 
 void TForm::ApplyAnchors(QSize clientSize) {
-    const int grownWidth = clientSize.width() - designClientSize_.width();
-    const int grownHeight = clientSize.height() - designClientSize_.height();
-    for (const auto& component : components_) {
+    const int grownWidth = clientSize.width() - ClientSizeInDesign.width();
+    const int grownHeight = clientSize.height() - ClientSizeInDesign.height();
+    for (const auto& component : Components) {
         auto* control = dynamic_cast<TControl*>(component.get());
         if (!control)
             continue;
@@ -176,9 +176,9 @@ void TForm::ApplyAnchors(QSize clientSize) {
 
 namespace {
 
-int applicationArgc = 1;
-char applicationName[] = "acprobe";
-char* applicationArgv[] = {applicationName, nullptr};
+int ApplicationArgc = 1;
+char ApplicationName[] = "acprobe";
+char* ApplicationArgv[] = {ApplicationName, nullptr};
 
 QtMessagePresenter* SharedQtPresenter() {
     static QtMessagePresenter presenter;
@@ -196,7 +196,7 @@ TApplication::~TApplication() = default;
 void TApplication::Initialize() {
     if (!QApplication::instance()) {
         CheckDisplayAvailable(); // the toolkit would abort the process without one
-        ownedApplication_ = std::make_unique<QApplication>(applicationArgc, applicationArgv);
+        OwnedApplication = std::make_unique<QApplication>(ApplicationArgc, ApplicationArgv);
     }
     QGuiApplication::setDesktopFileName("acprobe");
     QApplication::setQuitOnLastWindowClosed(false); // the main form's closing ends the loop
@@ -207,26 +207,26 @@ void TApplication::Initialize() {
 
 void TApplication::Adopt(std::unique_ptr<TForm> form) {
     TForm* created = form.get();
-    forms_.push_back(std::move(form));
-    if (!mainForm_) {
-        mainForm_ = created;
+    Forms.push_back(std::move(form));
+    if (!MainForm) {
+        MainForm = created;
         created->OnClosed = [] { QCoreApplication::quit(); };
     }
     created->DoCreate();
 }
 
 void TApplication::Run() {
-    if (!mainForm_)
+    if (!MainForm)
         return;
-    mainForm_->Show();
+    MainForm->Show();
     EndLoopOnStopSignals();
     QApplication::exec();
 }
 
 void TApplication::DestroyForms() {
-    mainForm_ = nullptr;
-    while (!forms_.empty())
-        forms_.pop_back();
+    MainForm = nullptr;
+    while (!Forms.empty())
+        Forms.pop_back();
 }
 
 void TApplication::ShowException(const std::exception& error) {

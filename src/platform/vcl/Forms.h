@@ -41,7 +41,7 @@ public:
     void Show();
 
     template <class T> T* FindComponent(std::string_view name) const {
-        for (const auto& component : components_)
+        for (const auto& component : Components)
             if (component->Name() == name)
                 return dynamic_cast<T*>(component.get());
         return nullptr;
@@ -69,9 +69,9 @@ private:
     void ChainTabOrder();
     void ApplyAnchors(QSize clientSize);
 
-    std::unique_ptr<FormWidget> widget_;
-    QSize designClientSize_;
-    std::vector<std::unique_ptr<TComponent>> components_;
+    std::unique_ptr<FormWidget> FormWindow;
+    QSize ClientSizeInDesign;
+    std::vector<std::unique_ptr<TComponent>> Components;
 };
 
 inline constexpr unsigned MB_OK = 0x00000000;
@@ -111,9 +111,9 @@ public:
 private:
     void Adopt(std::unique_ptr<TForm> form);
 
-    std::unique_ptr<QApplication> ownedApplication_;
-    std::vector<std::unique_ptr<TForm>> forms_;
-    TForm* mainForm_ = nullptr;
+    std::unique_ptr<QApplication> OwnedApplication;
+    std::vector<std::unique_ptr<TForm>> Forms;
+    TForm* MainForm = nullptr;
 };
 
 extern TApplication* Application;

@@ -42,28 +42,28 @@ constexpr ControlDesign MEMO_DESIGN{.Name = "Memo1",
 class ShownMemo : public ::testing::Test {
 protected:
     void SetUp() override {
-        memo.resize(329, 465);
-        memo.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&memo, WAIT_MS));
+        Memo.resize(329, 465);
+        Memo.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&Memo, WAIT_MS));
     }
 
     // Lets the appends reach the view and paints it.
     void Settle() {
         QCoreApplication::processEvents();
-        memo.FlushPendingText();
-        memo.viewport()->repaint();
+        Memo.FlushPendingText();
+        Memo.viewport()->repaint();
     }
 
     void Focus() {
-        memo.activateWindow();
-        memo.setFocus();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return memo.hasFocus(); }, WAIT_MS));
+        Memo.activateWindow();
+        Memo.setFocus();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return Memo.hasFocus(); }, WAIT_MS));
     }
 
-    QScrollBar& Bar() { return *memo.verticalScrollBar(); }
+    QScrollBar& Bar() { return *Memo.verticalScrollBar(); }
 
-    TMemo log{MEMO_DESIGN, nullptr};
-    MemoView& memo = log.View();
+    TMemo Log{MEMO_DESIGN, nullptr};
+    MemoView& Memo = Log.View();
 };
 
 } // namespace

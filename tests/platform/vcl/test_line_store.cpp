@@ -109,13 +109,13 @@ TEST(LineStoreModel, MatchesAPlainListOfLinesThroughAppendsAndEdits) {
 // ---- The log's text as it arrives ----
 
 struct IntakeCase {
-    const char* name;
-    std::vector<std::string> pieces; // each through AppendText; "|" alone: a line break added
-    std::string expected;            // the lines joined by CR LF
+    const char* Name;
+    std::vector<std::string> Pieces; // each through AppendText; "|" alone: a line break added
+    std::string Expected;            // the lines joined by CR LF
 };
 
 void PrintTo(const IntakeCase& c, std::ostream* os) {
-    *os << c.name;
+    *os << c.Name;
 }
 
 class Intake : public ::testing::TestWithParam<IntakeCase> {};
@@ -123,20 +123,20 @@ class Intake : public ::testing::TestWithParam<IntakeCase> {};
 TEST_P(Intake, KeepsTheTextAndCountsItsLinesAndCharacters) {
     const IntakeCase& c = GetParam();
     LineStore store;
-    for (const std::string& piece : c.pieces) {
+    for (const std::string& piece : c.Pieces) {
         if (piece == "|")
             store.AppendLineBreak();
         else
             store.AppendText(piece);
     }
-    EXPECT_EQ(store.Joined("\r\n"), c.expected);
+    EXPECT_EQ(store.Joined("\r\n"), c.Expected);
     std::size_t breaks = 0;
-    for (std::size_t at = c.expected.find("\r\n"); at != std::string::npos;
-         at = c.expected.find("\r\n", at + 2))
+    for (std::size_t at = c.Expected.find("\r\n"); at != std::string::npos;
+         at = c.Expected.find("\r\n", at + 2))
         ++breaks;
     EXPECT_EQ(store.LineCount(), static_cast<LineStore::Index>(breaks + 1));
     std::string withoutBreaks = store.Joined("");
-    EXPECT_EQ(store.Utf16Count(), Utf8::Utf16Length(withoutBreaks));
+    EXPECT_EQ(store.Utf16Count(), utf8::Utf16Length(withoutBreaks));
 }
 
 const IntakeCase INTAKE_CASES[] = {
@@ -163,23 +163,23 @@ const IntakeCase INTAKE_CASES[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(LineStore, Intake, ::testing::ValuesIn(INTAKE_CASES),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 // ---- Edits ----
 
 struct EditCase {
-    const char* name;
-    std::string text;
-    LineStore::Index fromLine;
-    std::size_t fromByte;
-    LineStore::Index toLine;
-    std::size_t toByte;
-    std::string replacement;
-    std::string expected; // lines joined by '\n'
+    const char* Name;
+    std::string Text;
+    LineStore::Index FromLine;
+    std::size_t FromByte;
+    LineStore::Index ToLine;
+    std::size_t ToByte;
+    std::string Replacement;
+    std::string Expected; // lines joined by '\n'
 };
 
 void PrintTo(const EditCase& c, std::ostream* os) {
-    *os << c.name;
+    *os << c.Name;
 }
 
 class Edits : public ::testing::TestWithParam<EditCase> {};
@@ -187,12 +187,12 @@ class Edits : public ::testing::TestWithParam<EditCase> {};
 TEST_P(Edits, ReplaceTheRangeAndKeepTheCounts) {
     const EditCase& c = GetParam();
     LineStore store;
-    store.AppendText(c.text);
-    store.Replace(c.fromLine, c.fromByte, c.toLine, c.toByte, c.replacement);
-    ASSERT_EQ(store.Joined("\n"), c.expected);
-    EXPECT_EQ(store.Utf16Count(), Utf8::Utf16Length(store.Joined("")));
+    store.AppendText(c.Text);
+    store.Replace(c.FromLine, c.FromByte, c.ToLine, c.ToByte, c.Replacement);
+    ASSERT_EQ(store.Joined("\n"), c.Expected);
+    EXPECT_EQ(store.Utf16Count(), utf8::Utf16Length(store.Joined("")));
     std::size_t breaks = 0;
-    for (const char ch : c.expected)
+    for (const char ch : c.Expected)
         breaks += ch == '\n';
     EXPECT_EQ(store.LineCount(), static_cast<LineStore::Index>(breaks + 1));
 }
@@ -216,7 +216,7 @@ const EditCase EDIT_CASES[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(LineStore, Edits, ::testing::ValuesIn(EDIT_CASES),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 // ---- Places counted as the toolkit counts them, each line break one character ----
 
@@ -236,7 +236,7 @@ TEST(LineStoreOffsets, FindEveryLineStartAndEndOverManyChunks) {
                                                          : "7",
                                          line % 4 + 1);
         store.AppendText(piece);
-        offset += Utf8::Utf16Length(piece);
+        offset += utf8::Utf16Length(piece);
     }
     ASSERT_EQ(store.Utf16Count() + store.LineCount() - 1, offset);
     for (LineStore::Index line = 0; line < store.LineCount(); line += 997) {
@@ -244,7 +244,7 @@ TEST(LineStoreOffsets, FindEveryLineStartAndEndOverManyChunks) {
         const auto index = static_cast<std::size_t>(line);
         EXPECT_EQ(store.Utf16Before(line) + line, starts[index]);
         EXPECT_EQ(store.LineAtOffset(starts[index]), (std::pair<LineStore::Index, std::int64_t>{line, 0}));
-        const std::int64_t length = Utf8::Utf16Length(store.Line(line));
+        const std::int64_t length = utf8::Utf16Length(store.Line(line));
         EXPECT_EQ(store.LineAtOffset(starts[index] + length),
                   (std::pair<LineStore::Index, std::int64_t>{line, length}));
     }
@@ -254,25 +254,25 @@ TEST(LineStoreOffsets, FindEveryLineStartAndEndOverManyChunks) {
 // ---- UTF-8 helpers ----
 
 struct Utf8Case {
-    const char* name;
-    std::string text;
-    bool valid;
-    std::ptrdiff_t units; // of the text, when valid
+    const char* Name;
+    std::string Text;
+    bool Valid;
+    std::ptrdiff_t Units; // of the text, when valid
 };
 
 class Utf8Helpers : public ::testing::TestWithParam<Utf8Case> {};
 
 TEST_P(Utf8Helpers, TellValidityUnitsAndOffsets) {
     const Utf8Case& c = GetParam();
-    EXPECT_EQ(Utf8::IsValid(c.text), c.valid);
-    if (!c.valid)
+    EXPECT_EQ(utf8::IsValid(c.Text), c.Valid);
+    if (!c.Valid)
         return;
-    EXPECT_EQ(Utf8::Utf16Length(c.text), c.units);
-    EXPECT_EQ(Utf8::OffsetOfUnits(c.text, c.units), c.text.size());
-    EXPECT_EQ(Utf8::OffsetOfUnits(c.text, c.units + 5), c.text.size());
+    EXPECT_EQ(utf8::Utf16Length(c.Text), c.Units);
+    EXPECT_EQ(utf8::OffsetOfUnits(c.Text, c.Units), c.Text.size());
+    EXPECT_EQ(utf8::OffsetOfUnits(c.Text, c.Units + 5), c.Text.size());
     std::string repaired;
-    Utf8::AppendRepaired(repaired, c.text);
-    EXPECT_EQ(repaired, c.text) << "valid text comes through as it is";
+    utf8::AppendRepaired(repaired, c.Text);
+    EXPECT_EQ(repaired, c.Text) << "valid text comes through as it is";
 }
 
 const Utf8Case UTF8_CASES[] = {
@@ -287,14 +287,14 @@ const Utf8Case UTF8_CASES[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Utf8, Utf8Helpers, ::testing::ValuesIn(UTF8_CASES),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 TEST(Utf8Offsets, RoundDownInsideACharacter) {
     const std::string text = "a\xF0\x9F\x98\x80收"; // units: a, two for the emoji, 收
-    EXPECT_EQ(Utf8::OffsetOfUnits(text, 1), 1u);
-    EXPECT_EQ(Utf8::OffsetOfUnits(text, 2), 1u) << "half of a surrogate pair";
-    EXPECT_EQ(Utf8::OffsetOfUnits(text, 3), 5u);
-    EXPECT_EQ(Utf8::LengthOf(u"a\U0001F600收"), text.size());
+    EXPECT_EQ(utf8::OffsetOfUnits(text, 1), 1u);
+    EXPECT_EQ(utf8::OffsetOfUnits(text, 2), 1u) << "half of a surrogate pair";
+    EXPECT_EQ(utf8::OffsetOfUnits(text, 3), 5u);
+    EXPECT_EQ(utf8::LengthOf(u"a\U0001F600收"), text.size());
 }
 
 } // namespace

@@ -29,7 +29,7 @@ int LineStart(const QString& text, int line) {
 class ReadByScreenReaders : public ShownMemo {
 protected:
     QAccessibleInterface& Interface() {
-        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(&memo);
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(&Memo);
         EXPECT_NE(accessible, nullptr);
         return *accessible;
     }
@@ -37,8 +37,8 @@ protected:
 };
 
 TEST_F(ReadByScreenReaders, AsAnEditableMultiLineTextWhoseTextIsTheLog) {
-    AppendFrames(log, 30);
-    memo.AppendText(" 中文 \xF0\x9F\x98\x80");
+    AppendFrames(Log, 30);
+    Memo.AppendText(" 中文 \xF0\x9F\x98\x80");
     Settle();
     QAccessibleInterface& accessible = Interface();
     EXPECT_EQ(accessible.role(), QAccessible::EditableText);
@@ -48,7 +48,7 @@ TEST_F(ReadByScreenReaders, AsAnEditableMultiLineTextWhoseTextIsTheLog) {
     ASSERT_NE(accessible.textInterface(), nullptr);
     ASSERT_NE(accessible.editableTextInterface(), nullptr);
 
-    const QString expected = LogText(memo);
+    const QString expected = LogText(Memo);
     EXPECT_EQ(Text().characterCount(), expected.size());
     EXPECT_EQ(Text().text(0, Text().characterCount()), expected);
     EXPECT_EQ(accessible.text(QAccessible::Value), expected);
@@ -58,10 +58,10 @@ TEST_F(ReadByScreenReaders, AsAnEditableMultiLineTextWhoseTextIsTheLog) {
 }
 
 TEST_F(ReadByScreenReaders, CaretSelectionAndTheLineWordAndCharacterAtAPlace) {
-    AppendFrames(log, 30);
+    AppendFrames(Log, 30);
     Settle();
-    const QString expected = LogText(memo);
-    memo.SetSelection({2, 3}, {3, 5});
+    const QString expected = LogText(Memo);
+    Memo.SetSelection({2, 3}, {3, 5});
     const int caret = LineStart(expected, 3) + 5; // in "收：7E 01 02 ...", before "01"
     EXPECT_EQ(Text().cursorPosition(), caret);
     ASSERT_EQ(Text().selectionCount(), 1);
@@ -85,32 +85,32 @@ TEST_F(ReadByScreenReaders, CaretSelectionAndTheLineWordAndCharacterAtAPlace) {
     EXPECT_EQ(Text().textAtOffset(expected.size(), QAccessible::CharBoundary, &start, &end), "");
 
     Text().setCursorPosition(LineStart(expected, 5) + 2);
-    EXPECT_EQ(memo.CaretPosition(), (MemoView::Position{5, 2}));
+    EXPECT_EQ(Memo.CaretPosition(), (MemoView::Position{5, 2}));
     EXPECT_EQ(Text().selectionCount(), 0);
 }
 
 TEST_F(ReadByScreenReaders, WhereACharacterShowsOnScreenAndBack) {
-    AppendFrames(log, 100);
+    AppendFrames(Log, 100);
     Settle();
-    const QString expected = LogText(memo);
+    const QString expected = LogText(Memo);
     const int offset = LineStart(expected, 100) + 4; // on the last line, which shows
     const QRect rect = Text().characterRect(offset);
     ASSERT_TRUE(rect.isValid());
-    EXPECT_TRUE(memo.viewport()->rect().contains(memo.viewport()->mapFromGlobal(rect.center())));
+    EXPECT_TRUE(Memo.viewport()->rect().contains(Memo.viewport()->mapFromGlobal(rect.center())));
     EXPECT_EQ(Text().offsetAtPoint(rect.center()), offset);
     EXPECT_FALSE(Text().characterRect(LineStart(expected, 3)).isValid()) << "line 3 is far above the view";
 }
 
 TEST_F(ReadByScreenReaders, ChangeTheTextAsTheOperatorWould) {
-    memo.AppendText("7E 01");
+    Memo.AppendText("7E 01");
     Settle();
     QAccessibleEditableTextInterface& editable = *Interface().editableTextInterface();
     editable.insertText(2, "X");
-    EXPECT_EQ(memo.Text(), "7EX 01");
+    EXPECT_EQ(Memo.Text(), "7EX 01");
     editable.deleteText(0, 1);
-    EXPECT_EQ(memo.Text(), "EX 01");
+    EXPECT_EQ(Memo.Text(), "EX 01");
     editable.replaceText(0, 2, "a\nb");
-    EXPECT_EQ(memo.Text(), "a\r\nb 01");
+    EXPECT_EQ(Memo.Text(), "a\r\nb 01");
     EXPECT_EQ(Text().cursorPosition(), 3);
 }
 
@@ -159,11 +159,11 @@ protected:
     void SetUp() override {
         ShownMemo::SetUp();
         HeardEvents.clear();
-        Listened = &memo;
-        MemoAccessibility::ListenInstead(&Hear); // as a screen reader would, through the platform
+        Listened = &Memo;
+        memo_accessibility::ListenInstead(&Hear); // as a screen reader would, through the platform
     }
     void TearDown() override {
-        MemoAccessibility::ListenInstead(nullptr);
+        memo_accessibility::ListenInstead(nullptr);
         Listened = nullptr;
     }
     std::vector<Heard> Inserts() const {
@@ -176,15 +176,15 @@ protected:
 };
 
 TEST_F(HeardByScreenReaders, EachBurstOfAppendsIsOneInsertCarryingTheBurst) {
-    AppendFrames(log, 3);
-    memo.FlushPendingText();
-    const QString first = LogText(memo);
+    AppendFrames(Log, 3);
+    Memo.FlushPendingText();
+    const QString first = LogText(Memo);
     ASSERT_EQ(Inserts(), (std::vector<Heard>{{QAccessible::TextInserted, 0, first}}));
 
-    AppendFrames(log, 1);
-    AppendLogByte(log, 0x55);
-    memo.FlushPendingText();
-    const QString second = LogText(memo);
+    AppendFrames(Log, 1);
+    AppendLogByte(Log, 0x55);
+    Memo.FlushPendingText();
+    const QString second = LogText(Memo);
     EXPECT_EQ(Inserts().back(),
               (Heard{QAccessible::TextInserted, static_cast<int>(first.size()), second.mid(first.size())}));
     EXPECT_EQ(Inserts().size(), 2u);
@@ -192,13 +192,13 @@ TEST_F(HeardByScreenReaders, EachBurstOfAppendsIsOneInsertCarryingTheBurst) {
 }
 
 TEST_F(HeardByScreenReaders, TypingDeletingAndClearing) {
-    memo.AppendText("7E 01");
-    memo.FlushPendingText();
+    Memo.AppendText("7E 01");
+    Memo.FlushPendingText();
     Focus();
     HeardEvents.clear();
-    QTest::keyClick(&memo, Qt::Key_End, Qt::ControlModifier);
-    QTest::keyClicks(&memo, "AB");
-    QTest::keyClick(&memo, Qt::Key_Backspace);
+    QTest::keyClick(&Memo, Qt::Key_End, Qt::ControlModifier);
+    QTest::keyClicks(&Memo, "AB");
+    QTest::keyClick(&Memo, Qt::Key_Backspace);
     const std::vector<Heard> expected{
         {QAccessible::TextCaretMoved, 5, {}}, {QAccessible::TextInserted, 5, "A"},
         {QAccessible::TextCaretMoved, 6, {}}, {QAccessible::TextInserted, 6, "B"},
@@ -208,7 +208,7 @@ TEST_F(HeardByScreenReaders, TypingDeletingAndClearing) {
     EXPECT_EQ(HeardEvents, expected);
 
     HeardEvents.clear();
-    memo.ClearLines();
+    Memo.ClearLines();
     ASSERT_FALSE(HeardEvents.empty());
     EXPECT_EQ(HeardEvents.back(), (Heard{QAccessible::TextRemoved, 0, "......"})) << "7E 01A went";
 }

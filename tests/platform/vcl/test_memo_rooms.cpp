@@ -87,11 +87,11 @@ public:
 // Long lines edited at random places, laid out between the edits as the view would show them.
 class EditedLayout : public ::testing::Test {
 protected:
-    explicit EditedLayout(bool wraps) : laid(wraps), editor(laid.Lines, laid.Layout, host) {
-        laid.Lines.AppendText(Repeat("收：7E 01 02 ", 800) + Repeat("ABCDEFGH", 300) +
+    explicit EditedLayout(bool wraps) : Text(wraps), Editor(Text.Lines, Text.Layout, Host) {
+        Text.Lines.AppendText(Repeat("收：7E 01 02 ", 800) + Repeat("ABCDEFGH", 300) +
                               Repeat(" 中文 \xF0\x9F\x98\x80", 400));
-        laid.Lines.AppendLineBreak();
-        laid.Lines.AppendText(Repeat("7E 0A 0B 0C ", 700));
+        Text.Lines.AppendLineBreak();
+        Text.Lines.AppendText(Repeat("7E 0A 0B 0C ", 700));
     }
 
     // Edits at a random place; then checks, and lays out every line.
@@ -103,21 +103,21 @@ protected:
         static const QString TEXTS[] = {"X", "", "7E 01 ", "\n", "word", "中文", "Z\nY"};
         for (int step = 0; step < steps; ++step) {
             SCOPED_TRACE(step);
-            for (qsizetype line = 0; line < laid.Lines.LineCount(); ++line)
-                laid.Layout.ShapeOf(line); // as shown before the edit
-            const qsizetype line = pick(laid.Lines.LineCount());
-            const qsizetype length = laid.Layout.LineLength(line);
-            const MemoPosition from = laid.Layout.Clamp(MemoPosition{line, pick(length + 1)});
+            for (qsizetype line = 0; line < Text.Lines.LineCount(); ++line)
+                Text.Layout.ShapeOf(line); // as shown before the edit
+            const qsizetype line = pick(Text.Lines.LineCount());
+            const qsizetype length = Text.Layout.LineLength(line);
+            const MemoPosition from = Text.Layout.Clamp(MemoPosition{line, pick(length + 1)});
             const MemoPosition to =
-                laid.Layout.Clamp(MemoPosition{line, std::min(length, from.Column + pick(30))});
-            editor.Replace(from, to, TEXTS[pick(std::size(TEXTS))]);
+                Text.Layout.Clamp(MemoPosition{line, std::min(length, from.Column + pick(30))});
+            Editor.Replace(from, to, TEXTS[pick(std::size(TEXTS))]);
             check(from);
         }
     }
 
-    Laid laid;
-    NoView host;
-    MemoEditor editor;
+    Laid Text;
+    NoView Host;
+    MemoEditor Editor;
 };
 
 class EditedWrappedLayout : public EditedLayout {
@@ -135,13 +135,13 @@ protected:
 // after a row that ends early: laying out the rest of a long line again would cost the whole line.)
 TEST_F(EditedWrappedLayout, RowsAroundTheEditAreThoseOfAFreshLayout) {
     EditAndCheck(60, [&](MemoPosition edit) {
-        const MemoLayout& layout = laid.Layout;
+        const MemoLayout& layout = Text.Layout;
         MemoRow first = layout.MoveRows(layout.RowOf(edit), -1);
         if (first.Line != edit.Line)
             first = MemoRow{edit.Line, 0};
         const qsizetype start = RowStart(layout, first);
         const std::vector<qsizetype> fresh =
-            FreshRowStarts(layout.Text(edit.Line, start, start + 3000), &laid.Device);
+            FreshRowStarts(layout.Text(edit.Line, start, start + 3000), &Text.Device);
         for (std::size_t k = 0; k + 1 < std::min<std::size_t>(fresh.size(), 18); ++k) {
             const MemoRow row = layout.MoveRows(first, static_cast<qsizetype>(k));
             ASSERT_EQ(row.Line, edit.Line);
@@ -149,9 +149,9 @@ TEST_F(EditedWrappedLayout, RowsAroundTheEditAreThoseOfAFreshLayout) {
                 << "row " << k << " from the row above the edit";
         }
         // Every line's rows follow one another over the whole line.
-        for (qsizetype line = 0; line < laid.Lines.LineCount(); ++line) {
+        for (qsizetype line = 0; line < Text.Lines.LineCount(); ++line) {
             const qsizetype length = layout.LineLength(line);
-            ASSERT_EQ(length, Utf8::Utf16Length(laid.Lines.Line(line)));
+            ASSERT_EQ(length, utf8::Utf16Length(Text.Lines.Line(line)));
             qsizetype previous = -1;
             for (qsizetype row = 0; row < layout.ShapeOf(line).Rows; ++row) {
                 const qsizetype rowStart = RowStart(layout, MemoRow{line, row});
@@ -168,10 +168,10 @@ TEST_F(EditedWrappedLayout, RowsAroundTheEditAreThoseOfAFreshLayout) {
 TEST_F(EditedUnwrappedLayout, CaretPlacesAreThoseOfAFreshLayout) {
     EditAndCheck(60, [&](MemoPosition) {
         Laid fresh(false);
-        fresh.Lines.AppendText(laid.Lines.Joined("\n"));
-        ASSERT_EQ(fresh.Lines.LineCount(), laid.Lines.LineCount());
-        for (qsizetype line = 0; line < laid.Lines.LineCount(); ++line) {
-            const std::vector<qreal> edited = CaretPlaces(laid.Layout, line);
+        fresh.Lines.AppendText(Text.Lines.Joined("\n"));
+        ASSERT_EQ(fresh.Lines.LineCount(), Text.Lines.LineCount());
+        for (qsizetype line = 0; line < Text.Lines.LineCount(); ++line) {
+            const std::vector<qreal> edited = CaretPlaces(Text.Layout, line);
             const std::vector<qreal> whole = CaretPlaces(fresh.Layout, line);
             ASSERT_EQ(edited.size(), whole.size()) << "line " << line;
             for (std::size_t k = 0; k < edited.size(); ++k)
@@ -188,11 +188,11 @@ TEST(MemoLayoutPlaces, ColumnsAndBytesAgreeInALongLine) {
     ASSERT_GT(laid.Layout.ShapeOf(0).Segments.size(), 3u);
     for (qsizetype column = 0; column <= laid.Layout.LineLength(0); column += 331) {
         SCOPED_TRACE(column);
-        const std::size_t byte = Utf8::OffsetOfUnits(line, column);
+        const std::size_t byte = utf8::OffsetOfUnits(line, column);
         EXPECT_EQ(laid.Layout.ByteOffset(0, column), byte);
-        EXPECT_EQ(laid.Layout.Clamp(MemoPosition{0, column}).Column, Utf8::Utf16Length(line.substr(0, byte)));
+        EXPECT_EQ(laid.Layout.Clamp(MemoPosition{0, column}).Column, utf8::Utf16Length(line.substr(0, byte)));
     }
-    EXPECT_EQ(laid.Layout.LineLength(0), Utf8::Utf16Length(line));
+    EXPECT_EQ(laid.Layout.LineLength(0), utf8::Utf16Length(line));
 }
 
 // The view at the end of a long log: only the lines it shows are laid out, and counting rows across a

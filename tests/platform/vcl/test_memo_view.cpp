@@ -43,13 +43,13 @@ using Position = MemoView::Position;
 // ---- The text rules: the memo agrees with the in-memory log text ----
 
 struct TextCase {
-    const char* name;
-    std::function<void(LogText&)> steps;
-    std::string expected;
+    const char* Name;
+    std::function<void(LogText&)> Steps;
+    std::string Expected;
 };
 
 void PrintTo(const TextCase& c, std::ostream* os) {
-    *os << c.name;
+    *os << c.Name;
 }
 
 class TextRules : public ShownMemo, public ::testing::WithParamInterface<TextCase> {};
@@ -57,19 +57,19 @@ class TextRules : public ShownMemo, public ::testing::WithParamInterface<TextCas
 TEST_P(TextRules, TextAndLinesAreRightBeforeAndAfterTheViewCatchesUp) {
     const TextCase& c = GetParam();
     MemoryLogText reference;
-    c.steps(reference);
-    c.steps(log);
+    c.Steps(reference);
+    c.Steps(Log);
 
-    EXPECT_EQ(reference.Text(), c.expected);
-    EXPECT_EQ(memo.Text(), c.expected);
+    EXPECT_EQ(reference.Text(), c.Expected);
+    EXPECT_EQ(Memo.Text(), c.Expected);
     Settle();
-    EXPECT_EQ(memo.Text(), c.expected);
+    EXPECT_EQ(Memo.Text(), c.Expected);
 
     int breaks = 0;
-    for (std::size_t at = c.expected.find("\r\n"); at != std::string::npos;
-         at = c.expected.find("\r\n", at + 2))
+    for (std::size_t at = c.Expected.find("\r\n"); at != std::string::npos;
+         at = c.Expected.find("\r\n", at + 2))
         ++breaks;
-    EXPECT_EQ(memo.LineCount(), breaks + 1);
+    EXPECT_EQ(Memo.LineCount(), breaks + 1);
 }
 
 const TextCase TEXT_CASES[] = {
@@ -118,32 +118,32 @@ const TextCase TEXT_CASES[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Memo, TextRules, ::testing::ValuesIn(TEXT_CASES),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 // ---- Pieces the memo gets: line breaks inside them, and UTF-8 ----
 
 struct PieceCase {
-    const char* name;
-    std::string piece;
-    std::string expected;
+    const char* Name;
+    std::string Piece;
+    std::string Expected;
 };
 
 void PrintTo(const PieceCase& c, std::ostream* os) {
-    *os << c.name;
+    *os << c.Name;
 }
 
 class Pieces : public ShownMemo, public ::testing::WithParamInterface<PieceCase> {};
 
 TEST_P(Pieces, ComeOutOfTextAsTheyWentIn) {
     const PieceCase& c = GetParam();
-    memo.AppendText(c.piece);
+    Memo.AppendText(c.Piece);
     Settle();
-    EXPECT_EQ(memo.Text(), c.expected);
-    std::string withLf = c.expected;
+    EXPECT_EQ(Memo.Text(), c.Expected);
+    std::string withLf = c.Expected;
     for (std::size_t at = withLf.find("\r\n"); at != std::string::npos; at = withLf.find("\r\n", at))
         withLf.replace(at, 2, "\n");
-    memo.SelectAll();
-    EXPECT_EQ(memo.SelectedText().toStdString(), withLf);
+    Memo.SelectAll();
+    EXPECT_EQ(Memo.SelectedText().toStdString(), withLf);
 }
 
 const PieceCase PIECE_CASES[] = {
@@ -165,40 +165,40 @@ const PieceCase PIECE_CASES[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Memo, Pieces, ::testing::ValuesIn(PIECE_CASES),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 // ---- Appends go to the end; the operator's caret and selection stay put ----
 
 struct SelectionCase {
-    const char* name;
-    Position anchor;
-    Position caret;
+    const char* Name;
+    Position Anchor;
+    Position Caret;
 };
 
 void PrintTo(const SelectionCase& c, std::ostream* os) {
-    *os << c.name;
+    *os << c.Name;
 }
 
 class AppendsBesideTheOperator : public ShownMemo, public ::testing::WithParamInterface<SelectionCase> {};
 
 TEST_P(AppendsBesideTheOperator, LandAtTheEndAndLeaveCaretAndSelectionAlone) {
     const SelectionCase& c = GetParam();
-    memo.AppendText("first line");
-    memo.AddEmptyLine();
-    memo.AppendText("second line");
+    Memo.AppendText("first line");
+    Memo.AddEmptyLine();
+    Memo.AppendText("second line");
     Settle();
-    memo.SetSelection(c.anchor, c.caret);
-    const QString selected = memo.SelectedText();
+    Memo.SetSelection(c.Anchor, c.Caret);
+    const QString selected = Memo.SelectedText();
 
-    memo.AppendText(" 7E");
-    BeginLogEntry(log, RX_PREFIX);
-    AppendLogByte(log, 0x7E);
+    Memo.AppendText(" 7E");
+    BeginLogEntry(Log, RX_PREFIX);
+    AppendLogByte(Log, 0x7E);
     Settle();
 
-    EXPECT_EQ(memo.Text(), "first line\r\nsecond line 7E\r\n收：7E ");
-    EXPECT_EQ(memo.AnchorPosition(), c.anchor);
-    EXPECT_EQ(memo.CaretPosition(), c.caret);
-    EXPECT_EQ(memo.SelectedText(), selected);
+    EXPECT_EQ(Memo.Text(), "first line\r\nsecond line 7E\r\n收：7E ");
+    EXPECT_EQ(Memo.AnchorPosition(), c.Anchor);
+    EXPECT_EQ(Memo.CaretPosition(), c.Caret);
+    EXPECT_EQ(Memo.SelectedText(), selected);
 }
 
 const SelectionCase SELECTION_CASES[] = {
@@ -208,67 +208,67 @@ const SelectionCase SELECTION_CASES[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Memo, AppendsBesideTheOperator, ::testing::ValuesIn(SELECTION_CASES),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 TEST_F(ShownMemo, SelectionMadeWithTheKeyboardSurvivesAppends) {
     Focus();
-    memo.AppendText("abcdef");
-    QTest::keyClick(&memo, Qt::Key_Home, Qt::ControlModifier);
-    QTest::keyClick(&memo, Qt::Key_Right);
-    QTest::keyClick(&memo, Qt::Key_Right, Qt::ShiftModifier);
-    QTest::keyClick(&memo, Qt::Key_Right, Qt::ShiftModifier);
-    ASSERT_EQ(memo.SelectedText(), "bc");
+    Memo.AppendText("abcdef");
+    QTest::keyClick(&Memo, Qt::Key_Home, Qt::ControlModifier);
+    QTest::keyClick(&Memo, Qt::Key_Right);
+    QTest::keyClick(&Memo, Qt::Key_Right, Qt::ShiftModifier);
+    QTest::keyClick(&Memo, Qt::Key_Right, Qt::ShiftModifier);
+    ASSERT_EQ(Memo.SelectedText(), "bc");
 
-    AppendFrames(log, 50);
+    AppendFrames(Log, 50);
     Settle();
 
-    EXPECT_EQ(memo.SelectedText(), "bc");
-    EXPECT_EQ(memo.CaretPosition(), (Position{0, 3}));
-    QTest::keyClicks(&memo, "X");
-    EXPECT_EQ(memo.Text().substr(0, 5), "aXdef");
+    EXPECT_EQ(Memo.SelectedText(), "bc");
+    EXPECT_EQ(Memo.CaretPosition(), (Position{0, 3}));
+    QTest::keyClicks(&Memo, "X");
+    EXPECT_EQ(Memo.Text().substr(0, 5), "aXdef");
 }
 
 TEST_F(ShownMemo, TypedTextAndLaterAppendsShareTheLastLine) {
     Focus();
-    BeginLogEntry(log, RX_PREFIX);
-    AppendLogByte(log, 0x7E);
-    QTest::keyClick(&memo, Qt::Key_End, Qt::ControlModifier);
-    QTest::keyClicks(&memo, "note ");
-    AppendLogByte(log, 0x01);
+    BeginLogEntry(Log, RX_PREFIX);
+    AppendLogByte(Log, 0x7E);
+    QTest::keyClick(&Memo, Qt::Key_End, Qt::ControlModifier);
+    QTest::keyClicks(&Memo, "note ");
+    AppendLogByte(Log, 0x01);
     Settle();
 
-    EXPECT_EQ(memo.Text(), "\r\n收：7E note 01 ");
-    EXPECT_EQ(memo.LineCount(), 2);
+    EXPECT_EQ(Memo.Text(), "\r\n收：7E note 01 ");
+    EXPECT_EQ(Memo.LineCount(), 2);
 }
 
 TEST_F(ShownMemo, ClearingMovesCaretAndViewBackToTheStart) {
-    AppendFrames(log, 500);
+    AppendFrames(Log, 500);
     Settle();
-    memo.SetSelection({10, 0}, {20, 3});
-    memo.ClearLines();
+    Memo.SetSelection({10, 0}, {20, 3});
+    Memo.ClearLines();
     Settle();
 
-    EXPECT_EQ(memo.Text(), "");
-    EXPECT_EQ(memo.CaretPosition(), (Position{0, 0}));
-    EXPECT_EQ(memo.AnchorPosition(), (Position{0, 0}));
+    EXPECT_EQ(Memo.Text(), "");
+    EXPECT_EQ(Memo.CaretPosition(), (Position{0, 0}));
+    EXPECT_EQ(Memo.AnchorPosition(), (Position{0, 0}));
     EXPECT_EQ(Bar().maximum(), 0);
-    EXPECT_TRUE(memo.IsScrolledToBottom());
+    EXPECT_TRUE(Memo.IsScrolledToBottom());
 }
 
 // ---- The operator edits ----
 
 struct EditCase {
-    const char* name;
-    std::string text;
-    Position anchor;
-    Position caret;
-    std::function<void(QWidget*)> keys;
-    std::string expected;
-    Position caretAfter;
+    const char* Name;
+    std::string Text;
+    Position Anchor;
+    Position Caret;
+    std::function<void(QWidget*)> Keys;
+    std::string Expected;
+    Position CaretAfter;
 };
 
 void PrintTo(const EditCase& c, std::ostream* os) {
-    *os << c.name;
+    *os << c.Name;
 }
 
 class OperatorEdits : public ShownMemo, public ::testing::WithParamInterface<EditCase> {};
@@ -276,12 +276,12 @@ class OperatorEdits : public ShownMemo, public ::testing::WithParamInterface<Edi
 TEST_P(OperatorEdits, ChangeTheTextAtTheCaret) {
     const EditCase& c = GetParam();
     Focus();
-    memo.AppendText(c.text);
-    memo.SetSelection(c.anchor, c.caret);
-    c.keys(&memo);
-    EXPECT_EQ(memo.Text(), c.expected);
-    EXPECT_EQ(memo.CaretPosition(), c.caretAfter);
-    EXPECT_EQ(memo.AnchorPosition(), c.caretAfter);
+    Memo.AppendText(c.Text);
+    Memo.SetSelection(c.Anchor, c.Caret);
+    c.Keys(&Memo);
+    EXPECT_EQ(Memo.Text(), c.Expected);
+    EXPECT_EQ(Memo.CaretPosition(), c.CaretAfter);
+    EXPECT_EQ(Memo.AnchorPosition(), c.CaretAfter);
 }
 
 void Press(QWidget* w, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
@@ -375,67 +375,67 @@ const EditCase EDIT_CASES[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Memo, OperatorEdits, ::testing::ValuesIn(EDIT_CASES),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 TEST_F(ShownMemo, UndoAndRedoDoNothing) {
     Focus();
-    memo.AppendText("7E 01 ");
-    QTest::keyClick(&memo, Qt::Key_End, Qt::ControlModifier);
-    QTest::keyClicks(&memo, "abc");
-    QTest::keyClick(&memo, Qt::Key_Backspace);
-    ASSERT_EQ(memo.Text(), "7E 01 ab");
+    Memo.AppendText("7E 01 ");
+    QTest::keyClick(&Memo, Qt::Key_End, Qt::ControlModifier);
+    QTest::keyClicks(&Memo, "abc");
+    QTest::keyClick(&Memo, Qt::Key_Backspace);
+    ASSERT_EQ(Memo.Text(), "7E 01 ab");
 
     for (const QKeySequence::StandardKey key : {QKeySequence::Undo, QKeySequence::Redo}) {
-        QTest::keySequence(&memo, key);
-        EXPECT_EQ(memo.Text(), "7E 01 ab");
+        QTest::keySequence(&Memo, key);
+        EXPECT_EQ(Memo.Text(), "7E 01 ab");
     }
 }
 
 TEST_F(ShownMemo, CutAndPasteMoveText) {
     Focus();
-    memo.AppendText("one\r\ntwo");
-    memo.SetSelection({0, 0}, {1, 0});
-    QTest::keySequence(&memo, QKeySequence::Cut);
+    Memo.AppendText("one\r\ntwo");
+    Memo.SetSelection({0, 0}, {1, 0});
+    QTest::keySequence(&Memo, QKeySequence::Cut);
     if (QGuiApplication::clipboard()->text() != "one\n")
         GTEST_SKIP() << "no clipboard on this platform";
-    EXPECT_EQ(memo.Text(), "two");
-    QTest::keyClick(&memo, Qt::Key_End, Qt::ControlModifier);
-    QTest::keyClick(&memo, Qt::Key_Return);
-    QTest::keySequence(&memo, QKeySequence::Paste);
-    EXPECT_EQ(memo.Text(), "two\r\none\r\n");
+    EXPECT_EQ(Memo.Text(), "two");
+    QTest::keyClick(&Memo, Qt::Key_End, Qt::ControlModifier);
+    QTest::keyClick(&Memo, Qt::Key_Return);
+    QTest::keySequence(&Memo, QKeySequence::Paste);
+    EXPECT_EQ(Memo.Text(), "two\r\none\r\n");
 }
 
 TEST_F(ShownMemo, CommittedInputMethodTextGoesInButTheCompositionDoesNot) {
     Focus();
-    memo.AppendText("7E ");
-    memo.SetSelection({0, 3}, {0, 3});
+    Memo.AppendText("7E ");
+    Memo.SetSelection({0, 3}, {0, 3});
 
     QInputMethodEvent composing(QStringLiteral("beizhu"), {});
-    QApplication::sendEvent(&memo, &composing);
-    memo.viewport()->repaint();
-    EXPECT_EQ(memo.Text(), "7E ");
+    QApplication::sendEvent(&Memo, &composing);
+    Memo.viewport()->repaint();
+    EXPECT_EQ(Memo.Text(), "7E ");
 
     QInputMethodEvent commit;
     commit.setCommitString(QStringLiteral("备注"));
-    QApplication::sendEvent(&memo, &commit);
-    EXPECT_EQ(memo.Text(), "7E 备注");
-    EXPECT_EQ(memo.CaretPosition(), (Position{0, 5}));
+    QApplication::sendEvent(&Memo, &commit);
+    EXPECT_EQ(Memo.Text(), "7E 备注");
+    EXPECT_EQ(Memo.CaretPosition(), (Position{0, 5}));
 }
 
 TEST_F(ShownMemo, ClickAndDoubleClickPlaceTheCaretWhereThePointerIs) {
     Focus();
-    memo.AppendText("7E 01 02\r\nAB CD\r\nlast");
+    Memo.AppendText("7E 01 02\r\nAB CD\r\nlast");
     // Where the caret shows at the start of the second line is where a click puts it.
-    memo.SetSelection({1, 3}, {1, 3});
+    Memo.SetSelection({1, 3}, {1, 3});
     const QPoint spot =
-        memo.inputMethodQuery(Qt::ImCursorRectangle).toRect().center() - memo.viewport()->pos();
-    memo.SetSelection({0, 0}, {0, 0});
+        Memo.inputMethodQuery(Qt::ImCursorRectangle).toRect().center() - Memo.viewport()->pos();
+    Memo.SetSelection({0, 0}, {0, 0});
 
-    QTest::mouseClick(memo.viewport(), Qt::LeftButton, Qt::NoModifier, spot + QPoint(1, 0));
-    EXPECT_EQ(memo.CaretPosition(), (Position{1, 3}));
+    QTest::mouseClick(Memo.viewport(), Qt::LeftButton, Qt::NoModifier, spot + QPoint(1, 0));
+    EXPECT_EQ(Memo.CaretPosition(), (Position{1, 3}));
 
-    QTest::mouseDClick(memo.viewport(), Qt::LeftButton, Qt::NoModifier, spot + QPoint(4, 0));
-    EXPECT_EQ(memo.SelectedText(), "CD");
+    QTest::mouseDClick(Memo.viewport(), Qt::LeftButton, Qt::NoModifier, spot + QPoint(4, 0));
+    EXPECT_EQ(Memo.SelectedText(), "CD");
 }
 
 // ---- Focus ----
@@ -464,48 +464,48 @@ TEST(MemoFocus, TabAndShiftTabMoveTheFocusInsteadOfTyping) {
 // ---- Scrolling ----
 
 TEST_F(ShownMemo, FollowsNewTextWhileAtTheBottom) {
-    AppendFrames(log, 1000);
+    AppendFrames(Log, 1000);
     ASSERT_TRUE(
         QTest::qWaitFor([&] { return Bar().maximum() > 0 && Bar().value() == Bar().maximum(); }, WAIT_MS));
     const int before = Bar().maximum();
 
-    AppendFrames(log, 100);
+    AppendFrames(Log, 100);
     EXPECT_TRUE(QTest::qWaitFor([&] { return Bar().maximum() > before; }, WAIT_MS));
     EXPECT_EQ(Bar().value(), Bar().maximum());
-    EXPECT_TRUE(memo.IsScrolledToBottom());
+    EXPECT_TRUE(Memo.IsScrolledToBottom());
 }
 
 struct ScrollUpCase {
-    const char* name;
-    std::function<void(MemoView&)> scrollUp;
+    const char* Name;
+    std::function<void(MemoView&)> ScrollUp;
 };
 
 void PrintTo(const ScrollUpCase& c, std::ostream* os) {
-    *os << c.name;
+    *os << c.Name;
 }
 
 class ScrolledUp : public ShownMemo, public ::testing::WithParamInterface<ScrollUpCase> {};
 
 TEST_P(ScrolledUp, ViewStaysPutWhileTextArrivesAndFollowsAgainAtTheBottom) {
-    AppendFrames(log, 1000);
+    AppendFrames(Log, 1000);
     Settle();
-    GetParam().scrollUp(memo);
+    GetParam().ScrollUp(Memo);
     Settle();
-    ASSERT_FALSE(memo.IsScrolledToBottom());
+    ASSERT_FALSE(Memo.IsScrolledToBottom());
     const int top = Bar().value();
     const int before = Bar().maximum();
 
-    AppendFrames(log, 100);
+    AppendFrames(Log, 100);
     ASSERT_TRUE(QTest::qWaitFor([&] { return Bar().maximum() > before; }, WAIT_MS));
     EXPECT_EQ(Bar().value(), top);
-    EXPECT_FALSE(memo.IsScrolledToBottom());
+    EXPECT_FALSE(Memo.IsScrolledToBottom());
 
     Bar().setValue(Bar().maximum());
     const int grown = Bar().maximum();
-    AppendFrames(log, 100);
+    AppendFrames(Log, 100);
     ASSERT_TRUE(QTest::qWaitFor([&] { return Bar().maximum() > grown; }, WAIT_MS));
     EXPECT_EQ(Bar().value(), Bar().maximum());
-    EXPECT_TRUE(memo.IsScrolledToBottom());
+    EXPECT_TRUE(Memo.IsScrolledToBottom());
 }
 
 const ScrollUpCase SCROLL_UP_CASES[] = {
@@ -527,45 +527,45 @@ const ScrollUpCase SCROLL_UP_CASES[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Memo, ScrolledUp, ::testing::ValuesIn(SCROLL_UP_CASES),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 TEST_F(ShownMemo, FollowsTheEndOfALineLongerThanTheView) {
-    BeginLogEntry(log, RX_PREFIX);
+    BeginLogEntry(Log, RX_PREFIX);
     for (int i = 0; i < 20000; ++i)
-        AppendLogByte(log, static_cast<std::uint8_t>(i));
+        AppendLogByte(Log, static_cast<std::uint8_t>(i));
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return memo.LineRowCount(1) > Bar().pageStep() && memo.IsScrolledToBottom(); }, WAIT_MS));
-    const int rows = memo.LineRowCount(1);
+        [&] { return Memo.LineRowCount(1) > Bar().pageStep() && Memo.IsScrolledToBottom(); }, WAIT_MS));
+    const int rows = Memo.LineRowCount(1);
     for (int i = 0; i < 2000; ++i)
-        AppendLogByte(log, static_cast<std::uint8_t>(i));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return memo.LineRowCount(1) > rows; }, WAIT_MS));
-    EXPECT_TRUE(memo.IsScrolledToBottom());
+        AppendLogByte(Log, static_cast<std::uint8_t>(i));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Memo.LineRowCount(1) > rows; }, WAIT_MS));
+    EXPECT_TRUE(Memo.IsScrolledToBottom());
     EXPECT_EQ(Bar().value(), Bar().maximum());
 }
 
 struct ReshapeCase {
-    const char* name;
-    std::function<void(MemoView&)> reshape;
+    const char* Name;
+    std::function<void(MemoView&)> Reshape;
 };
 
 void PrintTo(const ReshapeCase& c, std::ostream* os) {
-    *os << c.name;
+    *os << c.Name;
 }
 
 class Reshaped : public ShownMemo, public ::testing::WithParamInterface<ReshapeCase> {};
 
 TEST_P(Reshaped, ViewAtTheBottomStaysThereAndRowsFollowTheNewShape) {
-    AppendFrames(log, 2000);
-    memo.AppendText(Repeat("7E 01 02 ", 200));
+    AppendFrames(Log, 2000);
+    Memo.AppendText(Repeat("7E 01 02 ", 200));
     Settle();
-    const int rowsBefore = memo.LineRowCount(2000);
+    const int rowsBefore = Memo.LineRowCount(2000);
 
-    GetParam().reshape(memo);
+    GetParam().Reshape(Memo);
     Settle();
 
-    EXPECT_TRUE(memo.IsScrolledToBottom());
+    EXPECT_TRUE(Memo.IsScrolledToBottom());
     EXPECT_EQ(Bar().value(), Bar().maximum());
-    EXPECT_NE(memo.LineRowCount(2000), rowsBefore);
+    EXPECT_NE(Memo.LineRowCount(2000), rowsBefore);
 }
 
 const ReshapeCase RESHAPE_CASES[] = {
@@ -580,7 +580,7 @@ const ReshapeCase RESHAPE_CASES[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Memo, Reshaped, ::testing::ValuesIn(RESHAPE_CASES),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 TEST(MemoShownLater, ShowsTheEndOfWhatArrivedBeforeItWasShown) {
     TMemo log{MEMO_DESIGN, nullptr};
@@ -600,33 +600,33 @@ TEST(MemoShownLater, ShowsTheEndOfWhatArrivedBeforeItWasShown) {
 // A long line is laid out in segments; it must wrap exactly as if laid out in one piece.
 TEST_F(ShownMemo, LongLinesWrapAsIfLaidOutWhole) {
     const std::string line = "收：" + Repeat("7E 01 02 ", 600) + Repeat("X", 3000) + Repeat(" 中文", 700);
-    memo.AppendText(line);
+    Memo.AppendText(line);
     Settle();
 
-    QTextLayout whole(QString::fromStdString(line), memo.font(), memo.viewport());
+    QTextLayout whole(QString::fromStdString(line), Memo.font(), Memo.viewport());
     QTextOption option;
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     whole.setTextOption(option);
     whole.beginLayout();
     int rows = 0;
     for (QTextLine row = whole.createLine(); row.isValid(); row = whole.createLine(), ++rows)
-        row.setLineWidth(memo.viewport()->width() - 2 * MemoView::TEXT_MARGIN);
+        row.setLineWidth(Memo.viewport()->width() - 2 * MemoView::TEXT_MARGIN);
     whole.endLayout();
 
-    EXPECT_EQ(memo.LineRowCount(0), rows);
+    EXPECT_EQ(Memo.LineRowCount(0), rows);
 }
 
 TEST_F(ShownMemo, WithoutWrappingALineIsOneRowAndScrollsSideways) {
-    memo.SetWordWrap(false);
-    memo.AppendText(Repeat("7E 01 02 ", 400));
+    Memo.SetWordWrap(false);
+    Memo.AppendText(Repeat("7E 01 02 ", 400));
     Settle();
-    EXPECT_EQ(memo.LineRowCount(0), 1);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return memo.horizontalScrollBar()->maximum() > 0; }, WAIT_MS));
+    EXPECT_EQ(Memo.LineRowCount(0), 1);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Memo.horizontalScrollBar()->maximum() > 0; }, WAIT_MS));
 
-    memo.SetWordWrap(true);
+    Memo.SetWordWrap(true);
     Settle();
-    EXPECT_GT(memo.LineRowCount(0), 1);
-    EXPECT_EQ(memo.horizontalScrollBar()->maximum(), 0);
+    EXPECT_GT(Memo.LineRowCount(0), 1);
+    EXPECT_EQ(Memo.horizontalScrollBar()->maximum(), 0);
 }
 
 // ---- Bytes that are not UTF-8 show as the toolkit's decoder shows them ----
@@ -641,9 +641,9 @@ TEST_F(ShownMemo, BytesThatAreNotUtf8BecomeWhatTheToolkitDecodesThemTo) {
         for (std::size_t n = std::uniform_int_distribution<std::size_t>(1, 12)(random); n > 0; --n)
             piece += static_cast<char>(
                 BYTES[std::uniform_int_distribution<std::size_t>(0, std::size(BYTES) - 1)(random)]);
-        memo.ClearLines();
-        memo.AppendText(piece);
-        ASSERT_EQ(memo.Text(),
+        Memo.ClearLines();
+        Memo.AppendText(piece);
+        ASSERT_EQ(Memo.Text(),
                   QString::fromUtf8(piece.data(), static_cast<qsizetype>(piece.size())).toStdString())
             << "piece " << i;
     }
@@ -676,15 +676,15 @@ void Deliver(MemoView& memo) {
 }
 
 TEST_F(ShownMemo, TextArrivingBelowTheViewPaintsNothing) {
-    AppendFrames(log, 1000);
+    AppendFrames(Log, 1000);
     Settle();
     Bar().setValue(100);
     Settle();
-    ASSERT_FALSE(memo.IsScrolledToBottom());
-    PaintRecorder paints(memo.viewport());
+    ASSERT_FALSE(Memo.IsScrolledToBottom());
+    PaintRecorder paints(Memo.viewport());
 
-    AppendFrames(log, 50);
-    Deliver(memo);
+    AppendFrames(Log, 50);
+    Deliver(Memo);
     EXPECT_EQ(paints.Paints, 0) << "painted " << paints.Painted.boundingRect().height() << " rows of pixels";
 
     Bar().setValue(Bar().maximum()); // where the new text is, it is painted
@@ -692,35 +692,35 @@ TEST_F(ShownMemo, TextArrivingBelowTheViewPaintsNothing) {
 }
 
 TEST_F(ShownMemo, FollowingTheLogPaintsOnlyTheRowsThatCameIn) {
-    AppendFrames(log, 1000);
+    AppendFrames(Log, 1000);
     Settle();
-    ASSERT_TRUE(memo.IsScrolledToBottom());
-    const int rowHeight = memo.viewport()->height() / Bar().pageStep(); // at least one row's height
-    PaintRecorder paints(memo.viewport());
+    ASSERT_TRUE(Memo.IsScrolledToBottom());
+    const int rowHeight = Memo.viewport()->height() / Bar().pageStep(); // at least one row's height
+    PaintRecorder paints(Memo.viewport());
 
-    AppendFrames(log, 1); // one more line: the rows on screen move up by one
-    Deliver(memo);
+    AppendFrames(Log, 1); // one more line: the rows on screen move up by one
+    Deliver(Memo);
     ASSERT_TRUE(QTest::qWaitFor([&] { return paints.Paints > 0; }, WAIT_MS));
     const QRect painted = paints.Painted.boundingRect();
     EXPECT_LE(painted.height(), 3 * rowHeight) << "the whole view was painted again";
-    EXPECT_EQ(painted.bottom(), memo.viewport()->height() - 1);
+    EXPECT_EQ(painted.bottom(), Memo.viewport()->height() - 1);
 }
 
 TEST_F(ShownMemo, NothingIsPaintedAndNoTimerRunsWhileNothingChanges) {
-    AppendFrames(log, 100);
-    memo.clearFocus();
+    AppendFrames(Log, 100);
+    Memo.clearFocus();
     Settle();
-    PaintRecorder paints(memo.viewport());
-    Deliver(memo);
+    PaintRecorder paints(Memo.viewport());
+    Deliver(Memo);
     EXPECT_EQ(paints.Paints, 0);
-    EXPECT_TRUE(QAbstractEventDispatcher::instance()->registeredTimers(&memo).isEmpty());
+    EXPECT_TRUE(QAbstractEventDispatcher::instance()->registeredTimers(&Memo).isEmpty());
 
     Focus(); // the caret blinks only while the memo has the focus
     if (QGuiApplication::styleHints()->cursorFlashTime() >= 2) {
-        EXPECT_FALSE(QAbstractEventDispatcher::instance()->registeredTimers(&memo).isEmpty());
+        EXPECT_FALSE(QAbstractEventDispatcher::instance()->registeredTimers(&Memo).isEmpty());
     }
-    memo.clearFocus();
-    EXPECT_TRUE(QAbstractEventDispatcher::instance()->registeredTimers(&memo).isEmpty());
+    Memo.clearFocus();
+    EXPECT_TRUE(QAbstractEventDispatcher::instance()->registeredTimers(&Memo).isEmpty());
 }
 
 } // namespace

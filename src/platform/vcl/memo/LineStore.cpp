@@ -58,11 +58,11 @@ void LineStore::AppendText(std::string_view piece) {
     for (;;) {
         const std::size_t lineBreak = piece.find_first_of("\r\n");
         const std::string_view part = piece.substr(0, lineBreak);
-        if (Utf8::IsValid(part)) {
+        if (utf8::IsValid(part)) {
             Append(part);
         } else {
             std::string repaired;
-            Utf8::AppendRepaired(repaired, part);
+            utf8::AppendRepaired(repaired, part);
             Append(repaired);
         }
         if (lineBreak == std::string_view::npos)
@@ -77,7 +77,7 @@ void LineStore::AppendText(std::string_view piece) {
 void LineStore::Append(std::string_view utf8) {
     Chunk& last = Chunks.back();
     last.Bytes.append(utf8);
-    const std::int64_t units = Utf8::Utf16Length(utf8);
+    const std::int64_t units = utf8::Utf16Length(utf8);
     last.Units += units;
     UnitTotal += units;
     ByteTotal += utf8.size();
@@ -119,12 +119,12 @@ void LineStore::Replace(Index fromLine, std::size_t fromByte, Index toLine, std:
     const std::size_t from = head.Starts[fromIndex] + fromByte;
     const std::size_t to = tail.Starts[toIndex] + toByte;
     Pieces pieces = CutAtLineBreaks(text, from);
-    const std::int64_t addedUnits = Utf8::Utf16Length(pieces.Bytes);
+    const std::int64_t addedUnits = utf8::Utf16Length(pieces.Bytes);
 
     if (first == last) {
         // In place: the bytes after the edit move once, the later line starts shift.
         const std::int64_t removedUnits =
-            Utf8::Utf16Length(std::string_view(head.Bytes).substr(from, to - from));
+            utf8::Utf16Length(std::string_view(head.Bytes).substr(from, to - from));
         const auto delta =
             static_cast<std::int64_t>(pieces.Bytes.size()) - static_cast<std::int64_t>(to - from);
         head.Bytes.replace(from, to - from, pieces.Bytes);
@@ -140,9 +140,9 @@ void LineStore::Replace(Index fromLine, std::size_t fromByte, Index toLine, std:
     } else {
         // The head keeps what comes before the edit and takes the text and what follows the edit in the
         // tail; the chunks between go whole.
-        const std::int64_t headCut = Utf8::Utf16Length(std::string_view(head.Bytes).substr(from));
+        const std::int64_t headCut = utf8::Utf16Length(std::string_view(head.Bytes).substr(from));
         const std::int64_t tailKept =
-            tail.Units - Utf8::Utf16Length(std::string_view(tail.Bytes).substr(0, to));
+            tail.Units - utf8::Utf16Length(std::string_view(tail.Bytes).substr(0, to));
         std::int64_t removedUnits = headCut + tail.Units - tailKept;
         std::size_t removedBytes = head.Bytes.size() - from + to;
         for (std::size_t k = first + 1; k < last; ++k) {
@@ -186,7 +186,7 @@ void LineStore::Split(std::size_t k) {
             ++index;
         }
         part.Bytes.assign(whole.Bytes, begin, end - begin);
-        part.Units = Utf8::Utf16Length(part.Bytes);
+        part.Units = utf8::Utf16Length(part.Bytes);
         parts.push_back(std::move(part));
     }
     Chunks.erase(Chunks.begin() + static_cast<std::ptrdiff_t>(k));
@@ -220,7 +220,7 @@ std::int64_t LineStore::Utf16Before(Index line) const {
         units += Chunks[before].Units;
     const Chunk& chunk = Chunks[k];
     const std::uint32_t start = chunk.Starts[static_cast<std::size_t>(line - chunk.FirstLine)];
-    return units + Utf8::Utf16Length(std::string_view(chunk.Bytes).substr(0, start));
+    return units + utf8::Utf16Length(std::string_view(chunk.Bytes).substr(0, start));
 }
 
 std::pair<LineStore::Index, std::int64_t> LineStore::LineAtOffset(std::int64_t offset) const {
@@ -233,7 +233,7 @@ std::pair<LineStore::Index, std::int64_t> LineStore::LineAtOffset(std::int64_t o
             continue;
         }
         for (std::size_t i = 0; i < chunk.Starts.size(); ++i) {
-            const std::int64_t units = Utf8::Utf16Length(
+            const std::int64_t units = utf8::Utf16Length(
                 std::string_view(chunk.Bytes).substr(chunk.Starts[i], LineEnd(chunk, i) - chunk.Starts[i]));
             if (offset <= units || i + 1 == chunk.Starts.size())
                 return {chunk.FirstLine + static_cast<Index>(i), std::min(offset, units)};

@@ -17,7 +17,7 @@ int ToInt(qint64 value) {
     return static_cast<int>(std::clamp<qint64>(value, 0, std::numeric_limits<int>::max()));
 }
 
-MemoAccessibility::EventSink Sink = nullptr;
+memo_accessibility::EventSink Sink = nullptr;
 
 void Send(QAccessibleEvent& event) {
     if (Sink)
@@ -34,14 +34,14 @@ QAccessibleInterface* MemoFactory(const QString& key, QObject* object) {
 
 } // namespace
 
-namespace MemoAccessibility {
+namespace memo_accessibility {
 
 void Install() {
-    static const bool installed = [] {
+    static const bool INSTALLED = [] {
         QAccessible::installFactory(MemoFactory);
         return true;
     }();
-    (void)installed;
+    (void)INSTALLED;
 }
 
 bool Listening() {
@@ -86,7 +86,7 @@ void CaretMoved(MemoView& view, qint64 caret, bool selectionChanged, qint64 sele
     Send(event);
 }
 
-} // namespace MemoAccessibility
+} // namespace memo_accessibility
 
 MemoAccessible::MemoAccessible(MemoView* view) : QAccessibleWidget(view, QAccessible::EditableText) {}
 

@@ -14,7 +14,7 @@
 class MemoView;
 class MemoViewState;
 
-namespace MemoAccessibility {
+namespace memo_accessibility {
 
 // Makes every memo answer the accessibility queries with a MemoAccessible (once per process).
 void Install();
@@ -32,7 +32,7 @@ void Replaced(MemoView& view, qint64 offset, const QString& removed, const QStri
 void CaretMoved(MemoView& view, qint64 caret, bool selectionChanged, qint64 selectionStart,
                 qint64 selectionEnd);
 
-} // namespace MemoAccessibility
+} // namespace memo_accessibility
 
 class MemoAccessible final : public QAccessibleWidget,
                              public QAccessibleTextInterface,

@@ -43,7 +43,7 @@ char32_t FirstCodePoint(std::string_view s) {
 std::size_t PreviousCharStart(std::string_view s, std::size_t offset) {
     do
         --offset;
-    while (offset > 0 && Utf8::IsContinuation(static_cast<unsigned char>(s[offset])));
+    while (offset > 0 && utf8::IsContinuation(static_cast<unsigned char>(s[offset])));
     return offset;
 }
 
@@ -151,7 +151,7 @@ void MemoLayout::Complete(MemoShape& shape, std::string_view text, bool growing)
             break;
         }
         const std::string_view rest = text.substr(from);
-        std::size_t windowBytes = Utf8::OffsetOfUnits(rest.substr(0, 3 * SEGMENT_UNITS), SEGMENT_UNITS);
+        std::size_t windowBytes = utf8::OffsetOfUnits(rest.substr(0, 3 * SEGMENT_UNITS), SEGMENT_UNITS);
         // Where rows are all alike (a log line of hex bytes), one word more or less in a row moves every
         // row after it, and the old rows never resume by themselves. RESYNC_UNITS past the edit the new
         // layout ends at the start of the next old segment, with a row that ends early there, and the old
@@ -168,7 +168,7 @@ void MemoLayout::Complete(MemoShape& shape, std::string_view text, bool growing)
                    QChar::isMark(FirstCodePoint(rest.substr(windowBytes))))
                 windowBytes = PreviousCharStart(rest, windowBytes);
             if (windowBytes == 0)
-                windowBytes = std::min(rest.size(), Utf8::OffsetOfUnits(rest, SEGMENT_UNITS));
+                windowBytes = std::min(rest.size(), utf8::OffsetOfUnits(rest, SEGMENT_UNITS));
         }
         const bool last = windowBytes >= rest.size();
         const QString window = ToQString(rest.substr(0, windowBytes));
@@ -207,7 +207,7 @@ void MemoLayout::Complete(MemoShape& shape, std::string_view text, bool growing)
             }
             if (segment.Length != window.size())
                 segment.ByteLength =
-                    Utf8::LengthOf(Utf16(window).substr(0, static_cast<std::size_t>(segment.Length)));
+                    utf8::LengthOf(Utf16(window).substr(0, static_cast<std::size_t>(segment.Length)));
             if (join && takeOver == reusable.size())
                 takeOver = next;
             if (growing && last && takeOver == reusable.size() && rows > 1 + TAIL_ROWS) {
@@ -244,7 +244,7 @@ void MemoLayout::SplitTail(MemoShape& shape, MemoSegment segment, const QString&
     MemoSegment tail;
     tail.Start = segment.Start + tailStart;
     tail.Length = text.size() - tailStart;
-    tail.ByteLength = Utf8::LengthOf(Utf16(text).substr(static_cast<std::size_t>(tailStart)));
+    tail.ByteLength = utf8::LengthOf(Utf16(text).substr(static_cast<std::size_t>(tailStart)));
     tail.ByteStart = segment.ByteStart + segment.ByteLength - tail.ByteLength;
     tail.Layout = MakeLayout(text.mid(tailStart));
     tail.Rows = std::max(1, tail.Layout->lineCount());
@@ -488,7 +488,7 @@ void MemoLayout::DropLayoutsOutside(qsizetype line, qsizetype firstRow, qsizetyp
 qsizetype MemoLayout::LineLength(qsizetype line) const {
     if (const MemoShape* shape = Fresh(line))
         return shape->Segments.back().Start + shape->Segments.back().Length;
-    return Utf8::Utf16Length(Lines.Line(line));
+    return utf8::Utf16Length(Lines.Line(line));
 }
 
 std::size_t MemoLayout::ByteOffset(qsizetype line, qsizetype column) const {
@@ -497,10 +497,10 @@ std::size_t MemoLayout::ByteOffset(qsizetype line, qsizetype column) const {
         return 0;
     if (const MemoShape* shape = Fresh(line)) {
         const MemoSegment& segment = shape->Segments[SegmentAt(*shape, column)];
-        return segment.ByteStart + Utf8::OffsetOfUnits(text.substr(segment.ByteStart, segment.ByteLength),
+        return segment.ByteStart + utf8::OffsetOfUnits(text.substr(segment.ByteStart, segment.ByteLength),
                                                        column - segment.Start);
     }
-    return Utf8::OffsetOfUnits(text, column);
+    return utf8::OffsetOfUnits(text, column);
 }
 
 qsizetype MemoLayout::ColumnOfByte(qsizetype line, std::size_t byte) const {
@@ -510,9 +510,9 @@ qsizetype MemoLayout::ColumnOfByte(qsizetype line, std::size_t byte) const {
             std::upper_bound(shape->Segments.begin(), shape->Segments.end(), byte,
                              [](std::size_t b, const MemoSegment& segment) { return b < segment.ByteStart; });
         const MemoSegment& segment = after == shape->Segments.begin() ? *after : *(after - 1);
-        return segment.Start + Utf8::Utf16Length(text.substr(segment.ByteStart, byte - segment.ByteStart));
+        return segment.Start + utf8::Utf16Length(text.substr(segment.ByteStart, byte - segment.ByteStart));
     }
-    return Utf8::Utf16Length(text.substr(0, byte));
+    return utf8::Utf16Length(text.substr(0, byte));
 }
 
 MemoPosition MemoLayout::Clamp(MemoPosition p) const {

@@ -33,7 +33,7 @@ constexpr int AUTO_SCROLL_MS = 50;
 
 MemoView::MemoView(QWidget* parent)
     : QAbstractScrollArea(parent), State(std::make_unique<MemoViewState>(*this)) {
-    MemoAccessibility::Install();
+    memo_accessibility::Install();
     setVerticalScrollBar(new MemoScrollBar(Qt::Vertical, this));
     setHorizontalScrollBar(new MemoScrollBar(Qt::Horizontal, this));
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);

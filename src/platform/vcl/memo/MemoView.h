@@ -2,7 +2,7 @@
 //
 // Appends go to the end of the whole text in time proportional to the piece; the operator's caret and
 // selection stay where they are. The view follows the newest text while it is scrolled to the bottom
-// and stays put otherwise. It catches up with appends on the next turn of the event loop, at most ten
+// and stays put otherwise. It catches up with appends on the next turn of the event loop, at most five
 // times a second (or at FlushPendingText()), moving the rows already on screen and painting only what
 // is new.
 // The operator may edit the text; there is no undo. Text() joins lines with CR LF. Tab and Shift+Tab

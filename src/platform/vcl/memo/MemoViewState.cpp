@@ -71,9 +71,9 @@ void MemoViewState::Flush() {
     Layout.Trim(firstShown, lastShown, Editor.Caret().Line);
     SyncScrollBar(true);
     RepaintAppended(oldTop, follow);
-    if (MemoAccessibility::Listening()) {
+    if (memo_accessibility::Listening()) {
         const MemoPosition begin{PendingLine, Layout.ColumnOfByte(PendingLine, PendingByte)};
-        MemoAccessibility::Inserted(View, PendingOffset, Layout.TextBetween(begin, Layout.EndOfText()));
+        memo_accessibility::Inserted(View, PendingOffset, Layout.TextBetween(begin, Layout.EndOfText()));
     }
 }
 
@@ -110,7 +110,7 @@ void MemoViewState::RepaintAppended(MemoRow oldTop, bool followed) {
 }
 
 void MemoViewState::Clear() {
-    if (MemoAccessibility::Listening())
+    if (memo_accessibility::Listening())
         Flush(); // the screen reader hears of the appends before they go
     const qint64 removed = CharacterCount();
     const bool composing = Layout.Preedit().Active();
@@ -126,8 +126,8 @@ void MemoViewState::Clear() {
     SyncScrollBar();
     View.viewport()->update();
     View.updateMicroFocus();
-    if (removed > 0 && MemoAccessibility::Listening())
-        MemoAccessibility::Removed(View, 0, removed);
+    if (removed > 0 && memo_accessibility::Listening())
+        memo_accessibility::Removed(View, 0, removed);
 }
 
 // ---- Layout and scrolling ----
@@ -256,13 +256,13 @@ MemoPosition MemoViewState::PositionAt(QPointF point) const {
 // ---- What the editor tells ----
 
 void MemoViewState::AboutToReplace(MemoPosition from, MemoPosition to) {
-    Removed = MemoAccessibility::Listening() ? Layout.TextBetween(from, to) : QString();
+    Removed = memo_accessibility::Listening() ? Layout.TextBetween(from, to) : QString();
 }
 
 void MemoViewState::Replaced(MemoPosition from, MemoPosition, MemoPosition newTo) {
     Rows.ComputeBottom();
-    if (MemoAccessibility::Listening())
-        MemoAccessibility::Replaced(View, Offset(from), Removed, Layout.TextBetween(from, newTo));
+    if (memo_accessibility::Listening())
+        memo_accessibility::Replaced(View, Offset(from), Removed, Layout.TextBetween(from, newTo));
     Removed.clear();
     CaretMoved(true);
 }
@@ -271,10 +271,10 @@ void MemoViewState::CaretMoved(bool selectionChanged) {
     ResetBlink();
     EnsureCaretVisible();
     View.updateMicroFocus();
-    if (MemoAccessibility::Listening()) {
+    if (memo_accessibility::Listening()) {
         const auto [from, to] = std::minmax({Editor.Anchor(), Editor.Caret()});
-        MemoAccessibility::CaretMoved(View, Offset(Editor.Caret()), selectionChanged, Offset(from),
-                                      Offset(to));
+        memo_accessibility::CaretMoved(View, Offset(Editor.Caret()), selectionChanged, Offset(from),
+                                       Offset(to));
     }
 }
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
-namespace Utf8 {
+namespace utf8 {
 
 namespace {
 
@@ -125,4 +125,4 @@ std::size_t LengthOf(std::u16string_view s) {
     return bytes;
 }
 
-} // namespace Utf8
+} // namespace utf8

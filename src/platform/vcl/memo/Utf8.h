@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace Utf8 {
+namespace utf8 {
 
 inline bool IsContinuation(unsigned char c) {
     return (c & 0xC0) == 0x80;
@@ -29,4 +29,4 @@ std::size_t OffsetOfUnits(std::string_view s, std::ptrdiff_t units);
 // Bytes the UTF-16 text takes as UTF-8 (a lone surrogate takes three, as the toolkit's encoder writes it).
 std::size_t LengthOf(std::u16string_view s);
 
-} // namespace Utf8
+} // namespace utf8
