@@ -101,7 +101,7 @@ TEST_F(MainWindowTest, FailedOpenIsReportedUnderTheWindowsCaption) {
     EXPECT_EQ(Window->PortHandle(), nullptr);
 }
 
-TEST_F(MainWindowTest, TypedPortNameIsUsedOnlyWhenItNamesAnEntry) {
+TEST_F(MainWindowTest, TypedTextThatNamesNoDeviceFailsAndAnEntryNameTypedInAnyCaseOpensIt) {
     PtyPeer peer;
     setenv("ACPROBE_COM1", peer.Path().c_str(), 1);
     auto* selector = static_cast<QComboBox*>(Window->ComboBox1->Widget());
