@@ -214,7 +214,7 @@ void SetTickCounters(benchmark::State& state, int lines, int paints) {
 
 // ---- 1. One tick of 999 received bytes, into an empty log and into one holding a million lines ----
 
-template <typename View> void BmTickIntoEmptyLog(benchmark::State& state) {
+template <typename View> void BM_TickIntoEmptyLog(benchmark::State& state) {
     Shown<View> shown;
     const auto tick = ReplyTick(true);
     int paints = 0;
@@ -233,7 +233,7 @@ template <typename View> void BmTickIntoEmptyLog(benchmark::State& state) {
     SetTickCounters(state, shown.View.LineCount(), paints);
 }
 
-template <typename View> void BmTickIntoMillionLineLog(benchmark::State& state) {
+template <typename View> void BM_TickIntoMillionLineLog(benchmark::State& state) {
     Shown<View> shown;
     FillLines(shown, MILLION, 100'000);
     const auto tick = ReplyTick(true);
@@ -249,7 +249,7 @@ template <typename View> void BmTickIntoMillionLineLog(benchmark::State& state) 
 
 // ---- 2. The same tick, without any flag byte, onto a line already 100,000 characters long ----
 
-template <typename View> void BmTickOntoLongLine(benchmark::State& state) {
+template <typename View> void BM_TickOntoLongLine(benchmark::State& state) {
     Shown<View> shown;
     const auto tick = ReplyTick(false);
     int paints = 0;
@@ -273,7 +273,7 @@ template <typename View> void BmTickOntoLongLine(benchmark::State& state) {
 
 // ---- The calls alone: what the receive path pays per call, before any flush ----
 
-template <typename View> void BmLogCallsOfOneTick(benchmark::State& state) {
+template <typename View> void BM_LogCallsOfOneTick(benchmark::State& state) {
     Shown<View> shown;
     const auto tick = ReplyTick(true);
     // Each byte is one call; a flag byte adds two (a new line and the prefix).
@@ -307,7 +307,7 @@ double HeapBytesInUse() {
 
 // ---- The operator resizes the window with a million lines in the log ----
 
-template <typename View> void BmResizeMillionLineLog(benchmark::State& state) {
+template <typename View> void BM_ResizeMillionLineLog(benchmark::State& state) {
     Shown<View> shown;
     FillLines(shown, MILLION, 100'000);
     // Heap in use, not resident memory: earlier cases leave freed heap behind that this one may reuse.
@@ -326,7 +326,7 @@ template <typename View> void BmResizeMillionLineLog(benchmark::State& state) {
 
 // lines: how many; burstLines: how many arrive between two settles. Small bursts are the realistic
 // case: every line gets laid out and painted while it is on screen.
-template <typename View> void BmMemoryPerChar(benchmark::State& state) {
+template <typename View> void BM_MemoryPerChar(benchmark::State& state) {
     const int lines = static_cast<int>(state.range(0));
     const int burstLines = static_cast<int>(state.range(1));
     for (auto _ : state) {
@@ -376,7 +376,7 @@ void PressKeys(benchmark::State& state, Shown<MemoView>& shown, const KeyCase& k
 }
 
 // range(0): the key; range(1): where the caret stands, in tenths of the line (0: near its start).
-void BmKeyInTenMegabyteLine(benchmark::State& state) {
+void BM_KeyInTenMegabyteLine(benchmark::State& state) {
     Shown<MemoView> shown;
     // A 10 MB line of hex bytes, as a controller that never sends a flag leaves it, arrived in 1 MB pieces.
     shown.Log.AppendText("收：");
@@ -395,44 +395,44 @@ void BmKeyInTenMegabyteLine(benchmark::State& state) {
 }
 
 // range(0): the key; the caret stands in the middle of the middle line.
-void BmKeyInMillionLineLog(benchmark::State& state) {
+void BM_KeyInMillionLineLog(benchmark::State& state) {
     Shown<MemoView> shown;
     FillLines(shown, MILLION, 100'000);
     shown.View.SetSelection(MemoView::Position{MILLION / 2, 20}, MemoView::Position{MILLION / 2, 20});
     PressKeys(state, shown, KEYS[state.range(0)]);
 }
 
-BENCHMARK(BmKeyInTenMegabyteLine)
+BENCHMARK(BM_KeyInTenMegabyteLine)
     ->ArgNames({"key", "at"})
     ->ArgsProduct({{0, 1, 2, 3, 4, 5, 6, 7}, {0, 5, 9}})
     ->Iterations(10)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BmKeyInMillionLineLog)
+BENCHMARK(BM_KeyInMillionLineLog)
     ->ArgName("key")
     ->DenseRange(0, 7)
     ->Iterations(10)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
-BENCHMARK_TEMPLATE(BmTickIntoEmptyLog, MemoView)->Unit(benchmark::kMillisecond);
-BENCHMARK_TEMPLATE(BmTickIntoMillionLineLog, MemoView)->Unit(benchmark::kMillisecond);
-BENCHMARK_TEMPLATE(BmTickOntoLongLine, MemoView)->Unit(benchmark::kMillisecond);
-BENCHMARK_TEMPLATE(BmLogCallsOfOneTick, MemoView)->Unit(benchmark::kMicrosecond);
-BENCHMARK_TEMPLATE(BmResizeMillionLineLog, MemoView)->Unit(benchmark::kMillisecond);
-BENCHMARK_TEMPLATE(BmMemoryPerChar, MemoView)
+BENCHMARK_TEMPLATE(BM_TickIntoEmptyLog, MemoView)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_TickIntoMillionLineLog, MemoView)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_TickOntoLongLine, MemoView)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_LogCallsOfOneTick, MemoView)->Unit(benchmark::kMicrosecond);
+BENCHMARK_TEMPLATE(BM_ResizeMillionLineLog, MemoView)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_MemoryPerChar, MemoView)
     ->ArgNames({"lines", "burst"})
     ->Args({MILLION, 10'000})
     ->Args({MILLION, 20})
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
 
-BENCHMARK_TEMPLATE(BmTickIntoEmptyLog, PlainTextMemo)->Unit(benchmark::kMillisecond);
-BENCHMARK_TEMPLATE(BmTickIntoMillionLineLog, PlainTextMemo)->Unit(benchmark::kMillisecond);
-BENCHMARK_TEMPLATE(BmTickOntoLongLine, PlainTextMemo)->Unit(benchmark::kMillisecond);
-BENCHMARK_TEMPLATE(BmLogCallsOfOneTick, PlainTextMemo)->Unit(benchmark::kMicrosecond);
-BENCHMARK_TEMPLATE(BmResizeMillionLineLog, PlainTextMemo)->Iterations(4)->Unit(benchmark::kMillisecond);
-BENCHMARK_TEMPLATE(BmMemoryPerChar, PlainTextMemo)
+BENCHMARK_TEMPLATE(BM_TickIntoEmptyLog, PlainTextMemo)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_TickIntoMillionLineLog, PlainTextMemo)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_TickOntoLongLine, PlainTextMemo)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_LogCallsOfOneTick, PlainTextMemo)->Unit(benchmark::kMicrosecond);
+BENCHMARK_TEMPLATE(BM_ResizeMillionLineLog, PlainTextMemo)->Iterations(4)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_MemoryPerChar, PlainTextMemo)
     ->ArgNames({"lines", "burst"})
     ->Args({MILLION, 10'000})
     ->Args({200'000, 20})
