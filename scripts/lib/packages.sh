@@ -55,6 +55,8 @@ ensure_packages() {
     if ! "${as_root[@]}" >"$log" 2>&1; then
         tail -n 40 "$log" >&2
         echo "The installation failed (the lines above are the end of its log, $log)." >&2
+        echo "To install them yourself as root, run this one command, then run this script again:" >&2
+        echo "  $install" >&2
         exit 1
     fi
     rm -f "$log"
