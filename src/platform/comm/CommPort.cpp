@@ -1,7 +1,6 @@
 #include "CommPort.h"
 
 #include "LineSettings.h"
-
 #include "Notice.h"
 
 #include <cerrno>

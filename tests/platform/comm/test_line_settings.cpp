@@ -329,27 +329,23 @@ void PrintTo(const Refused& refused, std::ostream* os) {
     *os << refused.Name;
 }
 
-class RefusedSettings : public testing::TestWithParam<Refused> {};
+class RefusedSettings : public PortOnPty, public testing::WithParamInterface<Refused> {};
 
 TEST_P(RefusedSettings, FailAndChangeNothing) {
-    PtyPeer line;
-    setenv("ACPROBE_COM1", line.Path().c_str(), 1);
-    ProgramPort port;
-    ASSERT_TRUE(port.Open("com1"));
-    const termios lineBefore = line.LineSettings();
+    const termios lineBefore = Line.LineSettings();
     DCB before{};
-    ASSERT_TRUE(GetCommState(port.Handle, &before));
+    ASSERT_TRUE(GetCommState(Port.Handle, &before));
 
     DCB spoilt = before;
     spoilt.BaudRate = 9600; // valid changes alongside the bad one must not get through either
     spoilt.XonLim = 7;
     spoilt.fDtrControl = DTR_CONTROL_ENABLE;
     GetParam().Spoil(spoilt);
-    EXPECT_FALSE(SetCommState(port.Handle, &spoilt));
+    EXPECT_FALSE(SetCommState(Port.Handle, &spoilt));
 
-    ExpectSameTermios(line.LineSettings(), lineBefore);
+    ExpectSameTermios(Line.LineSettings(), lineBefore);
     DCB after{};
-    ASSERT_TRUE(GetCommState(port.Handle, &after));
+    ASSERT_TRUE(GetCommState(Port.Handle, &after));
     ExpectSameDcb(after, before);
 }
 

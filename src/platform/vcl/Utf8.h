@@ -1,5 +1,5 @@
-// UTF-8 helpers for the memo's text, which is kept as UTF-8 and measured in UTF-16 units (as QString
-// counts) wherever the toolkit is involved. No toolkit here.
+// UTF-8 helpers for text the program keeps as UTF-8 (the log, texts from outside) and measures in UTF-16
+// units (as QString counts) wherever the toolkit is involved. No toolkit here.
 #pragma once
 
 #include <cstddef>
@@ -18,6 +18,13 @@ bool IsValid(std::string_view s);
 // Appends s to out with every byte that does not start a well-formed sequence replaced by U+FFFD, as
 // the toolkit's decoder does.
 void AppendRepaired(std::string& out, std::string_view s);
+
+// The characters of s, each byte that does not start a well-formed sequence as one U+FFFD (the
+// repair AppendRepaired makes).
+std::u32string Decode(std::string_view s);
+
+// Appends the character c (at most U+10FFFF) as UTF-8.
+void AppendEncoded(std::string& out, char32_t c);
 
 // UTF-16 units in valid UTF-8.
 std::ptrdiff_t Utf16Length(std::string_view s);
