@@ -1,7 +1,7 @@
 // How a DCB reaches the line: the probe's own settings, other framings, settings the line cannot
 // take, and GetCommState reading the driver.
-#include "LineSettings.h"
 #include "HandleRegistry.h"
+#include "LineSettings.h"
 #include "PortOnPty.h"
 
 #include <cstring>
