@@ -20,14 +20,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <functional>
 #include <ostream>
 #include <random>
 #include <string>
 #include <vector>
-
-#include <unistd.h>
 
 namespace {
 
@@ -724,25 +721,3 @@ TEST_F(ShownMemo, NothingIsPaintedAndNoTimerRunsWhileNothingChanges) {
 }
 
 } // namespace
-
-int main(int argc, char** argv) {
-    if (std::getenv("QT_QPA_PLATFORM") == nullptr)
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    std::string runtimeDir;
-    if (std::getenv("XDG_RUNTIME_DIR") == nullptr) {
-        char dir[] = "/tmp/acprobe-memo-test-XXXXXX";
-        if (mkdtemp(dir) != nullptr) { // mkdtemp makes it 0700
-            runtimeDir = dir;
-            setenv("XDG_RUNTIME_DIR", dir, 1);
-        }
-    }
-    int result = 0;
-    {
-        QApplication app(argc, argv);
-        ::testing::InitGoogleTest(&argc, argv);
-        result = RUN_ALL_TESTS();
-    }
-    if (!runtimeDir.empty())
-        rmdir(runtimeDir.c_str());
-    return result;
-}
