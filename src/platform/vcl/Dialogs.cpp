@@ -1,5 +1,6 @@
 #include "Dialogs.h"
 
+#include "OutsideText.h"
 #include "SysUtils.h"
 
 #include <cctype>
@@ -12,7 +13,7 @@ namespace {
 class StandardErrorPresenter final : public MessagePresenter {
 public:
     void Present(const MessageRequest& request) override {
-        std::cerr << request.Caption << ": " << request.DisplayText << '\n';
+        std::cerr << request.Caption << ": " << TerminalText(request.DisplayText) << '\n';
     }
 };
 

@@ -14,6 +14,7 @@
 #include <QIcon>
 #include <QLabel>
 #include <QResizeEvent>
+#include <QScreen>
 #include <QWidget>
 
 #include <algorithm>
@@ -67,6 +68,25 @@ void BindEvents(TComponent& component, const ControlDesign& design, const TForm:
         timer->OnTimer = resolve(design.OnTimer);
 }
 
+// Moves the window up and left as far as needed for the whole of it, frame included, to be on the free area
+// of its screen (without panels and docks), whatever the scale: the design's place was measured on a larger
+// screen than many. The frame is the design's own until the window manager has framed the window.
+void KeepOnAvailableScreen(QWidget& window) {
+    const QScreen* screen = QGuiApplication::screenAt(window.pos());
+    if (!screen)
+        screen = window.screen();
+    if (!screen)
+        return;
+    const QRect available = screen->availableGeometry();
+    const QSize outer = window.isVisible() ? window.frameGeometry().size()
+                                           : window.size() + QSize(DESIGN_FRAME_WIDTH, DESIGN_FRAME_HEIGHT);
+    const int x =
+        std::max(available.left(), std::min(window.x(), available.x() + available.width() - outer.width()));
+    const int y =
+        std::max(available.top(), std::min(window.y(), available.y() + available.height() - outer.height()));
+    window.move(x, y);
+}
+
 } // namespace
 
 // ---- TForm ----
@@ -105,6 +125,7 @@ std::string TForm::Caption() const {
 }
 
 void TForm::Show() {
+    KeepOnAvailableScreen(*FormWindow);
     FormWindow->show();
     for (const auto& component : Components) {
         auto* control = dynamic_cast<TControl*>(component.get());

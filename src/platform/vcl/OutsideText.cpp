@@ -26,6 +26,11 @@ char32_t Visible(char32_t c) {
     return c;
 }
 
+bool IsDirectionalMark(char32_t c) {
+    return c == U'\u061C' || c == U'\u200E' || c == U'\u200F' || (c >= U'\u202A' && c <= U'\u202E') ||
+           (c >= U'\u2066' && c <= POP_DIRECTIONAL_ISOLATE);
+}
+
 } // namespace
 
 std::string DisplayOutsideText(std::string_view text) {
@@ -55,5 +60,15 @@ std::string DisplayOutsideText(std::string_view text) {
     for (; openIsolates > 0; --openIsolates)
         utf8::AppendEncoded(out, POP_DIRECTIONAL_ISOLATE);
     utf8::AppendEncoded(out, POP_DIRECTIONAL_ISOLATE);
+    return out;
+}
+
+std::string TerminalText(std::string_view displayText) {
+    std::string out;
+    out.reserve(displayText.size());
+    for (char32_t c : utf8::Decode(displayText)) {
+        if (!IsDirectionalMark(c))
+            utf8::AppendEncoded(out, c);
+    }
     return out;
 }

@@ -18,3 +18,8 @@ inline constexpr std::size_t OUTSIDE_TEXT_SHOWN_CHARACTERS = 60;
 // - the whole is a Unicode first-strong isolate (U+2068 ... U+2069), with its own isolates balanced, so
 //   a right-to-left override inside it reverses nothing outside it.
 std::string DisplayOutsideText(std::string_view text);
+
+// A message made with DisplayOutsideText as a terminal line shows it: without the directional marks
+// (isolates, embeddings, overrides, the implicit marks). A terminal lays out no isolate; the marks would
+// reach it as stray characters, and an override as a reordering of the whole line.
+std::string TerminalText(std::string_view displayText);

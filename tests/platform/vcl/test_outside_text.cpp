@@ -64,3 +64,18 @@ TEST(FormattedException, APlainMessageIsShownAsItStands) {
 }
 
 } // namespace
+
+TEST(TerminalText, ShowsTheOutsideTextWithoutDirectionalMarks) {
+    const std::vector<ShownCase> cases{
+        {"the isolate around the text goes", "display ':99' gone", "display ':99' gone"},
+        {"escape stays a picture", "\x1b[2J", "\u241b[2J"},
+        {"an override inside goes too", "\u202eabc\u200f", "abc"},
+        {"isolates of its own go", "\u2067abc\u2066x\u2069", "abcx"},
+        {"Chinese stays", "主机\u061c", "主机"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const EConvertError error("before '%s' after", {c.Text});
+        EXPECT_EQ(TerminalText(error.DisplayMessage()), "before '" + c.Shown + "' after");
+    }
+}
