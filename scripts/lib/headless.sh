@@ -4,16 +4,8 @@
 # libx11-protocol-perl (HEADLESS_PACKAGES in packages.sh).
 
 HEADLESS_LIB_DIR="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
-
-# wait_for SECONDS COMMAND...: runs COMMAND every 0.1 s until it succeeds; fails once SECONDS have passed.
-wait_for() {
-    local deadline=$((SECONDS + $1))
-    shift
-    until "$@"; do
-        [ "$SECONDS" -lt "$deadline" ] || return 1
-        sleep 0.1
-    done
-}
+# shellcheck source=SCRIPTDIR/processes.sh
+source "$HEADLESS_LIB_DIR/processes.sh"
 
 # start_xvfb DIR: starts Xvfb on a free display number, logging to DIR/xvfb.log. Sets XVFB_PID and
 # XVFB_DISPLAY (":N") once the server takes clients.
@@ -37,20 +29,17 @@ acprobe_windows() {
     xdotool search --onlyvisible --class '^acprobe$' 2>/dev/null
 }
 
+# window_or_end PID: whether the program's main window is shown (then in SHOWN_WINDOW) or the program ended.
+window_or_end() {
+    SHOWN_WINDOW=$(acprobe_windows | head -n 1)
+    [ -n "$SHOWN_WINDOW" ] || process_gone "$1"
+}
+
 # find_window SECONDS PID: prints the program's main window once it is shown; fails when the program ends
 # or SECONDS pass first.
 find_window() {
-    local deadline=$((SECONDS + $1)) pid=$2 window
-    while [ "$SECONDS" -lt "$deadline" ]; do
-        kill -0 "$pid" 2>/dev/null || return 1
-        window=$(acprobe_windows | head -n 1)
-        if [ -n "$window" ]; then
-            echo "$window"
-            return 0
-        fi
-        sleep 0.1
-    done
-    return 1
+    SHOWN_WINDOW=
+    wait_for "$1" window_or_end "$2" && [ -n "$SHOWN_WINDOW" ] && echo "$SHOWN_WINDOW"
 }
 
 # click WINDOW X Y: one left click at X,Y of the window's client area.
@@ -75,8 +64,4 @@ close_window() {
     xdotool windowkill "$window" 2>/dev/null || true
     wait_for 5 process_gone "$pid" && return 0
     kill -KILL "$pid" 2>/dev/null || true
-}
-
-process_gone() {
-    ! kill -0 "$1" 2>/dev/null
 }

@@ -12,8 +12,9 @@ RUN_WAYLAND_PACKAGES=(qt6-wayland)
 # What scripts/run needs on a machine without a display: a virtual X server, an operator's mouse and keyboard,
 # a camera, the clipboard, and the window manager's close request.
 HEADLESS_PACKAGES=(xvfb xdotool x11-utils imagemagick xclip libx11-protocol-perl)
-# What making and checking the .deb needs on top of a build.
-PACKAGE_PACKAGES=(dpkg-dev file desktop-file-utils appstream)
+# What making and checking the .deb needs on top of a build: CPack's tools, the desktop entry and AppStream
+# checks, lintian, and hardening-check (devscripts).
+PACKAGE_PACKAGES=(dpkg-dev file desktop-file-utils appstream lintian devscripts)
 
 # What the fuzz build needs: clang and the sanitizer runtime of that same clang. With a clang installed, its
 # own version's runtime; else Debian's default clang and the runtime that goes with it.
