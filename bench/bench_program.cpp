@@ -501,10 +501,17 @@ void MeasureStartup(const char* self) {
 
 int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    static std::string runtimeFolder; // removed, with what the toolkit left in it, when the program ends
     if (!std::getenv("XDG_RUNTIME_DIR")) {
         std::string folder = (std::filesystem::temp_directory_path() / "acprobe-bench-XXXXXX").string();
-        if (mkdtemp(folder.data()))
+        if (mkdtemp(folder.data())) {
+            runtimeFolder = folder;
             setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
+            std::atexit([] {
+                std::error_code ignored;
+                std::filesystem::remove_all(runtimeFolder, ignored);
+            });
+        }
     }
     const std::string mode = argc > 1 ? argv[1] : "all";
     const int amount = argc > 2 ? std::atoi(argv[2]) : 0;

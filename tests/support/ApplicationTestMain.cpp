@@ -13,7 +13,7 @@ int main(int argc, char** argv) {
     if (GTEST_FLAG_GET(list_tests))
         return RUN_ALL_TESTS();
     setenv("QT_QPA_PLATFORM", "offscreen", 0); // the real window, without a display
-    std::optional<TempFolder> runtimeFolder; // removed, with what the toolkit left in it, when main ends
+    std::optional<TempFolder> runtimeFolder;   // removed, with what the toolkit left in it, when main ends
     if (!std::getenv("XDG_RUNTIME_DIR")) {
         runtimeFolder.emplace(); // mkdtemp makes it 0700, as the toolkit asks
         setenv("XDG_RUNTIME_DIR", runtimeFolder->Path().c_str(), 1);
