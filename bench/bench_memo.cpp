@@ -7,6 +7,7 @@
 // repeated.
 #include "Controls.h"
 #include "Form1Design.h"
+#include "MemoLogText.h"
 #include "MemoView.h"
 #include "TrafficLog.h"
 
@@ -148,8 +149,8 @@ struct ApplicationFirst {
     ApplicationFirst() { EnsureApplication(); }
 };
 
-// The widget and what the traffic log writes to: for MemoView the window's memo control, which holds
-// it; PlainTextMemo is both.
+// The widget and what the traffic log writes to: for MemoView the window's memo control, written to
+// through the log's text over it as the window does; PlainTextMemo is both.
 template <typename View> struct Memo;
 
 // The log memo's place in the main window's stored design.
@@ -165,7 +166,8 @@ const ControlDesign& LogMemoDesign() {
 template <> struct Memo<MemoView> {
     TMemo Control{LogMemoDesign(), nullptr};
     MemoView& View = Control.View();
-    LogText& Log = Control;
+    MemoLogText Text{Control};
+    LogText& Log = Text;
 };
 
 template <> struct Memo<PlainTextMemo> {

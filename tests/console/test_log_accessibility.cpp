@@ -26,12 +26,13 @@ QAccessibleInterface* Find(QAccessibleInterface* root,
 
 TEST_F(MainWindowTest, ScreenReadersFindTheLogInTheWindowAndReadItsText) {
     // A sent and a received entry, written as the program writes them.
-    BeginLogEntry(*Window->Memo1, TX_PREFIX);
+    LogText& trafficLog = Window->TrafficLog();
+    BeginLogEntry(trafficLog, TX_PREFIX);
     for (const std::uint8_t b : {0x7E, 0x01, 0x02, 0x13, 0x00, 0x00, 0x16})
-        AppendLogByte(*Window->Memo1, b);
-    BeginLogEntry(*Window->Memo1, RX_PREFIX);
+        AppendLogByte(trafficLog, b);
+    BeginLogEntry(trafficLog, RX_PREFIX);
     for (const std::uint8_t b : {0x7E, 0x01, 0x02, 0x03})
-        AppendLogByte(*Window->Memo1, b);
+        AppendLogByte(trafficLog, b);
 
     QAccessibleInterface* window = QAccessible::queryAccessibleInterface(Window->Widget());
     QAccessibleInterface* log = Find(window, [](QAccessibleInterface* a) {
