@@ -1,5 +1,6 @@
 // A screen reader reads the traffic log of the real window: walking the window's accessibility tree, it
-// finds the log as an editable multi-line text, and the text it reads is the log.
+// finds the log as an editable multi-line text, and the text it reads is the log, character by character
+// as the operator sees it.
 #include "MainWindowFixture.h"
 #include "TrafficLog.h"
 
@@ -53,6 +54,22 @@ TEST_F(MainWindowTest, ScreenReadersFindTheLogInTheWindowAndReadItsText) {
     EXPECT_EQ(text->textAtOffset(text->characterCount(), QAccessible::ParagraphBoundary, &start, &end),
               QStringLiteral("收：7E 01 02 03 "));
     EXPECT_EQ(end, text->characterCount());
+
+    // Each entry's prefix reads as two characters, its sign and the fullwidth colon, and the first
+    // byte's digits follow at the third.
+    const struct {
+        int LineStart;
+        QString Characters;
+    } entries[] = {{1, QStringLiteral("发：7")}, {start, QStringLiteral("收：7")}};
+    for (const auto& entry : entries) {
+        SCOPED_TRACE(entry.Characters.toStdString());
+        for (int k = 0; k < entry.Characters.size(); ++k) {
+            int from = 0, to = 0;
+            EXPECT_EQ(text->textAtOffset(entry.LineStart + k, QAccessible::CharBoundary, &from, &to),
+                      entry.Characters.at(k));
+            EXPECT_EQ(from, entry.LineStart + k);
+        }
+    }
 }
 
 } // namespace
