@@ -485,34 +485,18 @@ void MemoLayout::DropLayoutsOutside(qsizetype line, qsizetype firstRow, qsizetyp
 
 // ---- Positions ----
 
+// Places in a line come from the line store's marks: none reads more than a little of the line.
+
 qsizetype MemoLayout::LineLength(qsizetype line) const {
-    if (const MemoShape* shape = Fresh(line))
-        return shape->Segments.back().Start + shape->Segments.back().Length;
-    return utf8::Utf16Length(Lines.Line(line));
+    return static_cast<qsizetype>(Lines.Utf16Length(line));
 }
 
 std::size_t MemoLayout::ByteOffset(qsizetype line, qsizetype column) const {
-    const std::string_view text = Lines.Line(line);
-    if (column <= 0)
-        return 0;
-    if (const MemoShape* shape = Fresh(line)) {
-        const MemoSegment& segment = shape->Segments[SegmentAt(*shape, column)];
-        return segment.ByteStart + utf8::OffsetOfUnits(text.substr(segment.ByteStart, segment.ByteLength),
-                                                       column - segment.Start);
-    }
-    return utf8::OffsetOfUnits(text, column);
+    return Lines.ByteOfColumn(line, column);
 }
 
 qsizetype MemoLayout::ColumnOfByte(qsizetype line, std::size_t byte) const {
-    const std::string_view text = Lines.Line(line);
-    if (const MemoShape* shape = Fresh(line)) {
-        const auto after =
-            std::upper_bound(shape->Segments.begin(), shape->Segments.end(), byte,
-                             [](std::size_t b, const MemoSegment& segment) { return b < segment.ByteStart; });
-        const MemoSegment& segment = after == shape->Segments.begin() ? *after : *(after - 1);
-        return segment.Start + utf8::Utf16Length(text.substr(segment.ByteStart, byte - segment.ByteStart));
-    }
-    return utf8::Utf16Length(text.substr(0, byte));
+    return static_cast<qsizetype>(Lines.ColumnOfByte(line, byte));
 }
 
 MemoPosition MemoLayout::Clamp(MemoPosition p) const {
