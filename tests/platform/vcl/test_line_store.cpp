@@ -352,6 +352,31 @@ const Utf8Case UTF8_CASES[] = {
 INSTANTIATE_TEST_SUITE_P(Utf8, Utf8Helpers, ::testing::ValuesIn(UTF8_CASES),
                          [](const auto& info) { return std::string(info.param.Name); });
 
+// Long text is counted a word at a time: the count agrees with one character at a time, at every length
+// around the word and block sizes.
+TEST(Utf8Offsets, LongTextCountsAsCharacterByCharacter) {
+    std::mt19937 random(16);
+    const std::pair<const char*, std::ptrdiff_t> PIECES[] = {
+        {"5A ", 3}, {"收", 1}, {"\xF0\x9F\x98\x80", 2}, {"\xC3\xA9", 1}};
+    std::string text;
+    std::ptrdiff_t units = 0;
+    while (text.size() < 5000) {
+        const auto& [piece, width] = PIECES[std::uniform_int_distribution<int>(0, 3)(random)];
+        text += piece;
+        units += width;
+    }
+    for (std::size_t length = 0; length <= text.size(); length += length < 1100 ? 1 : 37) {
+        // Cut inside a character, a slice counts the characters that start in it.
+        std::ptrdiff_t expected = 0;
+        for (std::size_t i = 0; i < length; ++i)
+            expected += !utf8::IsContinuation(static_cast<unsigned char>(text[i])) +
+                        (static_cast<unsigned char>(text[i]) >= 0xF0);
+        ASSERT_EQ(utf8::Utf16Length(std::string_view(text).substr(0, length)), expected)
+            << "length " << length;
+    }
+    EXPECT_EQ(utf8::Utf16Length(text), units);
+}
+
 TEST(Utf8Offsets, RoundDownInsideACharacter) {
     const std::string text = "a\xF0\x9F\x98\x80收"; // units: a, two for the emoji, 收
     EXPECT_EQ(utf8::OffsetOfUnits(text, 1), 1u);

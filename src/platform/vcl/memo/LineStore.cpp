@@ -140,8 +140,7 @@ void LineStore::Replace(Index fromLine, std::size_t fromByte, Index toLine, std:
         head.Units += addedUnits - removedUnits;
         UnitTotal += addedUnits - removedUnits;
         ByteTotal = static_cast<std::size_t>(static_cast<std::int64_t>(ByteTotal) + delta);
-        CutMarks(head, from);
-        ExtendMarks(head);
+        MoveMarks(head, from, to, from + pieces.Bytes.size(), addedUnits - removedUnits);
     } else {
         // The head keeps what comes before the edit and takes the text and what follows the edit in the
         // tail; the chunks between go whole.
@@ -194,7 +193,11 @@ void LineStore::Split(std::size_t k) {
             ++index;
         }
         part.Bytes.assign(whole.Bytes, begin, end - begin);
-        part.Units = utf8::Utf16Length(part.Bytes);
+        part.Units = UnitsBefore(whole, end) - UnitsBefore(whole, begin);
+        if (begin == 0) // the whole's marks hold for its first part
+            part.Marks.assign(whole.Marks.begin(),
+                              whole.Marks.begin() + static_cast<std::ptrdiff_t>(std::min(
+                                                        whole.Marks.size(), part.Bytes.size() / MARK_BYTES)));
         ExtendMarks(part);
         parts.push_back(std::move(part));
     }
@@ -290,6 +293,41 @@ void LineStore::ExtendMarks(Chunk& chunk) {
         const std::uint32_t before = chunk.Marks.empty() ? 0 : chunk.Marks.back();
         chunk.Marks.push_back(before + static_cast<std::uint32_t>(
                                            utf8::Utf16Length(bytes.substr(end - MARK_BYTES, MARK_BYTES))));
+    }
+}
+
+void LineStore::MoveMarks(Chunk& chunk, std::size_t from, std::size_t oldEnd, std::size_t newEnd,
+                          std::int64_t unitShift) {
+    // Past the edit each byte stands where it stood before, moved by the edit's bytes, and the units
+    // before it moved by the edit's units: a mark there is read off the nearer old mark and the few bytes
+    // between, instead of counting a kilobyte again.
+    const std::vector<std::uint32_t> old = std::move(chunk.Marks);
+    chunk.Marks.assign(old.begin(),
+                       old.begin() + static_cast<std::ptrdiff_t>(std::min(old.size(), from / MARK_BYTES)));
+    const auto byteShift = static_cast<std::ptrdiff_t>(newEnd) - static_cast<std::ptrdiff_t>(oldEnd);
+    const std::string_view bytes(chunk.Bytes);
+    for (std::size_t at = (chunk.Marks.size() + 1) * MARK_BYTES; at <= bytes.size(); at += MARK_BYTES) {
+        std::int64_t units = 0;
+        if (at < newEnd + MARK_BYTES) {
+            units = (chunk.Marks.empty() ? 0 : chunk.Marks.back()) +
+                    utf8::Utf16Length(bytes.substr(at - MARK_BYTES, MARK_BYTES));
+        } else {
+            const auto was = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(at) -
+                                                      byteShift); // >= oldEnd + MARK_BYTES
+            const std::size_t k = was / MARK_BYTES; // old mark k - 1 stands at or before it, mark k after it
+            const std::size_t before = was - k * MARK_BYTES;
+            const std::size_t after = (k + 1) * MARK_BYTES - was;
+            const auto moved = [&](std::size_t oldByte) {
+                return static_cast<std::size_t>(static_cast<std::ptrdiff_t>(oldByte) + byteShift);
+            };
+            if (k < old.size() && after < before)
+                units = old[k] + unitShift -
+                        utf8::Utf16Length(bytes.substr(at, moved((k + 1) * MARK_BYTES) - at));
+            else
+                units =
+                    old[k - 1] + unitShift + utf8::Utf16Length(bytes.substr(moved(k * MARK_BYTES), before));
+        }
+        chunk.Marks.push_back(static_cast<std::uint32_t>(units));
     }
 }
 

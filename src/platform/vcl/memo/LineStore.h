@@ -75,6 +75,10 @@ private:
     std::size_t LineEnd(const Chunk& chunk, std::size_t index) const;
     // Marks the bytes the chunk has gained since its last mark.
     static void ExtendMarks(Chunk& chunk);
+    // Marks the chunk again after its bytes from..oldEnd became from..newEnd, which changed their UTF-16
+    // units by unitShift.
+    static void MoveMarks(Chunk& chunk, std::size_t from, std::size_t oldEnd, std::size_t newEnd,
+                          std::int64_t unitShift);
     // Drops the marks past byte, after the bytes from there on changed.
     static void CutMarks(Chunk& chunk, std::size_t byte);
     // UTF-16 units of the chunk's bytes before byte.
