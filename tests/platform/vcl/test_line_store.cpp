@@ -262,7 +262,7 @@ TEST(LineStoreOffsets, PlacesInLongLinesAgreeWithReadingThemThroughEdits) {
         return std::uniform_int_distribution<std::int64_t>(0, n - 1)(random);
     };
     // Characters of one to four bytes (the emoji two units), so that marks fall inside characters.
-    const char* const PIECES[] = {"5A ", "收", "\xF0\x9F\x98\x80", "\xC3\xA9", "7"};
+    static const char* const PIECES[] = {"5A ", "收", "\xF0\x9F\x98\x80", "\xC3\xA9", "7"};
     const auto text = [&](int characters) {
         std::string piece;
         for (int i = 0; i < characters; ++i)
@@ -356,7 +356,7 @@ INSTANTIATE_TEST_SUITE_P(Utf8, Utf8Helpers, ::testing::ValuesIn(UTF8_CASES),
 // around the word and block sizes.
 TEST(Utf8Offsets, LongTextCountsAsCharacterByCharacter) {
     std::mt19937 random(16);
-    const std::pair<const char*, std::ptrdiff_t> PIECES[] = {
+    static const std::pair<const char*, std::ptrdiff_t> PIECES[] = {
         {"5A ", 3}, {"收", 1}, {"\xF0\x9F\x98\x80", 2}, {"\xC3\xA9", 1}};
     std::string text;
     std::ptrdiff_t units = 0;

@@ -8,8 +8,13 @@
 // starts, or, a segment's length past the edit, after a row that ends early there (where all rows are
 // alike, as in a line of hex bytes, one word more moves every later row, and laying out the rest of a
 // long line would cost the whole line). Without word wrap a line is one row whose segments sit side by
-// side. Segments also map UTF-16 columns to UTF-8 bytes, so that a place in a line of 10 MB is found
+// side. Places in a line (UTF-16 columns, UTF-8 bytes) come from the line store, which finds them
 // without reading the line.
+//
+// With word wrap, a line longer than WINDOWED_UNITS that is laid out afresh (a new width or font) is cut
+// into windows instead, each laid out on its own when it shows, with the rows of the others estimated:
+// a resize costs the screenful, not the line. The line is then laid out whole a step at a time
+// (Refine), in idle time, and replaces the windows when done.
 #pragma once
 
 #include "LineStore.h"
