@@ -131,6 +131,18 @@ TEST_F(ReadByScreenReaders, TextBetweenPlacesAcrossChunksAndALongLineAndOffsetsO
         EXPECT_EQ(Text().text(from, to), expected.mid(from, to - from));
     }
 
+    // The long line's last characters show: each has its place on screen, where a pointer finds it.
+    for (int offset = count - 600; offset < count; offset += 7) {
+        SCOPED_TRACE(offset);
+        const QRect rect = Text().characterRect(offset);
+        ASSERT_TRUE(rect.isValid());
+        EXPECT_TRUE(Memo.viewport()->rect().contains(Memo.viewport()->mapFromGlobal(rect.center())));
+        if (rect.width() > 1) { // not the blank a row wrapped at
+            EXPECT_EQ(Text().offsetAtPoint(rect.center()), offset);
+        }
+    }
+    EXPECT_FALSE(Text().characterRect(longLine + 1000).isValid()) << "far above the view in the long line";
+
     const int outside[] = {-1, -1000, count, count + 1, std::numeric_limits<int>::max()};
     for (const int offset : outside) {
         SCOPED_TRACE(offset);
