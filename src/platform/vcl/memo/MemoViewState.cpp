@@ -19,10 +19,6 @@ namespace {
 
 // How often at most the view catches up with appends: five times a second.
 constexpr qint64 CATCH_UP_MS = 200;
-// Laying a long line out whole waits until the view has been left alone this long, and goes on in steps
-// of about REFINE_STEP_MS: input waits no longer than a step.
-constexpr int REFINE_DELAY_MS = 100;
-constexpr int REFINE_STEP_MS = 5;
 
 } // namespace
 
@@ -163,6 +159,15 @@ void MemoViewState::Relayout(bool force) {
     viewport->update();
     View.updateMicroFocus();
 }
+
+namespace {
+
+// Laying a long line out whole waits until the view has been left alone this long, and goes on in steps
+// of about REFINE_STEP_MS: input waits no longer than a step.
+constexpr int REFINE_DELAY_MS = 100;
+constexpr int REFINE_STEP_MS = 5;
+
+} // namespace
 
 void MemoViewState::LayOutShown() {
     if (Rows.LayOutShown())
