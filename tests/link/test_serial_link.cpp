@@ -233,15 +233,17 @@ TEST_F(LinkTest, BurstThePeerDoesNotReadArrivesWholeAndInOrderWithoutBlocking) {
     EXPECT_EQ(received, expected);
 }
 
-TEST_F(LinkTest, PeerGoingAwayLeavesThePortUsableToClose) {
+TEST_F(LinkTest, PeerGoingAwayLeavesThePortAwayAndClosable) {
     Open();
     Peer.Hangup();
     EXPECT_EQ(PollPort(Port), 0u);
     ReceiveTick(Port, Log);
-    TransmitFrame(Port, Log, DefaultStateFrame());
-    EXPECT_EQ(Log.Text(), "\r\n发：7E 7D 20 7D 20 7D 20 88 7D 20 88 ");
+    EXPECT_FALSE(TransmitFrame(Port, Log, DefaultStateFrame()));
+    EXPECT_EQ(Log.Text(), "") << "a frame that cannot go out is never logged as sent";
+    EXPECT_TRUE(PortInUse(Port));
     ClosePort(Port);
     EXPECT_EQ(Port.PortHandle, nullptr);
+    EXPECT_FALSE(PortInUse(Port));
 }
 
 } // namespace

@@ -4,6 +4,8 @@
 #include "Notice.h"
 
 #include <cerrno>
+#include <cstring>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -97,12 +99,14 @@ bool CommPort::ClearError(DWORD* errors, COMSTAT* stat) {
         *errors = 0;
     if (stat != nullptr)
         *stat = COMSTAT{};
-    if (Device.Fd < 0 || !DrainOutput())
+    if (Device.Fd < 0 || !DrainOutput() || Vanished())
         return false;
     int inQueue = 0;
     int outQueue = 0;
-    if (ioctl(Device.Fd, TIOCINQ, &inQueue) != 0 || ioctl(Device.Fd, TIOCOUTQ, &outQueue) != 0)
+    if (ioctl(Device.Fd, TIOCINQ, &inQueue) != 0 || ioctl(Device.Fd, TIOCOUTQ, &outQueue) != 0) {
+        Vanished(errno);
         return false;
+    }
     if (DiscardingInput())
         inQueue = 0;
     if (stat != nullptr) {
@@ -118,6 +122,8 @@ bool CommPort::Read(void* buffer, DWORD count, DWORD& bytesRead) {
         return false;
     // A failed device shows at ClearError and Write; the read below meets it too.
     DrainOutput();
+    if (Device.Fd < 0)
+        return false;
     if (count == 0 || DiscardingInput())
         return true;
     for (;;) {
@@ -128,8 +134,10 @@ bool CommPort::Read(void* buffer, DWORD count, DWORD& bytesRead) {
         }
         if (errno == EAGAIN || errno == EWOULDBLOCK)
             return true;
-        if (errno != EINTR)
+        if (errno != EINTR) {
+            Vanished(errno);
             return false;
+        }
     }
 }
 
@@ -153,9 +161,30 @@ bool CommPort::DrainOutput() {
             return true;
         } else if (errno != EINTR) {
             Output.Clear();
+            Vanished(errno);
             return false;
         }
     }
+    return true;
+}
+
+bool CommPort::Vanished(int error) {
+    if (Device.Fd < 0)
+        return true;
+    if (error == 0) {
+        // A hung-up line says so to poll() at once, before any call fails.
+        pollfd line{Device.Fd, POLLIN, 0};
+        if (poll(&line, 1, 0) != 1 || (line.revents & (POLLHUP | POLLERR | POLLNVAL)) == 0)
+            return false;
+    } else if (error != EIO && error != ENXIO && error != ENODEV) {
+        return false;
+    }
+    const std::string named =
+        Device.Asked == Device.Path ? Device.Path : Device.Asked + " (" + Device.Path + ")";
+    const std::string how = error == 0 ? "the line hung up" : std::strerror(error);
+    Output.Clear();
+    ClosePortDevice(Device);
+    TellStandardError(named + " has gone away (" + how + "): the port has let go of it and its locks");
     return true;
 }
 

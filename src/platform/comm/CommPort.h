@@ -40,6 +40,12 @@ private:
     // gives EIO): the queued bytes can never go out on this descriptor and are dropped.
     bool DrainOutput();
 
+    // True when the device has gone away (an adapter pulled, a hub reset): the line hung up, or a call
+    // failed with error EIO, ENXIO or ENODEV. Then the device is let go at once (descriptor, flock,
+    // lock file; TIOCEXCL goes with the descriptor), standard error is told once, naming it, and every
+    // later call fails.
+    bool Vanished(int error = 0);
+
     // True when fDsrSensitivity is set, the device has modem lines and DSR is low: what arrived is
     // flushed and nothing is reported to the caller. The first time in an open, standard error is
     // told, naming the device.

@@ -41,9 +41,31 @@ bool StaysInDeviceFolder(std::string_view name) {
     }
 }
 
+// C0 controls, DEL, and C1 controls as UTF-8 encodes them (0xC2 0x80 to 0xC2 0x9F).
+bool HasControlCharacter(std::string_view name) {
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(name[i]);
+        if (byte < 0x20 || byte == 0x7F)
+            return true;
+        if (byte == 0xC2 && i + 1 < name.size() && static_cast<unsigned char>(name[i + 1]) >= 0x80 &&
+            static_cast<unsigned char>(name[i + 1]) <= 0x9F)
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
-std::optional<std::string> PortDevicePath(std::string_view portName) {
+std::optional<std::string> PortDevicePath(std::string_view portName, std::string* why) {
+    const auto refuse = [&](const char* reason) {
+        if (why != nullptr)
+            *why = reason;
+        return std::nullopt;
+    };
+    if (portName.empty())
+        return refuse("an empty name names no device");
+    if (HasControlCharacter(portName))
+        return refuse("a device name holds no control characters");
     for (const PortName& port : PORT_NAMES) {
         if (!SameNameIgnoringCase(portName, port.Name))
             continue;
@@ -53,6 +75,7 @@ std::optional<std::string> PortDevicePath(std::string_view portName) {
     if (portName.starts_with('/'))
         return std::string(portName);
     if (!StaysInDeviceFolder(portName))
-        return std::nullopt;
+        return refuse("a name that is no absolute path is looked up under /dev, and no part of it may be "
+                      "empty, \".\" or \"..\"");
     return std::string(DEVICE_FOLDER) + std::string(portName);
 }

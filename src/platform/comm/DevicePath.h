@@ -12,5 +12,7 @@
 // - An absolute path is itself (/dev/ttyUSB0, /dev/serial/by-id/...).
 // - Any other name is looked up under /dev ("ttyUSB0", "pts/3"), as long as no part of it is "." or
 //   "..", so that it cannot lead out of /dev.
-// Nothing for an empty name. Whether the path is a serial line is for the open to find out.
-std::optional<std::string> PortDevicePath(std::string_view portName);
+// Nothing, with why set, for an empty name, a name leading out of /dev or one holding a control
+// character (a NUL, a line break, an escape: text pasted by mistake names no device). Whether the
+// path is a serial line is for the open to find out.
+std::optional<std::string> PortDevicePath(std::string_view portName, std::string* why = nullptr);

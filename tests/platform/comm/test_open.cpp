@@ -72,6 +72,13 @@ SecondOpen WhatAnotherOpenerOfAHeldLineMeets() {
     return geteuid() == 0 ? SecondOpen::OpensButLocked : SecondOpen::RefusedBusy;
 }
 
+// Whether said (standard error as captured) holds part.
+testing::AssertionResult Says(const std::string& said, const std::string& part) {
+    if (said.find(part) != std::string::npos)
+        return testing::AssertionSuccess();
+    return testing::AssertionFailure() << "standard error says \"" << said << "\", without \"" << part << '"';
+}
+
 void SetEnvironment(const char* variable, const char* value) {
     if (value != nullptr)
         setenv(variable, value, 1);
@@ -123,7 +130,34 @@ INSTANTIATE_TEST_SUITE_P(
                     DevicePathCase{"pts/../../etc/passwd", "/tmp/line-a", "/tmp/line-b", std::nullopt},
                     DevicePathCase{"./ttyS0", "/tmp/line-a", "/tmp/line-b", std::nullopt},
                     DevicePathCase{"pts//3", "/tmp/line-a", "/tmp/line-b", std::nullopt},
-                    DevicePathCase{"ttyUSB0/", "/tmp/line-a", "/tmp/line-b", std::nullopt}));
+                    DevicePathCase{"ttyUSB0/", "/tmp/line-a", "/tmp/line-b", std::nullopt},
+                    DevicePathCase{"/tmp/g\x01junk", "/tmp/line-a", "/tmp/line-b", std::nullopt},
+                    DevicePathCase{"ttyUSB0\n", "/tmp/line-a", "/tmp/line-b", std::nullopt},
+                    DevicePathCase{"/dev/tty\x1b[2J", "/tmp/line-a", "/tmp/line-b", std::nullopt},
+                    DevicePathCase{"/dev/ttyS\xc2\x9b"
+                                   "0",
+                                   "/tmp/line-a", "/tmp/line-b", std::nullopt}));
+
+// Every refused name says on standard error why it names no device, its control characters shown
+// as \xNN so that they cannot drive the terminal.
+TEST(PortName, EveryRefusalSaysWhy) {
+    struct Refused {
+        const char* Name;
+        const char* Said;
+    };
+    for (const Refused& c :
+         {Refused{"../etc/passwd", "\"../etc/passwd\": a name that is no absolute path"},
+          Refused{"pts/../ptmx", "\"pts/../ptmx\": a name that is no absolute path"},
+          Refused{"./pts/0", "\"./pts/0\": a name that is no absolute path"},
+          Refused{"", "\"\": an empty name names no device"},
+          Refused{"/tmp/g\x1b[2Jjunk", "\"/tmp/g\\x1B[2Jjunk\": a device name holds no control"},
+          Refused{"/nonexistent/ttyUSB0", "/nonexistent/ttyUSB0: No such file or directory"}}) {
+        SCOPED_TRACE(c.Name);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(OpenPort(c.Name), INVALID_HANDLE_VALUE);
+        EXPECT_TRUE(Says(testing::internal::GetCapturedStderr(), std::string("cannot open ") + c.Said));
+    }
+}
 
 TEST(PortName, OpensTheDeviceConfiguredForItOrTheDeviceItNames) {
     PtyPeer com1;
@@ -318,9 +352,7 @@ TEST(PortDevice, AnotherSessionsTerminalIsRefusedAndLeftAsItWas) {
     HoldingChild shell([&] { return setsid() > 0 && open(line.Path().c_str(), O_RDWR) >= 0; });
     ASSERT_TRUE(shell.Holding);
 
-    struct stat st {};
-    ASSERT_EQ(stat(line.Path().c_str(), &st), 0);
-    EXPECT_TRUE(IsSomeSessionsTerminal(st.st_rdev));
+    EXPECT_EQ(SessionOfTerminal(line.SlaveFd()), TerminalSession::Taken);
     const termios before = line.LineSettings();
     EXPECT_EQ(OpenDevice(line.Path()), INVALID_HANDLE_VALUE);
     const termios after = line.LineSettings();
@@ -330,10 +362,46 @@ TEST(PortDevice, AnotherSessionsTerminalIsRefusedAndLeftAsItWas) {
     EXPECT_FALSE(IsExclusive(line.SlaveFd()));
 
     shell.Release();
-    EXPECT_FALSE(IsSomeSessionsTerminal(st.st_rdev));
+    EXPECT_EQ(SessionOfTerminal(line.SlaveFd()), TerminalSession::None);
+    EXPECT_EQ(SessionOfTerminal(line.SlaveFd()), TerminalSession::None) << "asking left the line a session's";
     const HANDLE port = OpenDevice(line.Path());
     EXPECT_NE(port, INVALID_HANDLE_VALUE) << "a line whose session has ended is free";
     CloseHandle(port);
+}
+
+// The processes of another PID namespace are invisible to this one's /proc, yet their session's
+// terminal is still refused: the opener here runs as process 1 of a namespace of its own.
+TEST(PortDevice, ASessionsTerminalIsRefusedFromInsideAPidNamespace) {
+    enum : int { REFUSED = 0, OPENED = 1, NO_NAMESPACE = 2 };
+    PtyPeer line(PtyPeer::Start::AsTheKernelMakesIt);
+    HoldingChild shell([&] { return setsid() > 0 && open(line.Path().c_str(), O_RDWR) >= 0; });
+    ASSERT_TRUE(shell.Holding);
+
+    const pid_t child = fork();
+    if (child == 0) {
+        const uid_t uid = geteuid();
+        const gid_t gid = getegid();
+        if (unshare(uid == 0 ? CLONE_NEWPID : CLONE_NEWUSER | CLONE_NEWPID) != 0)
+            _exit(NO_NAMESPACE);
+        if (uid != 0) {
+            std::ofstream("/proc/self/setgroups") << "deny";
+            std::ofstream("/proc/self/uid_map") << uid << " " << uid << " 1";
+            std::ofstream("/proc/self/gid_map") << gid << " " << gid << " 1";
+        }
+        const pid_t inside = fork(); // the first process of the new namespace
+        if (inside == 0)
+            _exit(getpid() == 1 && OpenDevice(line.Path()) == INVALID_HANDLE_VALUE ? REFUSED : OPENED);
+        int status = 0;
+        waitpid(inside, &status, 0);
+        _exit(WIFEXITED(status) ? WEXITSTATUS(status) : OPENED);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == NO_NAMESPACE)
+        GTEST_SKIP() << "this machine gives this user no PID namespace";
+    EXPECT_EQ(WEXITSTATUS(status), REFUSED);
+    EXPECT_FALSE(IsExclusive(line.SlaveFd()));
 }
 
 TEST(ActiveConsole, IsFoundByDeviceNumberAmongTheListedNames) {
@@ -428,6 +496,27 @@ INSTANTIATE_TEST_SUITE_P(Holders, HeldLine,
                              return info.param == Holder::OtherProcess ? "OtherProcess"
                                                                        : "DescriptionInThisProcess";
                          });
+
+// Another program holding the line in exclusive mode alone (no flock, no lock file): without root the
+// open fails (EBUSY); root gets past TIOCEXCL, finds it set and closes the line untouched. Either way
+// the refusal says why and the holder keeps its exclusive mode and settings.
+TEST(ExclusiveMode, ALineHeldExclusiveByAnotherProcessIsRefusedAndStaysSo) {
+    PtyPeer line(PtyPeer::Start::AsTheKernelMakesIt);
+    HoldingChild holder([&] {
+        const int fd = open(line.Path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        return fd >= 0 && ioctl(fd, TIOCEXCL) == 0;
+    });
+    ASSERT_TRUE(holder.Holding);
+    const termios before = line.LineSettings();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(OpenDevice(line.Path()), INVALID_HANDLE_VALUE);
+    EXPECT_TRUE(Says(testing::internal::GetCapturedStderr(),
+                     "another program holds it in exclusive mode (TIOCEXCL)"));
+    EXPECT_TRUE(IsExclusive(line.SlaveFd()));
+    const termios after = line.LineSettings();
+    EXPECT_EQ(after.c_iflag, before.c_iflag);
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+}
 
 // A holder that set TIOCEXCL is not undone by an open that gets past it (root) and is then refused.
 TEST(ExclusiveMode, ARefusedOpenLeavesAnotherHoldersInPlace) {
