@@ -1,5 +1,6 @@
 // The UUCP lock file beside flock and TIOCEXCL: honoured when another live program holds the line,
 // replaced when stale, written while the port is open and gone when it closes.
+#include "PortDevice.h"
 #include "PtyPeer.h"
 #include "TempFolder.h"
 #include "UucpLock.h"
@@ -13,6 +14,11 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/file.h>
+#include <sys/mount.h>
+#include <sched.h>
+#include <climits>
+#include <fcntl.h>
 
 namespace {
 
@@ -131,6 +137,72 @@ TEST(LockFolder, MissingOrRefusingFilesIsNoErrorAndLeavesNoLock) {
     }
 }
 
+// Between reading a stale lock file and removing it, another program may have replaced it with its own
+// fresh lock. Whatever is at the path when the takeover comes is what it judges.
+TEST(StaleLockTakeOver, RemovesOnlyWhatIsStillStale) {
+    struct TakeOverCase {
+        const char* Name;
+        std::function<void(const std::string& path)> PutThere; // what is at the path by then
+        TakeOver Expected;
+        bool Stays; // still at the path afterwards
+    };
+    for (const TakeOverCase& c : {
+             TakeOverCase{"still stale", [](const std::string& path) { std::ofstream(path) << UucpText(EndedPid()); },
+                          TakeOver::Removed, false},
+             TakeOverCase{"replaced by another program's fresh lock",
+                          [](const std::string& path) { std::ofstream(path) << UucpText(LIVE_PID); }, TakeOver::Live,
+                          true},
+             TakeOverCase{"removed by another program meanwhile", [](const std::string&) {}, TakeOver::Gone, false},
+             TakeOverCase{"a folder in the way",
+                          [](const std::string& path) {
+                              std::filesystem::create_directories(std::filesystem::path(path) / "inside");
+                          },
+                          TakeOver::NotRemoved, true},
+         }) {
+        SCOPED_TRACE(c.Name);
+        TempFolder folder;
+        const std::string path = folder / "LCK..ttyUSB0";
+        c.PutThere(path);
+        const std::string before = c.Expected == TakeOver::Live ? FileText(path) : "";
+        pid_t owner = 0;
+        EXPECT_EQ(TakeOverStale(path, folder / "LOLD.1", &owner), c.Expected);
+        EXPECT_EQ(Exists(path), c.Stays);
+        if (c.Expected == TakeOver::Live) {
+            EXPECT_EQ(FileText(path), before);
+            EXPECT_EQ(owner, LIVE_PID);
+        }
+        EXPECT_FALSE(Exists(folder / "LOLD.1")) << "the aside name was left behind";
+    }
+}
+
+TEST(LockNames, AreTheFileNameAndForASubfolderOfDevItsPathThere) {
+    using Names = std::vector<std::string>;
+    EXPECT_EQ(LockNamesOf("/dev/ttyUSB0"), Names{"ttyUSB0"});
+    EXPECT_EQ(LockNamesOf("/dev/pts/3"), (Names{"3", "pts_3"}));
+    EXPECT_EQ(LockNamesOf("/dev/serial/by-id/usb-FTDI-if00"), (Names{"usb-FTDI-if00", "serial_by-id_usb-FTDI-if00"}));
+    EXPECT_EQ(LockNamesOf("/tmp/line"), Names{"line"});
+}
+
+// A line in a subfolder of /dev (/dev/pts/3) is locked by Qt's serial-port module as LCK..pts_3 and by
+// minicom as LCK..3: either, naming a live program, refuses the open; a stale one is no hindrance.
+TEST(LockNames, EitherNameOfALiveProgramRefusesTheOpen) {
+    PtyPeer line;
+    for (const std::string& name : LockNamesOf(line.Path())) {
+        for (const bool live : {true, false}) {
+            SCOPED_TRACE("LCK.." + name + (live ? " of a live program" : " left by one that ended"));
+            TempFolder folder;
+            std::ofstream(folder / ("LCK.." + name)) << UucpText(live ? LIVE_PID : EndedPid());
+            PortDevice device;
+            std::string why;
+            EXPECT_EQ(OpenPortDevice(line.Path(), device, why, folder.Path().string()), !live) << why;
+            if (live) {
+                EXPECT_NE(why.find("process 1 holds it"), std::string::npos) << why;
+            }
+            ClosePortDevice(device);
+        }
+    }
+}
+
 TEST(LockRelease, LeavesAFileThatNoLongerNamesThisProcess) {
     TempFolder folder;
     UucpLock lock;
@@ -185,3 +257,67 @@ TEST_F(SystemLockFile, LeftByAProgramThatEndedIsReplaced) {
     EXPECT_TRUE(CloseHandle(port));
     EXPECT_FALSE(Exists(LockPath));
 }
+
+// When the lock file cannot be written, the open goes on under flock and TIOCEXCL and says so. The
+// system's lock folder is replaced, in a mount namespace of a child's own, by a small file system that
+// is full or holds a folder of the lock's name.
+enum class LockFolderTrouble { Full, FolderInTheWay };
+
+class UnwritableLockFile : public testing::TestWithParam<LockFolderTrouble> {};
+
+TEST_P(UnwritableLockFile, IsSaidAndThePortStillHeld) {
+    enum : int { OPENED_AND_SAID = 0, NOT_OPENED = 1, NOT_SAID = 2, NO_NAMESPACE = 3, FOLDER_NOT_FULL = 4 };
+    PtyPeer line;
+    TempFolder folder;
+    const std::string said = folder / "stderr";
+    const pid_t child = fork();
+    if (child == 0) {
+        const uid_t uid = geteuid();
+        const gid_t gid = getegid();
+        if (unshare(uid == 0 ? CLONE_NEWNS : CLONE_NEWUSER | CLONE_NEWNS) != 0)
+            _exit(NO_NAMESPACE);
+        if (uid != 0) {
+            std::ofstream("/proc/self/setgroups") << "deny";
+            std::ofstream("/proc/self/uid_map") << uid << " " << uid << " 1";
+            std::ofstream("/proc/self/gid_map") << gid << " " << gid << " 1";
+        }
+        char lockFolder[PATH_MAX];
+        if (realpath(UUCP_LOCK_FOLDER, lockFolder) == nullptr ||
+            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("tmpfs", lockFolder, "tmpfs", 0, "size=16k,nr_inodes=8,mode=1777") != 0)
+            _exit(NO_NAMESPACE);
+        const std::string lockName = std::string(UUCP_LOCK_FOLDER) + "/LCK.." + LockNamesOf(line.Path()).front();
+        if (GetParam() == LockFolderTrouble::Full) {
+            for (int i = 0; i < 100; ++i)
+                std::ofstream(std::string(lockFolder) + "/filler" + std::to_string(i));
+            if (std::ofstream(std::string(lockFolder) + "/one-more") << "x"; std::filesystem::exists(
+                    std::string(lockFolder) + "/one-more"))
+                _exit(FOLDER_NOT_FULL);
+        } else {
+            std::filesystem::create_directories(lockName + "/inside");
+        }
+        const int err = open(said.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(err, STDERR_FILENO);
+        const HANDLE port = OpenDevice(line.Path());
+        if (port == INVALID_HANDLE_VALUE)
+            _exit(NOT_OPENED);
+        int exclusive = 0;
+        const bool held = ioctl(line.SlaveFd(), TIOCGEXCL, &exclusive) == 0 && exclusive != 0 &&
+                          flock(line.SlaveFd(), LOCK_EX | LOCK_NB) != 0;
+        CloseHandle(port);
+        _exit(held && FileText(said).find("no lock file " + lockName) != std::string::npos ? OPENED_AND_SAID
+                                                                                           : NOT_SAID);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == NO_NAMESPACE)
+        GTEST_SKIP() << "this user gets no mount namespace with a file system of its own here";
+    EXPECT_EQ(WEXITSTATUS(status), OPENED_AND_SAID) << "standard error said: " << FileText(said);
+}
+
+INSTANTIATE_TEST_SUITE_P(Troubles, UnwritableLockFile,
+                         testing::Values(LockFolderTrouble::Full, LockFolderTrouble::FolderInTheWay),
+                         [](const testing::TestParamInfo<LockFolderTrouble>& info) {
+                             return info.param == LockFolderTrouble::Full ? "FullFolder" : "FolderInTheWay";
+                         });
