@@ -2,6 +2,10 @@
 // operator sees in the window.
 #include "LineBehindLink.h"
 #include "MainWindowFixture.h"
+#include "StuckFileSystem.h"
+
+#include <QComboBox>
+#include <QLineEdit>
 
 #include <ctime>
 #include <sys/file.h>
@@ -93,6 +97,32 @@ TEST_F(DeviceAwayTest, OpeningWhileAwayTriesAtOnce) {
     Click(Window->Button4);
     EXPECT_NE(Window->PortHandle(), nullptr);
     EXPECT_EQ(Messages.Shown.size(), 1u);
+}
+
+} // namespace
+
+namespace {
+
+// A typed path on a file system that does not answer: the open is refused after its bounded wait and
+// the window answers again (ticks, clicks); a second try while the first look still waits is refused
+// at once.
+TEST_F(MainWindowTest, APathWhoseFileSystemDoesNotAnswerLeavesTheWindowAnswering) {
+    StuckFileSystem stuck;
+    if (!stuck.Why().empty())
+        GTEST_SKIP() << stuck.Why();
+    auto* selector = static_cast<QComboBox*>(Window->ComboBox1->Widget());
+    selector->lineEdit()->setText(QString::fromStdString(stuck.Path("ttyUSB0")));
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        Click(Window->Button4);
+        ASSERT_EQ(Messages.Shown.size(), 1u);
+        EXPECT_EQ(Messages.Shown[0].Text, "打开串口失败!");
+        Messages.Shown.clear();
+        EXPECT_TRUE(WaitForTicks(3)) << "the window stopped ticking";
+        EXPECT_TRUE(Window->ComboBox1->Enabled());
+    }
+    Click(Window->Button1);
+    ASSERT_EQ(Messages.Shown.size(), 1u);
+    EXPECT_EQ(Messages.Shown[0].Text, "请打开COM口.");
 }
 
 } // namespace

@@ -6,19 +6,19 @@
 #include "UucpLock.h"
 #include "WinComm.h"
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <sched.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <sys/file.h>
-#include <sys/mount.h>
-#include <sched.h>
-#include <climits>
-#include <fcntl.h>
 
 namespace {
 
@@ -147,12 +147,14 @@ TEST(StaleLockTakeOver, RemovesOnlyWhatIsStillStale) {
         bool Stays; // still at the path afterwards
     };
     for (const TakeOverCase& c : {
-             TakeOverCase{"still stale", [](const std::string& path) { std::ofstream(path) << UucpText(EndedPid()); },
+             TakeOverCase{"still stale",
+                          [](const std::string& path) { std::ofstream(path) << UucpText(EndedPid()); },
                           TakeOver::Removed, false},
              TakeOverCase{"replaced by another program's fresh lock",
-                          [](const std::string& path) { std::ofstream(path) << UucpText(LIVE_PID); }, TakeOver::Live,
-                          true},
-             TakeOverCase{"removed by another program meanwhile", [](const std::string&) {}, TakeOver::Gone, false},
+                          [](const std::string& path) { std::ofstream(path) << UucpText(LIVE_PID); },
+                          TakeOver::Live, true},
+             TakeOverCase{"removed by another program meanwhile", [](const std::string&) {}, TakeOver::Gone,
+                          false},
              TakeOverCase{"a folder in the way",
                           [](const std::string& path) {
                               std::filesystem::create_directories(std::filesystem::path(path) / "inside");
@@ -179,7 +181,8 @@ TEST(LockNames, AreTheFileNameAndForASubfolderOfDevItsPathThere) {
     using Names = std::vector<std::string>;
     EXPECT_EQ(LockNamesOf("/dev/ttyUSB0"), Names{"ttyUSB0"});
     EXPECT_EQ(LockNamesOf("/dev/pts/3"), (Names{"3", "pts_3"}));
-    EXPECT_EQ(LockNamesOf("/dev/serial/by-id/usb-FTDI-if00"), (Names{"usb-FTDI-if00", "serial_by-id_usb-FTDI-if00"}));
+    EXPECT_EQ(LockNamesOf("/dev/serial/by-id/usb-FTDI-if00"),
+              (Names{"usb-FTDI-if00", "serial_by-id_usb-FTDI-if00"}));
     EXPECT_EQ(LockNamesOf("/tmp/line"), Names{"line"});
 }
 
@@ -286,12 +289,13 @@ TEST_P(UnwritableLockFile, IsSaidAndThePortStillHeld) {
             mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
             mount("tmpfs", lockFolder, "tmpfs", 0, "size=16k,nr_inodes=8,mode=1777") != 0)
             _exit(NO_NAMESPACE);
-        const std::string lockName = std::string(UUCP_LOCK_FOLDER) + "/LCK.." + LockNamesOf(line.Path()).front();
+        const std::string lockName =
+            std::string(UUCP_LOCK_FOLDER) + "/LCK.." + LockNamesOf(line.Path()).front();
         if (GetParam() == LockFolderTrouble::Full) {
             for (int i = 0; i < 100; ++i)
                 std::ofstream(std::string(lockFolder) + "/filler" + std::to_string(i));
-            if (std::ofstream(std::string(lockFolder) + "/one-more") << "x"; std::filesystem::exists(
-                    std::string(lockFolder) + "/one-more"))
+            if (std::ofstream(std::string(lockFolder) + "/one-more") << "x";
+                std::filesystem::exists(std::string(lockFolder) + "/one-more"))
                 _exit(FOLDER_NOT_FULL);
         } else {
             std::filesystem::create_directories(lockName + "/inside");

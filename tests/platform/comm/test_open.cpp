@@ -4,9 +4,11 @@
 #include "HoldingChild.h"
 #include "LineCheck.h"
 #include "PtyPeer.h"
+#include "StuckFileSystem.h"
 #include "TempFolder.h"
 #include "WinComm.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
@@ -415,6 +417,24 @@ TEST(ActiveConsole, IsFoundByDeviceNumberAmongTheListedNames) {
     EXPECT_FALSE(IsActiveConsole(st.st_rdev, "tty0 ttyS0\n"));
     EXPECT_FALSE(IsActiveConsole(st.st_rdev, "pts/99999\n"));
     EXPECT_FALSE(IsActiveConsole(st.st_rdev, ""));
+}
+
+// A path on a file system that does not answer is refused after 2 s, not waited on for ever; a second
+// try while the first look still waits is refused at once. Both say why.
+TEST(PortDevice, APathWhoseFileSystemDoesNotAnswerIsRefusedInBoundedTime) {
+    StuckFileSystem stuck;
+    if (!stuck.Why().empty())
+        GTEST_SKIP() << stuck.Why();
+    const std::string path = stuck.Path("ttyUSB0");
+    for (const char* expected : {"its file system did not answer within 2 s",
+                                 "an earlier look at it still waits for its file system to answer"}) {
+        SCOPED_TRACE(expected);
+        const auto start = std::chrono::steady_clock::now();
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(OpenPort(path.c_str()), INVALID_HANDLE_VALUE);
+        EXPECT_TRUE(Says(testing::internal::GetCapturedStderr(), "cannot open " + path + ": " + expected));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    }
 }
 
 // ---- one program at a time ----
