@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <poll.h>
+#include <string>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -28,6 +29,13 @@ DCB DefaultRecorded(int fd) {
         dcb.fRtsControl = (lines & TIOCM_RTS) != 0 ? RTS_CONTROL_ENABLE : RTS_CONTROL_DISABLE;
     }
     return dcb;
+}
+
+// "1200 baud, 8 data bits, parity 0, stop bits 0" in the DCB's own terms.
+std::string DescribeFraming(const DCB& dcb) {
+    return std::to_string(dcb.BaudRate) + " baud, " + std::to_string(dcb.ByteSize) + " data bits, parity " +
+           std::to_string(dcb.Parity) + ", stop bits " + std::to_string(dcb.StopBits) +
+           (dcb.fOutxCtsFlow ? ", CTS flow control" : "");
 }
 
 } // namespace
@@ -79,15 +87,22 @@ bool CommPort::SetState(const DCB& dcb) {
     termios before{};
     if (Device.Fd < 0 || tcgetattr(Device.Fd, &before) != 0)
         return false;
-    termios wanted = before;
-    if (!ApplyDcbToTermios(dcb, wanted) || tcsetattr(Device.Fd, TCSANOW, &wanted) != 0)
+    // A refusal is said like an open's other reasons: the program does not look at the result.
+    const auto refuse = [&](const std::string& why) {
+        TellStandardError(Device.Path + ": the line keeps its settings: " + why);
         return false;
+    };
+    termios wanted = before;
+    if (!ApplyDcbToTermios(dcb, wanted))
+        return refuse(DescribeFraming(dcb) + " cannot be expressed on this system");
+    if (tcsetattr(Device.Fd, TCSANOW, &wanted) != 0)
+        return refuse("the driver refuses " + DescribeFraming(dcb) + ": " + std::strerror(errno));
     // tcsetattr succeeds when any part was taken; a UART that cannot do the rate or framing
     // reports what it did instead. Then nothing changes.
     termios taken{};
     if (tcgetattr(Device.Fd, &taken) != 0 || !SameFraming(taken, wanted)) {
         tcsetattr(Device.Fd, TCSANOW, &before);
-        return false;
+        return refuse("the driver does not take " + DescribeFraming(dcb));
     }
     ApplyModemLines(Device.Fd, dcb);
     Recorded = dcb;

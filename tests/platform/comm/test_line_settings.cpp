@@ -343,7 +343,10 @@ TEST_P(RefusedSettings, FailAndChangeNothing) {
     spoilt.XonLim = 7;
     spoilt.fDtrControl = DTR_CONTROL_ENABLE;
     GetParam().Spoil(spoilt);
+    testing::internal::CaptureStderr();
     EXPECT_FALSE(SetCommState(Port.Handle, &spoilt));
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find(Line.Path() + ": the line keeps its settings: "), std::string::npos) << said;
 
     ExpectSameTermios(Line.LineSettings(), lineBefore);
     DCB after{};
@@ -394,7 +397,12 @@ TEST(DriverRefusal, AFramingTheDriverDoesNotTakeFailsAndChangesNothing) {
     framed.ByteSize = 7;
     framed.Parity = EVENPARITY;
     framed.XonLim = 7;
+    testing::internal::CaptureStderr();
     EXPECT_FALSE(SetCommState(port.Handle, &framed));
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find(": the line keeps its settings: the driver does not take 9600 baud, 7 data bits"),
+              std::string::npos)
+        << said;
     ExpectSameTermios(line.LineSettings(), lineBefore);
     DCB after{};
     ASSERT_TRUE(GetCommState(port.Handle, &after));
