@@ -1,5 +1,6 @@
 // The UUCP lock file beside flock and TIOCEXCL: honoured when another live program holds the line,
 // replaced when stale, written while the port is open and gone when it closes.
+#include "ChildInNamespaces.h"
 #include "PortDevice.h"
 #include "PtyPeer.h"
 #include "TempFolder.h"
@@ -269,34 +270,24 @@ enum class LockFolderTrouble { Full, FolderInTheWay };
 class UnwritableLockFile : public testing::TestWithParam<LockFolderTrouble> {};
 
 TEST_P(UnwritableLockFile, IsSaidAndThePortStillHeld) {
-    enum : int { OPENED_AND_SAID = 0, NOT_OPENED = 1, NOT_SAID = 2, NO_NAMESPACE = 3, FOLDER_NOT_FULL = 4 };
+    enum : int { OPENED_AND_SAID = 0, NOT_OPENED = 1, NOT_SAID = 2, NO_FILE_SYSTEM = 3, FOLDER_NOT_FULL = 4 };
     PtyPeer line;
     TempFolder folder;
     const std::string said = folder / "stderr";
-    const pid_t child = fork();
-    if (child == 0) {
-        const uid_t uid = geteuid();
-        const gid_t gid = getegid();
-        if (unshare(uid == 0 ? CLONE_NEWNS : CLONE_NEWUSER | CLONE_NEWNS) != 0)
-            _exit(NO_NAMESPACE);
-        if (uid != 0) {
-            std::ofstream("/proc/self/setgroups") << "deny";
-            std::ofstream("/proc/self/uid_map") << uid << " " << uid << " 1";
-            std::ofstream("/proc/self/gid_map") << gid << " " << gid << " 1";
-        }
+    const auto outcome = RunInNamespaces(CLONE_NEWNS, [&] {
         char lockFolder[PATH_MAX];
         if (realpath(UUCP_LOCK_FOLDER, lockFolder) == nullptr ||
             mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
             mount("tmpfs", lockFolder, "tmpfs", 0, "size=16k,nr_inodes=8,mode=1777") != 0)
-            _exit(NO_NAMESPACE);
+            return NO_FILE_SYSTEM;
         const std::string lockName =
             std::string(UUCP_LOCK_FOLDER) + "/LCK.." + LockNamesOf(line.Path()).front();
         if (GetParam() == LockFolderTrouble::Full) {
             for (int i = 0; i < 100; ++i)
                 std::ofstream(std::string(lockFolder) + "/filler" + std::to_string(i));
-            if (std::ofstream(std::string(lockFolder) + "/one-more") << "x";
-                std::filesystem::exists(std::string(lockFolder) + "/one-more"))
-                _exit(FOLDER_NOT_FULL);
+            std::ofstream(std::string(lockFolder) + "/one-more") << "x";
+            if (std::filesystem::exists(std::string(lockFolder) + "/one-more"))
+                return FOLDER_NOT_FULL;
         } else {
             std::filesystem::create_directories(lockName + "/inside");
         }
@@ -304,20 +295,17 @@ TEST_P(UnwritableLockFile, IsSaidAndThePortStillHeld) {
         dup2(err, STDERR_FILENO);
         const HANDLE port = OpenDevice(line.Path());
         if (port == INVALID_HANDLE_VALUE)
-            _exit(NOT_OPENED);
+            return NOT_OPENED;
         int exclusive = 0;
         const bool held = ioctl(line.SlaveFd(), TIOCGEXCL, &exclusive) == 0 && exclusive != 0 &&
                           flock(line.SlaveFd(), LOCK_EX | LOCK_NB) != 0;
         CloseHandle(port);
-        _exit(held && FileText(said).find("no lock file " + lockName) != std::string::npos ? OPENED_AND_SAID
-                                                                                           : NOT_SAID);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    if (WEXITSTATUS(status) == NO_NAMESPACE)
+        return held && FileText(said).find("no lock file " + lockName) != std::string::npos ? OPENED_AND_SAID
+                                                                                            : NOT_SAID;
+    });
+    if (!outcome || *outcome == NO_FILE_SYSTEM)
         GTEST_SKIP() << "this user gets no mount namespace with a file system of its own here";
-    EXPECT_EQ(WEXITSTATUS(status), OPENED_AND_SAID) << "standard error said: " << FileText(said);
+    EXPECT_EQ(*outcome, OPENED_AND_SAID) << "standard error said: " << FileText(said);
 }
 
 INSTANTIATE_TEST_SUITE_P(Troubles, UnwritableLockFile,

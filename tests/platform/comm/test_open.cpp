@@ -1,5 +1,6 @@
 // Which names give a port, which devices may be taken (and that nothing else is even opened), and that
 // a port belongs to one program at a time.
+#include "ChildInNamespaces.h"
 #include "DevicePath.h"
 #include "HoldingChild.h"
 #include "LineCheck.h"
@@ -374,35 +375,17 @@ TEST(PortDevice, AnotherSessionsTerminalIsRefusedAndLeftAsItWas) {
 // The processes of another PID namespace are invisible to this one's /proc, yet their session's
 // terminal is still refused: the opener here runs as process 1 of a namespace of its own.
 TEST(PortDevice, ASessionsTerminalIsRefusedFromInsideAPidNamespace) {
-    enum : int { REFUSED = 0, OPENED = 1, NO_NAMESPACE = 2 };
+    enum : int { REFUSED = 0, OPENED = 1 };
     PtyPeer line(PtyPeer::Start::AsTheKernelMakesIt);
     HoldingChild shell([&] { return setsid() > 0 && open(line.Path().c_str(), O_RDWR) >= 0; });
     ASSERT_TRUE(shell.Holding);
 
-    const pid_t child = fork();
-    if (child == 0) {
-        const uid_t uid = geteuid();
-        const gid_t gid = getegid();
-        if (unshare(uid == 0 ? CLONE_NEWPID : CLONE_NEWUSER | CLONE_NEWPID) != 0)
-            _exit(NO_NAMESPACE);
-        if (uid != 0) {
-            std::ofstream("/proc/self/setgroups") << "deny";
-            std::ofstream("/proc/self/uid_map") << uid << " " << uid << " 1";
-            std::ofstream("/proc/self/gid_map") << gid << " " << gid << " 1";
-        }
-        const pid_t inside = fork(); // the first process of the new namespace
-        if (inside == 0)
-            _exit(getpid() == 1 && OpenDevice(line.Path()) == INVALID_HANDLE_VALUE ? REFUSED : OPENED);
-        int status = 0;
-        waitpid(inside, &status, 0);
-        _exit(WIFEXITED(status) ? WEXITSTATUS(status) : OPENED);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    if (WEXITSTATUS(status) == NO_NAMESPACE)
+    const auto refused = RunInNamespaces(CLONE_NEWPID, [&] {
+        return getpid() == 1 && OpenDevice(line.Path()) == INVALID_HANDLE_VALUE ? REFUSED : OPENED;
+    });
+    if (!refused)
         GTEST_SKIP() << "this machine gives this user no PID namespace";
-    EXPECT_EQ(WEXITSTATUS(status), REFUSED);
+    EXPECT_EQ(*refused, REFUSED);
     EXPECT_FALSE(IsExclusive(line.SlaveFd()));
 }
 
