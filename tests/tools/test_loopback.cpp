@@ -83,9 +83,8 @@ public:
             Descriptor = Plain;
             return;
         }
-        std::string why;
-        if (!OpenPortDevice(path.string(), Device, why))
-            throw std::runtime_error("cannot open " + path.string() + ": " + why);
+        if (const CommResult opened = OpenPortDevice(path.string(), Device); !opened)
+            throw std::runtime_error("cannot open " + path.string() + ": " + opened.Why());
         Descriptor = Device.Fd;
     }
     Line(const Line&) = delete;

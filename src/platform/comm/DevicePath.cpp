@@ -56,26 +56,26 @@ bool HasControlCharacter(std::string_view name) {
 
 } // namespace
 
-std::optional<std::string> PortDevicePath(std::string_view portName, std::string* why) {
-    const auto refuse = [&](const char* reason) {
-        if (why != nullptr)
-            *why = reason;
-        return std::nullopt;
-    };
+CommResult PortDevicePath(std::string_view portName, std::string& path) {
     if (portName.empty())
-        return refuse("an empty name names no device");
+        return CommResult::Failure("an empty name names no device");
     if (HasControlCharacter(portName))
-        return refuse("a device name holds no control characters");
+        return CommResult::Failure("a device name holds no control characters");
     for (const PortName& port : PORT_NAMES) {
         if (!SameNameIgnoringCase(portName, port.Name))
             continue;
         const char* configured = std::getenv(port.Variable);
-        return std::string(configured != nullptr && *configured != '\0' ? configured : port.DefaultPath);
+        path = configured != nullptr && *configured != '\0' ? configured : port.DefaultPath;
+        return CommResult::Success();
     }
-    if (portName.starts_with('/'))
-        return std::string(portName);
+    if (portName.starts_with('/')) {
+        path = portName;
+        return CommResult::Success();
+    }
     if (!StaysInDeviceFolder(portName))
-        return refuse("a name that is no absolute path is looked up under /dev, and no part of it may be "
-                      "empty, \".\" or \"..\"");
-    return std::string(DEVICE_FOLDER) + std::string(portName);
+        return CommResult::Failure(
+            "a name that is no absolute path is looked up under /dev, and no part of it may be "
+            "empty, \".\" or \"..\"");
+    path = std::string(DEVICE_FOLDER) + std::string(portName);
+    return CommResult::Success();
 }

@@ -69,30 +69,30 @@ const char* AuxiliaryTerminalName(unsigned minorNumber) {
 
 } // namespace
 
-std::string RefusalOfDevice(int pathFd, const struct stat& st) {
+CommResult CheckDevice(int pathFd, const struct stat& st) {
     if (S_ISFIFO(st.st_mode))
-        return "it is a FIFO, not a serial line";
+        return CommResult::Failure("it is a FIFO, not a serial line");
     if (S_ISREG(st.st_mode))
-        return "it is a regular file, not a serial line";
+        return CommResult::Failure("it is a regular file, not a serial line");
     if (S_ISDIR(st.st_mode))
-        return "it is a folder, not a serial line";
+        return CommResult::Failure("it is a folder, not a serial line");
     if (!S_ISCHR(st.st_mode))
-        return "it is not a device";
+        return CommResult::Failure("it is not a device");
     const unsigned devMajor = major(st.st_rdev);
     const unsigned devMinor = minor(st.st_rdev);
     if (devMajor == MEMORY_MAJOR)
-        return "it is a memory device, not a serial line";
+        return CommResult::Failure("it is a memory device, not a serial line");
     if (devMajor == TTYAUX_MAJOR)
-        return std::string("it is ") + AuxiliaryTerminalName(devMinor);
+        return CommResult::Failure(std::string("it is ") + AuxiliaryTerminalName(devMinor));
     if (devMajor == VT_MAJOR && devMinor < VT_MINOR_END)
-        return "it is a virtual console";
+        return CommResult::Failure("it is a virtual console");
     if (devMajor == PTY_MASTER_MAJOR)
-        return "it is the master end of a pseudo-terminal";
+        return CommResult::Failure("it is the master end of a pseudo-terminal");
     if (!IsPseudoTerminalSlave(pathFd) && !IsOfTerminalClass(st.st_rdev))
-        return "it is not a terminal device";
+        return CommResult::Failure("it is not a terminal device");
     if (IsActiveConsole(st.st_rdev, ReadWholeFile(CONSOLE_LIST)))
-        return "it is the system console";
-    return {};
+        return CommResult::Failure("it is the system console");
+    return CommResult::Success();
 }
 
 bool IsActiveConsole(dev_t rdev, std::string_view activeNames) {

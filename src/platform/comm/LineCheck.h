@@ -3,16 +3,18 @@
 // reader, a watchdog starts counting), so only what can be a serial line is opened at all.
 #pragma once
 
+#include "CommResult.h"
+
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
 
-// Why the device with status st may not be opened as a serial line, or empty when it may. pathFd is
+// Whether the device with status st may be opened as a serial line, and if not, why. pathFd is
 // an O_PATH descriptor of it. Only a character device of the terminal class (or a pseudo-terminal
 // slave) may, and of those not the names for another terminal (/dev/tty, /dev/console, /dev/ptmx),
 // the virtual consoles or the machine's active system console. Whether it is some session's terminal
 // can only be asked of it once open (SessionOfTerminal).
-std::string RefusalOfDevice(int pathFd, const struct stat& st);
+CommResult CheckDevice(int pathFd, const struct stat& st);
 
 // True when rdev is one of the terminals in activeNames, the blank-separated names under /dev that
 // /sys/class/tty/console/active lists (e.g. "tty0 ttyS0").

@@ -57,33 +57,30 @@ std::string ErrorText(int error) {
 
 } // namespace
 
-bool OpenPortDevice(const std::string& path, PortDevice& device, std::string& why,
-                    const std::string& lockFolder) {
+CommResult OpenPortDevice(const std::string& path, PortDevice& device, const std::string& lockFolder) {
     device = PortDevice{};
     const std::string resolved = ResolvedPath(path);
-    if (resolved.empty()) {
-        why = ErrorText(errno);
-        return false;
-    }
+    if (resolved.empty())
+        return CommResult::Failure(ErrorText(errno));
     const int pathFd = open(resolved.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
     struct stat checked {};
     if (pathFd < 0 || fstat(pathFd, &checked) != 0) {
-        why = ErrorText(errno);
+        const int error = errno;
         if (pathFd >= 0)
             close(pathFd);
-        return false;
+        return CommResult::Failure(ErrorText(error));
     }
-    why = RefusalOfDevice(pathFd, checked);
-    const int fd = why.empty() ? OpenCheckedFile(pathFd, resolved) : -1;
+    const CommResult check = CheckDevice(pathFd, checked);
+    const int fd = check ? OpenCheckedFile(pathFd, resolved) : -1;
     const int openError = errno;
     close(pathFd);
-    if (!why.empty())
-        return false;
+    if (!check)
+        return check;
     if (fd < 0) {
         // Without root, a line another program made exclusive refuses every further open.
-        why = openError == EBUSY ? "another program holds it in exclusive mode (TIOCEXCL)"
-                                 : ErrorText(openError);
-        return false;
+        return CommResult::Failure(openError == EBUSY
+                                       ? "another program holds it in exclusive mode (TIOCEXCL)"
+                                       : ErrorText(openError));
     }
 
     bool exclusive = false; // cleared again only if set here
@@ -91,8 +88,7 @@ bool OpenPortDevice(const std::string& path, PortDevice& device, std::string& wh
         if (exclusive)
             ioctl(fd, TIOCNXCL);
         close(fd); // the flock goes with it; the lock file goes when lock does
-        why = std::move(reason);
-        return false;
+        return CommResult::Failure(std::move(reason));
     };
     struct stat opened {};
     termios tio{};
@@ -124,18 +120,12 @@ bool OpenPortDevice(const std::string& path, PortDevice& device, std::string& wh
             return refuse("process " + std::to_string(owner) + " holds it (" + other + ")");
     }
     UucpLock lock;
-    std::string lockTrouble;
-    switch (lock.Acquire(lockFolder, lockNames.front(), &owner, &lockTrouble)) {
-    case UucpLock::Outcome::Held:
-        break;
-    case UucpLock::Outcome::HeldByOther:
-        return refuse("process " + std::to_string(owner) + " holds it (" + lockFolder + "/LCK.." +
-                      lockNames.front() + ")");
-    case UucpLock::Outcome::NotWritten:
-        device.Note = "no lock file " + lockFolder + "/LCK.." + lockNames.front() + " (" + lockTrouble +
+    if (const CommResult locked = lock.Acquire(lockFolder, lockNames.front(), &owner); !locked) {
+        if (owner != 0)
+            return refuse(locked.Why());
+        device.Note = "no lock file " + lockFolder + "/LCK.." + lockNames.front() + " (" + locked.Why() +
                       "): held by flock and TIOCEXCL only, so programs that look for lock files alone "
                       "do not see it in use";
-        break;
     }
     if (ioctl(fd, TIOCEXCL) != 0)
         return refuse("it cannot be made exclusive: " + ErrorText(errno));
@@ -148,8 +138,7 @@ bool OpenPortDevice(const std::string& path, PortDevice& device, std::string& wh
     device.Asked = path;
     device.Lock = std::move(lock);
     device.Opener = getpid();
-    why.clear();
-    return true;
+    return CommResult::Success();
 }
 
 void ClosePortDevice(PortDevice& device) {

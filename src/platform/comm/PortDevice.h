@@ -16,6 +16,7 @@
 //    output on a received 0x13.
 #pragma once
 
+#include "CommResult.h"
 #include "UucpLock.h"
 
 #include <string>
@@ -31,10 +32,10 @@ struct PortDevice {
     std::string Note; // what the opener should be told though the open went on, or empty
 };
 
-// Opens path as above. False, with why set and device left empty, when it is refused or cannot be
-// opened. lockFolder is where the UUCP lock file goes.
-bool OpenPortDevice(const std::string& path, PortDevice& device, std::string& why,
-                    const std::string& lockFolder = UUCP_LOCK_FOLDER);
+// Opens path as above. A failure, saying why, leaves device empty. lockFolder is where the UUCP lock
+// file goes.
+CommResult OpenPortDevice(const std::string& path, PortDevice& device,
+                          const std::string& lockFolder = UUCP_LOCK_FOLDER);
 
 // Lets the device go at once: drops output the line has not taken, clears TIOCEXCL, unlocks and
 // removes the lock file, and closes. The device's own settings stay as they were (its closing wait

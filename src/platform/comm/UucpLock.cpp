@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <string>
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -79,15 +80,18 @@ UucpLock& UucpLock::operator=(UucpLock&& other) noexcept {
     return *this;
 }
 
-UucpLock::Outcome UucpLock::Acquire(const std::string& folder, const std::string& deviceName, pid_t* owner,
-                                    std::string* why) {
+CommResult UucpLock::Acquire(const std::string& folder, const std::string& deviceName, pid_t* owner) {
     Release();
-    if (owner != nullptr)
-        *owner = 0;
+    pid_t holder = 0;
     const auto notWritten = [&](const std::string& reason) {
-        if (why != nullptr)
-            *why = reason;
-        return Outcome::NotWritten;
+        if (owner != nullptr)
+            *owner = 0;
+        return CommResult::Failure(reason);
+    };
+    const auto heldByOther = [&](const std::string& lockPath) {
+        if (owner != nullptr)
+            *owner = holder;
+        return CommResult::Failure("process " + std::to_string(holder) + " holds it (" + lockPath + ")");
     };
     const std::string lockPath = folder + "/LCK.." + deviceName;
     const std::string temporary = folder + "/LTMP." + std::to_string(getpid());
@@ -102,30 +106,28 @@ UucpLock::Outcome UucpLock::Acquire(const std::string& folder, const std::string
         unlink(temporary.c_str());
         if (linked) {
             HeldPath = lockPath;
-            return Outcome::Held;
+            if (owner != nullptr)
+                *owner = 0;
+            return CommResult::Success();
         }
         if (error != EEXIST)
             return notWritten(std::strerror(error));
-        const pid_t holder = LockFileOwner(lockPath);
-        if (holder != 0 && holder != getpid() && IsAlive(holder)) {
-            if (owner != nullptr)
-                *owner = holder;
-            return Outcome::HeldByOther;
-        }
+        holder = LockFileOwner(lockPath);
+        if (holder != 0 && holder != getpid() && IsAlive(holder))
+            return heldByOther(lockPath);
         // Stale, unreadable or a leftover of ours.
-        switch (TakeOverStale(lockPath, aside, owner)) {
+        switch (TakeOverStale(lockPath, aside, &holder)) {
         case TakeOver::Removed:
         case TakeOver::Gone:
             break;
         case TakeOver::Live:
-            return Outcome::HeldByOther;
+            return heldByOther(lockPath);
         case TakeOver::NotRemoved:
             return notWritten("an entry of that name is there and cannot be taken over");
         }
     }
-    if (owner != nullptr)
-        *owner = LockFileOwner(lockPath);
-    return Outcome::HeldByOther;
+    holder = LockFileOwner(lockPath);
+    return heldByOther(lockPath);
 }
 
 TakeOver TakeOverStale(const std::string& lockPath, const std::string& asidePath, pid_t* owner) {

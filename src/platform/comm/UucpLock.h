@@ -3,6 +3,8 @@
 // holding the owner's process id as ten ASCII characters and a newline.
 #pragma once
 
+#include "CommResult.h"
+
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -11,12 +13,6 @@ inline constexpr const char* UUCP_LOCK_FOLDER = "/var/lock";
 
 class UucpLock {
 public:
-    enum class Outcome {
-        Held,       // the file is ours now
-        NotWritten, // the folder is missing or refuses the file: no lock to take, and no error
-        HeldByOther // a live process other than this one holds the line
-    };
-
     UucpLock() = default;
     ~UucpLock() { Release(); }
     UucpLock(UucpLock&& other) noexcept;
@@ -25,11 +21,12 @@ public:
     UucpLock& operator=(const UucpLock&) = delete;
 
     // Takes the lock file for deviceName (the device's file name, e.g. "ttyUSB0") in folder. A file
-    // naming a live process other than this one is left alone (HeldByOther, its process id in
-    // owner); a stale one (its process is gone) or one that cannot be read is taken over
-    // (TakeOverStale). With NotWritten, why says what kept the file from being written.
-    Outcome Acquire(const std::string& folder, const std::string& deviceName, pid_t* owner = nullptr,
-                    std::string* why = nullptr);
+    // naming a live process other than this one is left alone: a failure, with that process's id in
+    // owner. A stale one (its process is gone) or one that cannot be read is taken over
+    // (TakeOverStale). A file that cannot be written (a missing, full or read-only folder, an entry
+    // of that name that is no lock file) is a failure with owner 0: no lock to take, which the caller
+    // may take as no hindrance.
+    CommResult Acquire(const std::string& folder, const std::string& deviceName, pid_t* owner = nullptr);
 
     // Removes the file if it still names this process. Done at once; a later call does nothing.
     void Release();

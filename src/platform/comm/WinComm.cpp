@@ -46,31 +46,26 @@ void TellRefusal(const std::string& text) {
 
 struct OpenAttempt {
     PortDevice Device;
-    std::string Why;
-    bool Opened = false;
+    CommResult Result;
 };
 
 // The path checks and the open, on a helper thread: the caller waits OPEN_LIMIT at most and answers
 // signals meanwhile. An open that finishes after the caller gave up lets its device go again.
-bool OpenWithinLimit(const std::string& path, PortDevice& device, std::string& why) {
+CommResult OpenWithinLimit(const std::string& path, PortDevice& device) {
     auto attempt = std::make_shared<OpenAttempt>();
     const BoundedOutcome outcome = RunBounded(
-        path, OPEN_LIMIT,
-        [attempt, path] { attempt->Opened = OpenPortDevice(path, attempt->Device, attempt->Why); },
+        path, OPEN_LIMIT, [attempt, path] { attempt->Result = OpenPortDevice(path, attempt->Device); },
         [attempt] { ClosePortDevice(attempt->Device); });
     switch (outcome) {
     case BoundedOutcome::Finished:
         device = std::move(attempt->Device);
-        why = attempt->Why;
-        return attempt->Opened;
+        return attempt->Result;
     case BoundedOutcome::TimedOut:
-        why = "its file system did not answer within 2 s";
-        return false;
+        return CommResult::Failure("its file system did not answer within 2 s");
     case BoundedOutcome::Busy:
-        why = "an earlier look at it still waits for its file system to answer";
-        return false;
+        break;
     }
-    return false;
+    return CommResult::Failure("an earlier look at it still waits for its file system to answer");
 }
 
 } // namespace
@@ -82,15 +77,14 @@ HANDLE CreateFileA(LPCSTR lpFileName, DWORD /*dwDesiredAccess*/, DWORD /*dwShare
     // learns only whether the open failed; whoever started the program from a terminal learns why.
     if (lpFileName == nullptr)
         return INVALID_HANDLE_VALUE;
-    std::string why;
-    const auto path = PortDevicePath(lpFileName, &why);
-    if (!path) {
-        TellRefusal(std::string("cannot open \"") + lpFileName + "\": " + why);
+    std::string path;
+    if (const CommResult named = PortDevicePath(lpFileName, path); !named) {
+        TellRefusal(std::string("cannot open \"") + lpFileName + "\": " + named.Why());
         return INVALID_HANDLE_VALUE;
     }
     PortDevice device;
-    if (!OpenWithinLimit(*path, device, why)) {
-        TellRefusal("cannot open " + *path + ": " + why);
+    if (const CommResult opened = OpenWithinLimit(path, device); !opened) {
+        TellRefusal("cannot open " + path + ": " + opened.Why());
         return INVALID_HANDLE_VALUE;
     }
     Last() = {};

@@ -64,10 +64,27 @@ HANDLE OpenDevice(const std::string& path) {
 
 } // namespace
 
+// What taking a lock file came to.
+enum class Outcome {
+    Held,       // the file is ours now
+    NotWritten, // no lock to take: a failure naming no owner
+    HeldByOther // a live process other than this one holds the line: a failure naming it
+};
+
+Outcome OutcomeOf(const CommResult& result, const UucpLock& lock, pid_t owner) {
+    if (result) {
+        EXPECT_FALSE(lock.Path().empty());
+        return Outcome::Held;
+    }
+    EXPECT_FALSE(result.Why().empty()) << "a failure says why";
+    EXPECT_EQ(lock.Path(), "");
+    return owner != 0 ? Outcome::HeldByOther : Outcome::NotWritten;
+}
+
 struct FoundFile {
     const char* Name;
     std::function<std::string()> Content; // null: no file there
-    UucpLock::Outcome Expected;
+    Outcome Expected;
     pid_t ExpectedOwner; // reported with HeldByOther
 };
 
@@ -91,8 +108,9 @@ TEST_P(LockFileFound, IsHonouredOnlyWhileItsOwnerLives) {
 
     UucpLock lock;
     pid_t owner = -1;
-    EXPECT_EQ(lock.Acquire(folder.Path().string(), "ttyUSB0", &owner), c.Expected);
-    if (c.Expected == UucpLock::Outcome::Held) {
+    const CommResult taken = lock.Acquire(folder.Path().string(), "ttyUSB0", &owner);
+    EXPECT_EQ(OutcomeOf(taken, lock, owner), c.Expected);
+    if (c.Expected == Outcome::Held) {
         EXPECT_EQ(lock.Path(), path);
         EXPECT_EQ(FileText(path), UucpText(getpid()));
         lock.Release();
@@ -105,26 +123,26 @@ TEST_P(LockFileFound, IsHonouredOnlyWhileItsOwnerLives) {
     EXPECT_EQ(FileText(other), UucpText(LIVE_PID)) << "another device's lock was touched";
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.Path()),
                             std::filesystem::directory_iterator()),
-              c.Expected == UucpLock::Outcome::HeldByOther ? 2 : 1)
+              c.Expected == Outcome::HeldByOther ? 2 : 1)
         << "something was left in the lock folder";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Files, LockFileFound,
-    testing::Values(
-        FoundFile{"None", nullptr, UucpLock::Outcome::Held, 0},
-        FoundFile{"LiveOwner", [] { return UucpText(LIVE_PID); }, UucpLock::Outcome::HeldByOther, LIVE_PID},
-        FoundFile{"LiveOwnerWithoutPadding", [] { return std::string("1\n"); },
-                  UucpLock::Outcome::HeldByOther, LIVE_PID},
-        FoundFile{"LiveOwnerInQtsForm", [] { return std::string("1\nminicom\nbench-host\n"); },
-                  UucpLock::Outcome::HeldByOther, LIVE_PID},
-        FoundFile{"LiveOwnerInBinaryForm", [] { return BinaryText(LIVE_PID); },
-                  UucpLock::Outcome::HeldByOther, LIVE_PID},
-        FoundFile{"StaleOwner", [] { return UucpText(EndedPid()); }, UucpLock::Outcome::Held, 0},
-        FoundFile{"Unreadable", [] { return std::string("not a process id\n"); }, UucpLock::Outcome::Held, 0},
-        FoundFile{"Empty", [] { return std::string(); }, UucpLock::Outcome::Held, 0},
-        FoundFile{"ZeroProcess", [] { return UucpText(0); }, UucpLock::Outcome::Held, 0},
-        FoundFile{"LeftByThisProcess", [] { return UucpText(getpid()); }, UucpLock::Outcome::Held, 0}),
+    testing::Values(FoundFile{"None", nullptr, Outcome::Held, 0},
+                    FoundFile{"LiveOwner", [] { return UucpText(LIVE_PID); }, Outcome::HeldByOther, LIVE_PID},
+                    FoundFile{"LiveOwnerWithoutPadding", [] { return std::string("1\n"); },
+                              Outcome::HeldByOther, LIVE_PID},
+                    FoundFile{"LiveOwnerInQtsForm", [] { return std::string("1\nminicom\nbench-host\n"); },
+                              Outcome::HeldByOther, LIVE_PID},
+                    FoundFile{"LiveOwnerInBinaryForm", [] { return BinaryText(LIVE_PID); },
+                              Outcome::HeldByOther, LIVE_PID},
+                    FoundFile{"StaleOwner", [] { return UucpText(EndedPid()); }, Outcome::Held, 0},
+                    FoundFile{"Unreadable", [] { return std::string("not a process id\n"); }, Outcome::Held,
+                              0},
+                    FoundFile{"Empty", [] { return std::string(); }, Outcome::Held, 0},
+                    FoundFile{"ZeroProcess", [] { return UucpText(0); }, Outcome::Held, 0},
+                    FoundFile{"LeftByThisProcess", [] { return UucpText(getpid()); }, Outcome::Held, 0}),
     [](const testing::TestParamInfo<FoundFile>& info) { return std::string(info.param.Name); });
 
 TEST(LockFolder, MissingOrRefusingFilesIsNoErrorAndLeavesNoLock) {
@@ -132,7 +150,9 @@ TEST(LockFolder, MissingOrRefusingFilesIsNoErrorAndLeavesNoLock) {
     for (const std::string& place : {folder / "missing", std::string("/proc")}) {
         SCOPED_TRACE(place);
         UucpLock lock;
-        EXPECT_EQ(lock.Acquire(place, "ttyUSB0"), UucpLock::Outcome::NotWritten);
+        pid_t owner = -1;
+        const CommResult taken = lock.Acquire(place, "ttyUSB0", &owner);
+        EXPECT_EQ(OutcomeOf(taken, lock, owner), Outcome::NotWritten);
         EXPECT_EQ(lock.Path(), "");
         EXPECT_FALSE(Exists(place + "/LCK..ttyUSB0"));
     }
@@ -197,10 +217,10 @@ TEST(LockNames, EitherNameOfALiveProgramRefusesTheOpen) {
             TempFolder folder;
             std::ofstream(folder / ("LCK.." + name)) << UucpText(live ? LIVE_PID : EndedPid());
             PortDevice device;
-            std::string why;
-            EXPECT_EQ(OpenPortDevice(line.Path(), device, why, folder.Path().string()), !live) << why;
+            const CommResult opened = OpenPortDevice(line.Path(), device, folder.Path().string());
+            EXPECT_EQ(opened.Ok(), !live) << opened.Why();
             if (live) {
-                EXPECT_NE(why.find("process 1 holds it"), std::string::npos) << why;
+                EXPECT_NE(opened.Why().find("process 1 holds it"), std::string::npos) << opened.Why();
             }
             ClosePortDevice(device);
         }
@@ -210,7 +230,7 @@ TEST(LockNames, EitherNameOfALiveProgramRefusesTheOpen) {
 TEST(LockRelease, LeavesAFileThatNoLongerNamesThisProcess) {
     TempFolder folder;
     UucpLock lock;
-    ASSERT_EQ(lock.Acquire(folder.Path().string(), "ttyUSB0"), UucpLock::Outcome::Held);
+    ASSERT_TRUE(lock.Acquire(folder.Path().string(), "ttyUSB0").Ok());
     const std::string path = lock.Path();
     // Another program judged ours stale and took the line over.
     std::ofstream(path, std::ios::trunc) << UucpText(LIVE_PID);

@@ -109,7 +109,10 @@ TEST_P(DevicePath, PortsComeFromTheEnvironmentAndOtherNamesNameADevice) {
     const DevicePathCase& c = GetParam();
     SetEnvironment("ACPROBE_COM1", c.Com1);
     SetEnvironment("ACPROBE_COM2", c.Com2);
-    EXPECT_EQ(PortDevicePath(c.Name), c.Expected);
+    std::string path;
+    const CommResult named = PortDevicePath(c.Name, path);
+    EXPECT_EQ(named ? std::optional(path) : std::nullopt, c.Expected) << named.Why();
+    EXPECT_EQ(named.Why().empty(), named.Ok()) << "a refusal says why";
 }
 
 INSTANTIATE_TEST_SUITE_P(
