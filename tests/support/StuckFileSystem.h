@@ -1,7 +1,8 @@
 // A file system that does not answer, as a FUSE mount whose server is stuck: every look at a path in
-// it waits in the kernel until the fixture goes (then it fails). Mounted in a mount namespace the
-// test process takes for itself, so nobody else sees it and it goes with the process. Needs root;
-// Why() says what is missing where it cannot be made.
+// it waits in the kernel until the fixture goes (then it fails). Mounted in a mount namespace of the
+// test's own, so nobody else sees it and it goes with the process: one the process takes for itself
+// here (root only: a process with threads cannot enter a user namespace), or one it already runs in
+// (RunInNamespaces, with or without root). Why() says what is missing where it cannot be made.
 #pragma once
 
 #include "TempFolder.h"
@@ -16,13 +17,16 @@
 
 class StuckFileSystem {
 public:
-    StuckFileSystem() {
-        if (geteuid() != 0) {
-            Problem = "mounting a FUSE file system in this process takes root (a user namespace cannot "
-                      "be entered by a process with threads)";
+    enum class Namespace { TakeOne, AlreadyOwn };
+
+    explicit StuckFileSystem(Namespace mountNamespace = Namespace::TakeOne) {
+        if (mountNamespace == Namespace::TakeOne && geteuid() != 0) {
+            Problem = "mounting a FUSE file system in this process takes root (a process with threads "
+                      "cannot enter a user namespace)";
             return;
         }
-        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+        if ((mountNamespace == Namespace::TakeOne && unshare(CLONE_NEWNS) != 0) ||
+            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
             Problem = std::string("no mount namespace: ") + std::strerror(errno);
             return;
         }
@@ -32,7 +36,9 @@ public:
             return;
         }
         // The server never reads its requests: the file system never gets past its start.
-        const std::string options = "fd=" + std::to_string(Server) + ",rootmode=40000,user_id=0,group_id=0";
+        const std::string options = "fd=" + std::to_string(Server) +
+                                    ",rootmode=40000,user_id=" + std::to_string(geteuid()) +
+                                    ",group_id=" + std::to_string(getegid());
         if (mount("stuck", Folder.Path().c_str(), "fuse.stuck", MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
             Problem = std::string("FUSE mount refused: ") + std::strerror(errno);
             return;

@@ -406,21 +406,39 @@ TEST(ActiveConsole, IsFoundByDeviceNumberAmongTheListedNames) {
 }
 
 // A path on a file system that does not answer is refused after 2 s, not waited on for ever; a second
-// try while the first look still waits is refused at once. Both say why.
+// try while the first look still waits is refused at once. Both say why. (In a child with a mount
+// namespace of its own, entered through a user namespace without root.)
 TEST(PortDevice, APathWhoseFileSystemDoesNotAnswerIsRefusedInBoundedTime) {
-    StuckFileSystem stuck;
-    if (!stuck.Why().empty())
-        GTEST_SKIP() << stuck.Why();
-    const std::string path = stuck.Path("ttyUSB0");
-    for (const char* expected : {"its file system did not answer within 2 s",
-                                 "an earlier look at it still waits for its file system to answer"}) {
-        SCOPED_TRACE(expected);
-        const auto start = std::chrono::steady_clock::now();
-        testing::internal::CaptureStderr();
-        EXPECT_EQ(OpenPort(path.c_str()), INVALID_HANDLE_VALUE);
-        EXPECT_TRUE(Says(testing::internal::GetCapturedStderr(), "cannot open " + path + ": " + expected));
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
-    }
+    enum : int { REFUSED_AND_SAID = 0, NOT_SAID = 1, TOO_LONG = 2, NO_FILE_SYSTEM = 3 };
+    TempFolder folder;
+    const std::string said = folder / "stderr";
+    const auto outcome = RunInNamespaces(CLONE_NEWNS, [&] {
+        const StuckFileSystem stuck(StuckFileSystem::Namespace::AlreadyOwn);
+        if (!stuck.Why().empty())
+            return NO_FILE_SYSTEM;
+        const int err = open(said.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(err, STDERR_FILENO);
+        const std::string path = stuck.Path("ttyUSB0");
+        for (const char* expected : {"its file system did not answer within 2 s",
+                                     "an earlier look at it still waits for its file system to answer"}) {
+            const auto start = std::chrono::steady_clock::now();
+            if (OpenPort(path.c_str()) != INVALID_HANDLE_VALUE)
+                return NOT_SAID;
+            if (std::chrono::steady_clock::now() - start > std::chrono::seconds(10))
+                return TOO_LONG;
+            std::ifstream text(said);
+            const std::string all((std::istreambuf_iterator<char>(text)), {});
+            if (all.find("cannot open " + path + ": " + expected) == std::string::npos)
+                return NOT_SAID;
+        }
+        return REFUSED_AND_SAID;
+    });
+    if (!outcome || *outcome == NO_FILE_SYSTEM)
+        GTEST_SKIP() << "no FUSE file system can be mounted in a namespace of this test's own here"
+                     << (access("/dev/fuse", R_OK | W_OK) != 0 ? " (/dev/fuse is not open to this user)"
+                                                               : "");
+    std::ifstream text(said);
+    EXPECT_EQ(*outcome, REFUSED_AND_SAID) << std::string((std::istreambuf_iterator<char>(text)), {});
 }
 
 // ---- one program at a time ----
