@@ -9,9 +9,12 @@
 #include "TempFolder.h"
 #include "WinComm.h"
 
+#include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sched.h>
@@ -23,6 +26,7 @@
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
+#include <thread>
 
 namespace {
 
@@ -405,11 +409,39 @@ TEST(ActiveConsole, IsFoundByDeviceNumberAmongTheListedNames) {
     EXPECT_FALSE(IsActiveConsole(st.st_rdev, ""));
 }
 
+// The thread that ran the last SIGUSR1 handler, and when.
+std::atomic<pid_t> signalledThread{0};
+std::atomic<std::chrono::steady_clock::rep> signalledAt{0};
+
+void NoteSignal(int /*signal*/) {
+    signalledThread = gettid();
+    signalledAt = std::chrono::steady_clock::now().time_since_epoch().count();
+}
+
+// Sends this process SIGUSR1 once a helper thread has started beside the caller and this sender: the
+// signal comes while the open waits for its look at the path.
+std::thread SignalWhileWaiting() {
+    sigset_t usr1;
+    sigemptyset(&usr1);
+    sigaddset(&usr1, SIGUSR1);
+    pthread_sigmask(SIG_BLOCK, &usr1, nullptr); // the sender inherits it; restored below for the caller
+    std::thread sender([] {
+        WaitUntil([] {
+            return std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                                 std::filesystem::directory_iterator()) >= 3;
+        });
+        kill(getpid(), SIGUSR1);
+    });
+    pthread_sigmask(SIG_UNBLOCK, &usr1, nullptr);
+    return sender;
+}
+
 // A path on a file system that does not answer is refused after 2 s, not waited on for ever; a second
-// try while the first look still waits is refused at once. Both say why. (In a child with a mount
-// namespace of its own, entered through a user namespace without root.)
+// try while the first look still waits is refused at once. Both say why, and a signal that comes
+// meanwhile is handled at once by the caller's thread (the look's helper thread takes none). (In a
+// child with a mount namespace of its own, entered through a user namespace without root.)
 TEST(PortDevice, APathWhoseFileSystemDoesNotAnswerIsRefusedInBoundedTime) {
-    enum : int { REFUSED_AND_SAID = 0, NOT_SAID = 1, TOO_LONG = 2, NO_FILE_SYSTEM = 3 };
+    enum : int { REFUSED_AND_SAID = 0, NOT_SAID = 1, TOO_LONG = 2, NO_FILE_SYSTEM = 3, SIGNAL_WAITED = 4 };
     TempFolder folder;
     const std::string said = folder / "stderr";
     const auto outcome = RunInNamespaces(CLONE_NEWNS, [&] {
@@ -419,13 +451,20 @@ TEST(PortDevice, APathWhoseFileSystemDoesNotAnswerIsRefusedInBoundedTime) {
         const int err = open(said.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         dup2(err, STDERR_FILENO);
         const std::string path = stuck.Path("ttyUSB0");
+        signal(SIGUSR1, NoteSignal);
+        std::thread sender = SignalWhileWaiting();
         for (const char* expected : {"its file system did not answer within 2 s",
                                      "an earlier look at it still waits for its file system to answer"}) {
             const auto start = std::chrono::steady_clock::now();
             if (OpenPort(path.c_str()) != INVALID_HANDLE_VALUE)
                 return NOT_SAID;
-            if (std::chrono::steady_clock::now() - start > std::chrono::seconds(10))
+            const auto end = std::chrono::steady_clock::now();
+            if (end - start > std::chrono::seconds(10))
                 return TOO_LONG;
+            if (sender.joinable())
+                sender.join();
+            if (signalledThread != gettid() || signalledAt >= end.time_since_epoch().count())
+                return SIGNAL_WAITED;
             std::ifstream text(said);
             const std::string all((std::istreambuf_iterator<char>(text)), {});
             if (all.find("cannot open " + path + ": " + expected) == std::string::npos)
