@@ -410,12 +410,12 @@ TEST(ActiveConsole, IsFoundByDeviceNumberAmongTheListedNames) {
 }
 
 // The thread that ran the last SIGUSR1 handler, and when.
-std::atomic<pid_t> signalledThread{0};
-std::atomic<std::chrono::steady_clock::rep> signalledAt{0};
+std::atomic<pid_t> SignalledThread{0};
+std::atomic<std::chrono::steady_clock::rep> SignalledAt{0};
 
 void NoteSignal(int /*signal*/) {
-    signalledThread = gettid();
-    signalledAt = std::chrono::steady_clock::now().time_since_epoch().count();
+    SignalledThread = gettid();
+    SignalledAt = std::chrono::steady_clock::now().time_since_epoch().count();
 }
 
 // Sends this process SIGUSR1 once a helper thread has started beside the caller and this sender: the
@@ -463,7 +463,7 @@ TEST(PortDevice, APathWhoseFileSystemDoesNotAnswerIsRefusedInBoundedTime) {
                 return TOO_LONG;
             if (sender.joinable())
                 sender.join();
-            if (signalledThread != gettid() || signalledAt >= end.time_since_epoch().count())
+            if (SignalledThread != gettid() || SignalledAt >= end.time_since_epoch().count())
                 return SIGNAL_WAITED;
             std::ifstream text(said);
             const std::string all((std::istreambuf_iterator<char>(text)), {});
