@@ -45,7 +45,7 @@ void TForm1::Button4Click(TObject* /*Sender*/) {
     const bool known = position >= 0 && position < static_cast<int>(PortNames.size());
     const std::string device =
         known ? PortNames[static_cast<std::size_t>(position)] : TypedDevice(*ComboBox1);
-    if (!device.empty() && OpenPort(device.c_str())) {
+    if (!device.empty() && OpenPort(device)) {
         ComboBox1->SetEnabled(false);
         return;
     }
@@ -53,7 +53,8 @@ void TForm1::Button4Click(TObject* /*Sender*/) {
 }
 
 void TForm1::Button6Click(TObject* /*Sender*/) {
-    if (Port.PortHandle == nullptr)
+    // A port whose device is away is closed as an open one is: it stops looking for the device.
+    if (!PortInUse(Port))
         return;
     ClosePort(Port);
     ComboBox1->SetEnabled(true);
@@ -94,14 +95,13 @@ void TForm1::SendQuery(std::uint8_t command) {
     SendFrame(BuildQueryFrame(host, remote, command));
 }
 
-bool TForm1::OpenPort(const char* name) {
+bool TForm1::OpenPort(std::string_view name) {
     return OpenSerialPort(Port, name);
 }
 
 void TForm1::SendFrame(const CommandFrame& frame) {
-    if (Port.PortHandle == nullptr) {
+    // Refused with no port open, and as well while the port is away or when this write finds its device
+    // gone: nothing is logged then, for nothing went out.
+    if (!TransmitFrame(Port, Log, frame))
         ShowMessage("请打开COM口.");
-        return;
-    }
-    TransmitFrame(Port, Log, frame);
 }

@@ -7,6 +7,8 @@
 #include "MemoLogText.h"
 #include "SerialPort.h"
 
+#include <string_view>
+
 class TForm1 : public TForm {
 public: // the published controls, in the order the window declares them
     PUBLISHED_CONTROL(TEdit, Edit1);
@@ -52,13 +54,15 @@ public: // the published handlers
 
     TForm1();
 
-    // The open port's handle, or null while none is open.
+    // The open port's handle, or null while none is open (or its device is away).
     HANDLE PortHandle() const { return Port.PortHandle; }
     // The traffic log, written as the program writes it.
     LogText& TrafficLog() { return Log; }
+    // True while the port's device is away and the port looks for it.
+    bool PortAway() const { return Port.Away; }
 
 private:
-    bool OpenPort(const char* name);
+    bool OpenPort(std::string_view name);
     void SendFrame(const CommandFrame& frame);
     void SendQuery(std::uint8_t command);
 };

@@ -1,5 +1,8 @@
 #include "SerialPort.h"
 
+#include <cerrno>
+#include <cstdio>
+
 std::uint8_t RxBuffer[RX_BUFFER_SIZE];
 DWORD BytesRead;
 DWORD BytesWritten;
@@ -29,40 +32,104 @@ void ApplyLineSettings(DCB& dcb) {
     dcb.EvtChar = 0x00;
 }
 
-bool OpenSerialPort(SerialPort& port, const char* name) {
+namespace {
+
+// The open's steps: the device, then its settings. A device that opens but refuses a setting still
+// counts as open.
+HANDLE OpenWithProgramSettings(const std::string& name) {
+    const HANDLE handle = CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_OVERLAPPED | FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return nullptr;
+    SetupComm(handle, 1024, 1024);
+    DCB dcb{};
+    GetCommState(handle, &dcb);
+    ApplyLineSettings(dcb);
+    SetCommState(handle, &dcb);
+    SetCommMask(handle, EV_RXCHAR);
+    return handle;
+}
+
+void Tell(const std::string& text) {
+    std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, text.c_str());
+}
+
+// The device went away: the serial layer has let it go and said so; the handle goes too.
+void GoAway(SerialPort& port) {
+    CloseHandle(port.PortHandle);
+    port.PortHandle = nullptr;
+    port.Away = true;
+    port.NextLook = std::chrono::steady_clock::now() + LOOK_INTERVAL;
+    Tell(port.Name + " is away: commands are refused until its device is back (looked for every " +
+         std::to_string(LOOK_INTERVAL.count()) + " ms) or the port is closed");
+}
+
+void LookForDevice(SerialPort& port) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now < port.NextLook)
+        return;
+    port.NextLook = now + LOOK_INTERVAL;
+    port.PortHandle = OpenWithProgramSettings(port.Name);
+    if (port.PortHandle == nullptr)
+        return;
+    port.Away = false;
+    Tell(port.Name + " is back: its device is open again with the same settings");
+}
+
+} // namespace
+
+bool OpenSerialPort(SerialPort& port, std::string_view name) {
     if (port.PortHandle != nullptr)
         return true;
-    port.PortHandle = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                                  FILE_FLAG_OVERLAPPED | FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (port.PortHandle == INVALID_HANDLE_VALUE) {
-        port.PortHandle = nullptr;
+    if (name.find('\0') != std::string_view::npos) {
+        // Everything after the NUL would be lost on the way to the device's name.
+        Tell("cannot open the typed port name: it holds a NUL character, and a device name holds no "
+             "control characters");
         return false;
     }
-    // A device that opens but refuses a setting still counts as open.
-    SetupComm(port.PortHandle, 1024, 1024);
-    DCB dcb{};
-    GetCommState(port.PortHandle, &dcb);
-    ApplyLineSettings(dcb);
-    SetCommState(port.PortHandle, &dcb);
-    SetCommMask(port.PortHandle, EV_RXCHAR);
+    const std::string asked(name);
+    port.PortHandle = OpenWithProgramSettings(asked);
+    if (port.PortHandle == nullptr)
+        return false;
+    if (port.Away)
+        Tell(asked + " is back: its device is open again with the same settings");
+    port.Name = asked;
+    port.Away = false;
     return true;
 }
 
 void ClosePort(SerialPort& port) {
+    port.Away = false;
     if (port.PortHandle == nullptr)
         return;
     CloseHandle(port.PortHandle);
     port.PortHandle = nullptr;
 }
 
-void WritePort(SerialPort& port, const std::uint8_t* bytes, DWORD count) {
-    WriteFile(port.PortHandle, bytes, count, &BytesWritten, &port.PortOverlapped);
+bool PortInUse(const SerialPort& port) {
+    return port.PortHandle != nullptr || port.Away;
+}
+
+bool WritePort(SerialPort& port, const std::uint8_t* bytes, DWORD count) {
+    if (port.PortHandle == nullptr)
+        return false;
+    if (WriteFile(port.PortHandle, bytes, count, &BytesWritten, &port.PortOverlapped))
+        return true;
+    GoAway(port);
+    return false;
 }
 
 DWORD PollPort(SerialPort& port) {
-    COMSTAT status{};
-    if (!ClearCommError(port.PortHandle, &CommErrors, &status))
+    if (port.PortHandle == nullptr) {
+        if (port.Away)
+            LookForDevice(port);
         return 0;
+    }
+    COMSTAT status{};
+    if (!ClearCommError(port.PortHandle, &CommErrors, &status)) {
+        GoAway(port);
+        return 0;
+    }
     RxQueued = status.cbInQue;
     const DWORD count = RxQueued < RX_BUFFER_SIZE ? RxQueued : RX_POLL_MAX;
     BytesRead = 0;

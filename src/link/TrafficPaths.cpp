@@ -3,15 +3,17 @@
 #include "LineEscaping.h"
 #include "TrafficLog.h"
 
-void TransmitFrame(SerialPort& port, LogText& log, const CommandFrame& frame) {
+bool TransmitFrame(SerialPort& port, LogText& log, const CommandFrame& frame) {
     if (port.PortHandle == nullptr)
-        return;
+        return false;
     const EscapedFrame line = EscapeFrame(frame);
-    // The entry is made before the write, so a write that fails still leaves its line in the log.
+    // The write comes first: a frame whose write finds the device gone is never logged as sent.
+    if (!WritePort(port, line.Bytes.data(), line.Count))
+        return false;
     BeginLogEntry(log, TX_PREFIX);
     for (std::uint8_t b : line.View())
         AppendLogByte(log, b);
-    WritePort(port, line.Bytes.data(), line.Count);
+    return true;
 }
 
 void LogReceivedBytes(LogText& log, std::span<const std::uint8_t> bytes) {

@@ -8,9 +8,10 @@
 
 #include <span>
 
-// Escapes the frame, logs the line bytes as a sent entry and writes them to the open port without waiting.
-// With no port open it does nothing: telling the operator is the window's part.
-void TransmitFrame(SerialPort& port, LogText& log, const CommandFrame& frame);
+// Escapes the frame, writes the line bytes to the open port without waiting and logs them as a sent
+// entry. With no port open, or when the write finds the device gone (the port is then away), nothing is
+// logged and it returns false: telling the operator is the window's part.
+bool TransmitFrame(SerialPort& port, LogText& log, const CommandFrame& frame);
 
 // Logs received bytes: a received entry starts at each frame flag, and bytes before the first flag
 // continue the log's last line.

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "RecordingPresenter.h"
+#include "WaitUntil.h"
 #include "main.h"
 
 #include <QApplication>
@@ -13,7 +14,8 @@
 #include <cstdlib>
 #include <string>
 
-inline constexpr int WAIT_MS = 10000;
+// The suites' one wait limit, as Qt's waits take it.
+inline constexpr int WAIT_MS = static_cast<int>(WAIT_LIMIT.count());
 
 // The application's title in this suite: the test program's file name, lower-cased after its first
 // character. Message boxes carry it as their caption.

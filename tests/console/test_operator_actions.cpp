@@ -301,8 +301,12 @@ TEST_F(ConnectedWindowTest, ReceivedBytesStartALineAtEveryFlagAndContinueOtherwi
 TEST_F(ConnectedWindowTest, ThePeerGoingAwayLeavesTheWindowWorking) {
     Peer.Hangup();
     ASSERT_TRUE(WaitForTicks(4)); // a few ticks poll the dead line
+    const std::string before = Log();
     Click(Window->Button1);
-    EXPECT_TRUE(Log().ends_with("发：7E 7D 20 7D 20 7D 20 88 7D 20 88 "));
+    ASSERT_EQ(Messages.Shown.size(), 1u);
+    EXPECT_EQ(Messages.Shown[0].Text, "请打开COM口.");
+    EXPECT_EQ(Log(), before) << "a frame that cannot go out is never logged as sent";
+    Messages.Shown.clear();
     Click(Window->Button6);
     EXPECT_EQ(Window->PortHandle(), nullptr);
     EXPECT_TRUE(Window->ComboBox1->Enabled());

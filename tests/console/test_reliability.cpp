@@ -3,7 +3,6 @@
 #include "MainWindowFixture.h"
 #include "PtyPeer.h"
 
-#include <filesystem>
 #include <random>
 
 namespace {
@@ -80,40 +79,6 @@ TEST_F(MainWindowTest, FramesTheControllerDoesNotTakeAtOnceArriveWholeAndInOrder
         << received.size() << " of " << expected.size();
     EXPECT_TRUE(received == expected);
     EXPECT_TRUE(Messages.Shown.empty());
-}
-
-TEST_F(MainWindowTest, ControllerReplacedAtTheSamePathIsReachedAfterReopening) {
-    const auto folder = std::filesystem::temp_directory_path() / ("acprobe-line-" + std::to_string(getpid()));
-    std::filesystem::create_directories(folder);
-    const auto link = folder / "com2";
-    RouteCom2(link.string());
-
-    auto first = std::make_unique<PtyPeer>();
-    std::filesystem::create_symlink(first->Path(), link);
-    Click(Window->Button4);
-    ASSERT_NE(Window->PortHandle(), nullptr);
-
-    first->Hangup();
-    // The window goes on ticking over the dead line and answering the operator.
-    Click(Window->Button1);
-    EXPECT_TRUE(
-        QTest::qWaitFor([&] { return Log().ends_with("发：7E 7D 20 7D 20 7D 20 88 7D 20 88 "); }, WAIT_MS));
-    Click(Window->Button6);
-    EXPECT_EQ(Window->PortHandle(), nullptr);
-
-    PtyPeer second;
-    std::filesystem::remove(link);
-    std::filesystem::create_symlink(second.Path(), link);
-    Click(Window->Button4);
-    ASSERT_NE(Window->PortHandle(), nullptr);
-    Click(Window->Button3);
-    const Bytes version{0x7E, 0x7D, 0x20, 0x7D, 0x20, 0xF1, 0x7D, 0x20, 0x7D, 0x20, 0xF1};
-    EXPECT_EQ(second.Receive(version.size()), version);
-    second.Send(Bytes{0x7E, 0x10});
-    EXPECT_TRUE(WaitForLog("\r\n收：7E 10 ")) << Log();
-    EXPECT_TRUE(Messages.Shown.empty());
-    Click(Window->Button6);
-    std::filesystem::remove_all(folder);
 }
 
 } // namespace

@@ -119,4 +119,31 @@ INSTANTIATE_TEST_SUITE_P(
                   nullptr}),
     [](const testing::TestParamInfo<TypedCase>& info) { return std::string(info.param.Name); });
 
+// Text pasted with a NUL or another control character in it names no device: never the device named by
+// the text before it. The paste goes in as the operator's paste does (QLineEdit::insert).
+TEST_F(MainWindowTest, PastedTextWithAControlCharacterOpensNothing) {
+    const PtyPeer line;
+    struct Pasted {
+        const char* Name;
+        std::string Tail;
+    };
+    for (const Pasted& c : {Pasted{"NUL", std::string("\0junk", 5)}, Pasted{"escape", "\x1b[2J"},
+                            Pasted{"line break", "\njunk"}}) {
+        SCOPED_TRACE(c.Name);
+        auto* selector = static_cast<QComboBox*>(Window->ComboBox1->Widget());
+        selector->lineEdit()->clear();
+        const std::string text = line.Path() + c.Tail;
+        selector->lineEdit()->insert(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+        ASSERT_EQ(Window->ComboBox1->Text(), text);
+        Messages.Shown.clear();
+        testing::internal::CaptureStderr();
+        Click(Window->Button4);
+        const std::string said = testing::internal::GetCapturedStderr();
+        ASSERT_EQ(Messages.Shown.size(), 1u);
+        EXPECT_EQ(Messages.Shown[0].Text, "打开串口失败!");
+        EXPECT_EQ(Window->PortHandle(), nullptr);
+        EXPECT_NE(said.find("control character"), std::string::npos) << said;
+    }
+}
+
 } // namespace

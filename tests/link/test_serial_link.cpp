@@ -1,6 +1,6 @@
 #include "LineEscaping.h"
 #include "MemoryLogText.h"
-#include "PtyPeer.h"
+#include "PortOnPty.h"
 #include "TrafficLog.h"
 #include "TrafficPaths.h"
 
@@ -8,7 +8,6 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <numeric>
 #include <sys/file.h>
 #include <termios.h>
 
@@ -26,12 +25,8 @@ CommandFrame DefaultStateFrame() {
 }
 
 // A port of the program on COM2, with a controller at the far end of the line.
-class LinkTest : public ::testing::Test {
+class LinkTest : public PtyLineOnCom2 {
 protected:
-    void SetUp() override {
-        setenv("ACPROBE_COM1", "/nonexistent/acprobe-com1", 1);
-        setenv("ACPROBE_COM2", Peer.Path().c_str(), 1);
-    }
     void TearDown() override { ClosePort(Port); }
 
     void Open() { ASSERT_TRUE(OpenSerialPort(Port, "com2")); }
@@ -44,36 +39,15 @@ protected:
         });
     }
 
-    PtyPeer Peer;
+    PtyPeer& Peer = Line;
     SerialPort Port;
     MemoryLogText Log;
 };
 
 // ---- open and close ----
 
-TEST_F(LinkTest, OpeningSetsTheLineWithSoftwareFlowControlOff) {
-    for (bool xonXoff : {false, true}) {
-        SCOPED_TRACE(xonXoff ? "XON/XOFF on before" : "XON/XOFF off before");
-        termios before = Peer.LineSettings();
-        before.c_iflag = xonXoff ? (before.c_iflag | IXON | IXOFF) : (before.c_iflag & ~(IXON | IXOFF));
-        Peer.SetLineSettings(before);
-        Open();
-        const termios line = Peer.LineSettings();
-        EXPECT_EQ(cfgetospeed(&line), B1200);
-        EXPECT_EQ(cfgetispeed(&line), B1200);
-        EXPECT_EQ(line.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
-        EXPECT_EQ(line.c_cflag & (PARENB | CSTOPB | CRTSCTS), 0u);
-        EXPECT_EQ(line.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u);
-        EXPECT_EQ(line.c_oflag & OPOST, 0u);
-        EXPECT_EQ(line.c_iflag & (ICRNL | INLCR | IGNCR | ISTRIP), 0u);
-        EXPECT_EQ(line.c_cc[VMIN], 0);
-        EXPECT_EQ(line.c_cc[VTIME], 0);
-        EXPECT_EQ(line.c_cc[VSTART], 0x11);
-        EXPECT_EQ(line.c_cc[VSTOP], 0x13);
-        EXPECT_EQ(line.c_iflag & (IXON | IXOFF | IXANY), 0u);
-        ClosePort(Port);
-    }
-}
+// The line settings the open gives are checked field by field in the serial layer's suite
+// (ProgramSettings).
 
 // A serial line starts as the kernel makes a terminal: IXON on, which would swallow received 0x11 and
 // 0x13 and stop all output at a received 0x13. The open turns it off.
@@ -141,8 +115,7 @@ TEST_F(LinkTest, PollingWithNoPortOpenDeliversNothing) {
 
 TEST_F(LinkTest, APollTakesAtMost999Bytes) {
     Open();
-    Bytes sent(1500);
-    std::iota(sent.begin(), sent.end(), 0);
+    const Bytes sent = Pattern(1500);
     Peer.Send(sent);
     DWORD waiting = 0;
     ASSERT_TRUE(WaitUntil([&] {
@@ -233,15 +206,17 @@ TEST_F(LinkTest, BurstThePeerDoesNotReadArrivesWholeAndInOrderWithoutBlocking) {
     EXPECT_EQ(received, expected);
 }
 
-TEST_F(LinkTest, PeerGoingAwayLeavesThePortUsableToClose) {
+TEST_F(LinkTest, PeerGoingAwayLeavesThePortAwayAndClosable) {
     Open();
     Peer.Hangup();
     EXPECT_EQ(PollPort(Port), 0u);
     ReceiveTick(Port, Log);
-    TransmitFrame(Port, Log, DefaultStateFrame());
-    EXPECT_EQ(Log.Text(), "\r\n发：7E 7D 20 7D 20 7D 20 88 7D 20 88 ");
+    EXPECT_FALSE(TransmitFrame(Port, Log, DefaultStateFrame()));
+    EXPECT_EQ(Log.Text(), "") << "a frame that cannot go out is never logged as sent";
+    EXPECT_TRUE(PortInUse(Port));
     ClosePort(Port);
     EXPECT_EQ(Port.PortHandle, nullptr);
+    EXPECT_FALSE(PortInUse(Port));
 }
 
 } // namespace

@@ -3,6 +3,8 @@
 // running when the fixture goes is killed.
 #pragma once
 
+#include "WaitUntil.h"
+
 #include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -23,8 +25,6 @@ extern char** environ;
 class ChildProcess {
 public:
     using Clock = std::chrono::steady_clock;
-    // Generous: the suites run under the sanitizers on a busy machine.
-    static constexpr std::chrono::milliseconds DEADLINE{30'000};
 
     // Starts program with args; environment: "NAME=value" entries replacing the whole environment, or
     // nothing to pass this process's own.
@@ -75,7 +75,7 @@ public:
     void Signal(int signal) const { kill(Pid, signal); }
 
     // The wait status once the child has ended, or nothing when it is still running at the deadline.
-    std::optional<int> WaitForExit(std::chrono::milliseconds limit = DEADLINE) {
+    std::optional<int> WaitForExit(std::chrono::milliseconds limit = WAIT_LIMIT) {
         const auto end = Clock::now() + limit;
         while (!Status) {
             int status = 0;
@@ -100,7 +100,7 @@ public:
     std::string Errors() { return Err += Drain(ErrPipe); }
 
     // Reads standard output until it holds text or the deadline passes; returns whether it does.
-    bool WaitForOutput(const std::string& text, std::chrono::milliseconds limit = DEADLINE) {
+    bool WaitForOutput(const std::string& text, std::chrono::milliseconds limit = WAIT_LIMIT) {
         const auto end = Clock::now() + limit;
         while (Out.find(text) == std::string::npos) {
             if (!ReadSome(OutPipe, Out, end))
@@ -143,7 +143,7 @@ private:
     // Everything the pipe holds now, or until its writer closes it once the child has ended.
     std::string Drain(int fd) {
         std::string text;
-        const auto end = Clock::now() + (Status ? DEADLINE : std::chrono::milliseconds(0));
+        const auto end = Clock::now() + (Status ? WAIT_LIMIT : std::chrono::milliseconds(0));
         while (ReadSome(fd, text, end)) {
         }
         return text;

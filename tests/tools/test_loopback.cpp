@@ -2,6 +2,7 @@
 // port, and every byte coming back whole and in order.
 #include "ChildProcess.h"
 #include "HoldingChild.h"
+#include "PortDevice.h"
 #include "TempFolder.h"
 #include "WaitUntil.h"
 
@@ -37,8 +38,6 @@ using Bytes = std::vector<std::uint8_t>;
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-constexpr milliseconds DEADLINE = ChildProcess::DEADLINE;
-
 int RemainingMs(Clock::time_point end) {
     const auto left = std::chrono::duration_cast<milliseconds>(end - Clock::now()).count();
     return left <= 0 ? 0 : static_cast<int>(left);
@@ -69,35 +68,31 @@ public:
     }
 };
 
-// The line opened the way acprobe opens a port: non-blocking, no controlling terminal, locked, exclusive.
+// The line opened by the program's own open (the serial layer's: the checks, flock, lock file,
+// TIOCEXCL, raw binary with XON/XOFF off), or as any program would, changing nothing, to see the line
+// as the tool left it.
 class Line {
 public:
-    // setRaw: also take the line to 1200 baud raw 8N1 with XON/XOFF off, as the program does.
-    explicit Line(const fs::path& path, bool setRaw = true) {
-        Descriptor = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-        if (Descriptor < 0)
-            throw std::runtime_error("cannot open " + path.string() + ": " + std::strerror(errno));
-        if (flock(Descriptor, LOCK_EX | LOCK_NB) != 0 || ioctl(Descriptor, TIOCEXCL) != 0)
-            throw std::runtime_error("cannot lock " + path.string() + ": " + std::strerror(errno));
-        if (setRaw) {
-            termios tio{};
-            tcgetattr(Descriptor, &tio);
-            cfmakeraw(&tio);
-            tio.c_iflag &= ~(IXON | IXOFF | IXANY);
-            tio.c_cflag |= CLOCAL | CREAD;
-            tio.c_cc[VMIN] = 0;
-            tio.c_cc[VTIME] = 0;
-            cfsetspeed(&tio, B1200);
-            if (tcsetattr(Descriptor, TCSANOW, &tio) != 0)
-                throw std::runtime_error("cannot set " + path.string() + ": " + std::strerror(errno));
+    enum class Open { AsTheProgramDoes, ChangingNothing };
+
+    explicit Line(const fs::path& path, Open how = Open::AsTheProgramDoes) {
+        if (how == Open::ChangingNothing) {
+            Plain = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+            if (Plain < 0)
+                throw std::runtime_error("cannot open " + path.string() + ": " + std::strerror(errno));
+            Descriptor = Plain;
+            return;
         }
+        if (const CommResult opened = OpenPortDevice(path.string(), Device); !opened)
+            throw std::runtime_error("cannot open " + path.string() + ": " + opened.Why());
+        Descriptor = Device.Fd;
     }
     Line(const Line&) = delete;
     Line& operator=(const Line&) = delete;
     ~Line() {
-        ioctl(Descriptor, TIOCNXCL);
-        flock(Descriptor, LOCK_UN);
-        close(Descriptor);
+        ClosePortDevice(Device);
+        if (Plain >= 0)
+            close(Plain);
     }
 
     int Fd() const { return Descriptor; }
@@ -113,7 +108,7 @@ public:
     Bytes Exchange(const Bytes& out) {
         Received.clear();
         std::size_t written = 0;
-        const auto end = Clock::now() + DEADLINE;
+        const auto end = Clock::now() + WAIT_LIMIT;
         while (Received.size() < out.size() && Clock::now() < end) {
             pollfd p{Descriptor, static_cast<short>(POLLIN | (written < out.size() ? POLLOUT : 0)), 0};
             if (poll(&p, 1, RemainingMs(end)) <= 0)
@@ -144,7 +139,7 @@ public:
             if (n > 0)
                 written += static_cast<std::size_t>(n);
         }
-        const auto end = Clock::now() + DEADLINE;
+        const auto end = Clock::now() + WAIT_LIMIT;
         while (Received.size() < written && Clock::now() < end) {
             pollfd p{Descriptor, POLLIN, 0};
             if (poll(&p, 1, RemainingMs(end)) <= 0)
@@ -162,6 +157,8 @@ private:
             Received.insert(Received.end(), buffer, buffer + n);
     }
 
+    PortDevice Device;
+    int Plain = -1;
     int Descriptor = -1;
     Bytes Received;
 };
@@ -251,7 +248,7 @@ TEST_F(LoopbackTest, QuietPrintsNothingAndStillEchoes) {
 
 TEST_F(LoopbackTest, LineIsRawBeforeAnyoneSetsIt) {
     Start();
-    Line line(Link(), /*setRaw=*/false);
+    Line line(Link(), Line::Open::ChangingNothing);
     const termios tio = line.Settings();
     EXPECT_EQ(tio.c_iflag & (IXON | IXOFF | IXANY | ICRNL | INLCR | IGNCR | ISTRIP | BRKINT), 0u);
     EXPECT_EQ(tio.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u);
@@ -422,7 +419,7 @@ TEST_F(LoopbackTest, EndsWhenItsParentIsKilled) {
     close(report[1]);
     pid_t tool = -1;
     pollfd p{report[0], POLLIN, 0};
-    ASSERT_EQ(poll(&p, 1, static_cast<int>(DEADLINE.count())), 1);
+    ASSERT_EQ(poll(&p, 1, static_cast<int>(WAIT_LIMIT.count())), 1);
     ASSERT_EQ(read(report[0], &tool, sizeof tool), static_cast<ssize_t>(sizeof tool));
     close(report[0]);
     ASSERT_TRUE(WaitUntil([&] { return Exists(Link()); }));

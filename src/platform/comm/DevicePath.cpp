@@ -41,18 +41,41 @@ bool StaysInDeviceFolder(std::string_view name) {
     }
 }
 
+// C0 controls, DEL, and C1 controls as UTF-8 encodes them (0xC2 0x80 to 0xC2 0x9F).
+bool HasControlCharacter(std::string_view name) {
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(name[i]);
+        if (byte < 0x20 || byte == 0x7F)
+            return true;
+        if (byte == 0xC2 && i + 1 < name.size() && static_cast<unsigned char>(name[i + 1]) >= 0x80 &&
+            static_cast<unsigned char>(name[i + 1]) <= 0x9F)
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
-std::optional<std::string> PortDevicePath(std::string_view portName) {
+CommResult PortDevicePath(std::string_view portName, std::string& path) {
+    if (portName.empty())
+        return CommResult::Failure("an empty name names no device");
+    if (HasControlCharacter(portName))
+        return CommResult::Failure("a device name holds no control characters");
     for (const PortName& port : PORT_NAMES) {
         if (!SameNameIgnoringCase(portName, port.Name))
             continue;
         const char* configured = std::getenv(port.Variable);
-        return std::string(configured != nullptr && *configured != '\0' ? configured : port.DefaultPath);
+        path = configured != nullptr && *configured != '\0' ? configured : port.DefaultPath;
+        return CommResult::Success();
     }
-    if (portName.starts_with('/'))
-        return std::string(portName);
+    if (portName.starts_with('/')) {
+        path = portName;
+        return CommResult::Success();
+    }
     if (!StaysInDeviceFolder(portName))
-        return std::nullopt;
-    return std::string(DEVICE_FOLDER) + std::string(portName);
+        return CommResult::Failure(
+            "a name that is no absolute path is looked up under /dev, and no part of it may be "
+            "empty, \".\" or \"..\"");
+    path = std::string(DEVICE_FOLDER) + std::string(portName);
+    return CommResult::Success();
 }

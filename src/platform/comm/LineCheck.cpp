@@ -1,11 +1,17 @@
 #include "LineCheck.h"
 
-#include <cctype>
-#include <dirent.h>
+#include <cerrno>
+#include <csignal>
+#include <cstddef>
 #include <fstream>
+#include <memory>
+#include <sched.h>
 #include <sstream>
+#include <sys/ioctl.h>
 #include <sys/statfs.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -61,61 +67,32 @@ const char* AuxiliaryTerminalName(unsigned minorNumber) {
     }
 }
 
-// The controlling terminal in the text of /proc/<pid>/stat (its 7th field, tty_nr), as a device.
-bool ControllingTerminalOf(const std::string& stat, dev_t& terminal) {
-    const std::size_t nameEnd = stat.rfind(')');
-    if (nameEnd == std::string::npos)
-        return false;
-    std::istringstream fields(stat.substr(nameEnd + 1));
-    std::string state;
-    long parent = 0;
-    long group = 0;
-    long session = 0;
-    unsigned long ttyNumber = 0;
-    if (!(fields >> state >> parent >> group >> session >> ttyNumber) || ttyNumber == 0)
-        return false;
-    terminal = makedev((ttyNumber >> 8) & 0xfff, (ttyNumber & 0xff) | ((ttyNumber >> 12) & 0xfff00));
-    return true;
-}
-
-bool IsNumber(const char* text) {
-    if (*text == '\0')
-        return false;
-    for (; *text != '\0'; ++text) {
-        if (std::isdigit(static_cast<unsigned char>(*text)) == 0)
-            return false;
-    }
-    return true;
-}
-
 } // namespace
 
-std::string RefusalOfDevice(int pathFd, const struct stat& st) {
+CommResult CheckDevice(int pathFd, const struct stat& st) {
     if (S_ISFIFO(st.st_mode))
-        return "it is a FIFO, not a serial line";
+        return CommResult::Failure("it is a FIFO, not a serial line");
     if (S_ISREG(st.st_mode))
-        return "it is a regular file, not a serial line";
+        return CommResult::Failure("it is a regular file, not a serial line");
     if (S_ISDIR(st.st_mode))
-        return "it is a folder, not a serial line";
+        return CommResult::Failure("it is a folder, not a serial line");
     if (!S_ISCHR(st.st_mode))
-        return "it is not a device";
+        return CommResult::Failure("it is not a device");
     const unsigned devMajor = major(st.st_rdev);
     const unsigned devMinor = minor(st.st_rdev);
     if (devMajor == MEMORY_MAJOR)
-        return "it is a memory device, not a serial line";
+        return CommResult::Failure("it is a memory device, not a serial line");
     if (devMajor == TTYAUX_MAJOR)
-        return std::string("it is ") + AuxiliaryTerminalName(devMinor);
+        return CommResult::Failure(std::string("it is ") + AuxiliaryTerminalName(devMinor));
     if (devMajor == VT_MAJOR && devMinor < VT_MINOR_END)
-        return "it is a virtual console";
+        return CommResult::Failure("it is a virtual console");
     if (devMajor == PTY_MASTER_MAJOR)
-        return "it is the master end of a pseudo-terminal";
+        return CommResult::Failure("it is the master end of a pseudo-terminal");
     if (!IsPseudoTerminalSlave(pathFd) && !IsOfTerminalClass(st.st_rdev))
-        return "it is not a terminal device";
+        return CommResult::Failure("it is not a terminal device");
     if (IsActiveConsole(st.st_rdev, ReadWholeFile(CONSOLE_LIST)))
-        return "it is the system console";
-    if (IsSomeSessionsTerminal(st.st_rdev))
-        return "it is the terminal of a running session";
-    return {};
+        return CommResult::Failure("it is the system console");
+    return CommResult::Success();
 }
 
 bool IsActiveConsole(dev_t rdev, std::string_view activeNames) {
@@ -130,21 +107,53 @@ bool IsActiveConsole(dev_t rdev, std::string_view activeNames) {
     return false;
 }
 
-bool IsSomeSessionsTerminal(dev_t rdev, const std::string& procFolder) {
-    DIR* folder = opendir(procFolder.c_str());
-    if (folder == nullptr)
-        return false;
-    bool found = false;
-    while (const dirent* entry = readdir(folder)) {
-        if (!IsNumber(entry->d_name))
-            continue;
-        dev_t terminal = 0;
-        if (ControllingTerminalOf(ReadWholeFile(procFolder + "/" + entry->d_name + "/stat"), terminal) &&
-            terminal == rdev) {
-            found = true;
-            break;
-        }
+namespace {
+
+// What the child of SessionOfTerminal ends with.
+constexpr int PROBE_FREE = 0;
+constexpr int PROBE_TAKEN = 1;
+constexpr int PROBE_UNKNOWN = 2;
+
+// The child of SessionOfTerminal. It shares the caller's memory (CLONE_VM), so it makes raw system
+// calls only and is not instrumented.
+__attribute__((no_sanitize("address", "undefined"))) int AskForTerminal(void* argument) {
+    const long fd = *static_cast<const int*>(argument);
+    // Giving the terminal back sends SIGHUP to the child's own process group: held off, it never acts.
+    unsigned long hangup = 1UL << (SIGHUP - 1);
+    syscall(SYS_rt_sigprocmask, SIG_BLOCK, &hangup, nullptr, sizeof hangup);
+    if (syscall(SYS_setsid) < 0)
+        syscall(SYS_exit, PROBE_UNKNOWN);
+    if (syscall(SYS_ioctl, fd, TIOCSCTTY, 0L) != 0)
+        syscall(SYS_exit, errno == EPERM ? PROBE_TAKEN : PROBE_UNKNOWN);
+    syscall(SYS_ioctl, fd, TIOCNOTTY, 0L);
+    syscall(SYS_exit, PROBE_FREE);
+    return PROBE_UNKNOWN;
+}
+
+} // namespace
+
+TerminalSession SessionOfTerminal(int fd) {
+    // The child runs on a stack of its own while the caller waits (CLONE_VFORK).
+    constexpr std::size_t STACK_SIZE = 64 * 1024;
+    auto stack = std::make_unique<std::byte[]>(STACK_SIZE);
+    int argument = fd;
+    const pid_t child =
+        clone(AskForTerminal, stack.get() + STACK_SIZE, CLONE_VM | CLONE_VFORK | SIGCHLD, &argument);
+    if (child < 0)
+        return TerminalSession::Unknown;
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0) {
+        if (errno != EINTR)
+            return TerminalSession::Unknown;
     }
-    closedir(folder);
-    return found;
+    if (!WIFEXITED(status))
+        return TerminalSession::Unknown;
+    switch (WEXITSTATUS(status)) {
+    case PROBE_FREE:
+        return TerminalSession::None;
+    case PROBE_TAKEN:
+        return TerminalSession::Taken;
+    default:
+        return TerminalSession::Unknown;
+    }
 }

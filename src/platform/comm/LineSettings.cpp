@@ -132,7 +132,9 @@ bool ApplyDcbToTermios(const DCB& dcb, termios& tio) {
         return false;
 
     MakeRawBinary(tio);
-    if (dcb.fParity)
+    // Checking with no parity bit would still turn a byte with a framing error into 0x00 on Linux; on
+    // the line as the DCB describes it, checking without a parity bit never fires.
+    if (dcb.fParity && dcb.Parity != NOPARITY)
         tio.c_iflag |= INPCK;
     if (dcb.fOutX)
         tio.c_iflag |= IXON;
@@ -153,7 +155,8 @@ bool ApplyDcbToTermios(const DCB& dcb, termios& tio) {
 
 void ReadDcbFromTermios(const termios& tio, DCB& dcb) {
     dcb.BaudRate = BaudRateForSpeed(cfgetospeed(&tio));
-    dcb.fParity = (tio.c_iflag & INPCK) != 0;
+    if ((tio.c_cflag & PARENB) != 0)
+        dcb.fParity = (tio.c_iflag & INPCK) != 0;
     dcb.fOutxCtsFlow = (tio.c_cflag & CRTSCTS) != 0;
     dcb.fOutX = (tio.c_iflag & IXON) != 0;
     dcb.fInX = (tio.c_iflag & IXOFF) != 0;

@@ -1,8 +1,9 @@
 // A DCB carried onto termios and back.
 //
-// The driver owns: BaudRate, ByteSize, Parity, StopBits, fParity (INPCK), fOutxCtsFlow (CRTSCTS),
-// fOutX (IXON), fInX (IXOFF), XonChar (VSTART), XoffChar (VSTOP). The line is always raw binary.
-// Every other field has no termios counterpart; the handle keeps it as it was last set.
+// The driver owns: BaudRate, ByteSize, Parity, StopBits, fParity (INPCK, while a parity bit is
+// configured), fOutxCtsFlow (CRTSCTS), fOutX (IXON), fInX (IXOFF), XonChar (VSTART), XoffChar
+// (VSTOP). The line is always raw binary. Every other field (and fParity with no parity bit) has no
+// termios counterpart; the handle keeps it as it was last set.
 #pragma once
 
 #include "WinCommTypes.h"
@@ -25,7 +26,8 @@ std::optional<speed_t> SpeedForBaudRate(DWORD baudRate);
 DWORD BaudRateForSpeed(speed_t speed);
 
 // Makes tio raw binary (MakeRawBinary) and applies the driver-owned fields of dcb. fParity gives
-// INPCK without PARMRK or IGNPAR, so a byte received in error reads as 0x00. False, with tio
+// INPCK without PARMRK or IGNPAR, so a byte received in error reads as 0x00, but only with a parity
+// bit: with none, bytes are delivered as the line gave them. False, with tio
 // untouched, when the rate, size, parity or stop bits cannot be expressed.
 bool ApplyDcbToTermios(const DCB& dcb, termios& tio);
 

@@ -1,14 +1,15 @@
 #include "PortDevice.h"
 
+#include "BoundedCall.h"
 #include "LineCheck.h"
 #include "LineSettings.h"
 
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <linux/serial.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -20,10 +21,6 @@ namespace {
 std::string ResolvedPath(const std::string& path) {
     char resolved[PATH_MAX];
     return realpath(path.c_str(), resolved) != nullptr ? std::string(resolved) : std::string();
-}
-
-std::string FileName(const std::string& path) {
-    return path.substr(path.rfind('/') + 1);
 }
 
 bool SameFile(const struct stat& a, const struct stat& b) {
@@ -54,63 +51,44 @@ bool MakeLineRaw(int fd) {
     return tcsetattr(fd, TCSANOW, &tio) == 0;
 }
 
-// Drops the output the line has not taken, as a platform close cancels pending writes. A serial driver's
-// close then waits (up to 30 s by default) only for output that is still held after that: bytes the
-// driver gave an adapter that does not send them. Only then is the port's closing wait set to none, where
-// the driver allows it (root; EPERM otherwise; a pseudo-terminal has no such setting, ENOTTY): the setting
-// is the port's and outlives this open, and other programs' closes would no longer wait for their output.
-void DropUnsentOutput(int fd) {
-    tcflush(fd, TCOFLUSH);
-    int stillQueued = 0;
-    if (ioctl(fd, TIOCOUTQ, &stillQueued) != 0 || stillQueued == 0)
-        return;
-    serial_struct serial{};
-    if (ioctl(fd, TIOCGSERIAL, &serial) != 0 || serial.closing_wait == ASYNC_CLOSING_WAIT_NONE)
-        return;
-    serial.closing_wait = ASYNC_CLOSING_WAIT_NONE;
-    ioctl(fd, TIOCSSERIAL, &serial);
-}
-
 std::string ErrorText(int error) {
     return std::strerror(error);
 }
 
 } // namespace
 
-bool OpenPortDevice(const std::string& path, PortDevice& device, std::string& why,
-                    const std::string& lockFolder) {
+CommResult OpenPortDevice(const std::string& path, PortDevice& device, const std::string& lockFolder) {
     device = PortDevice{};
     const std::string resolved = ResolvedPath(path);
-    if (resolved.empty()) {
-        why = ErrorText(errno);
-        return false;
-    }
+    if (resolved.empty())
+        return CommResult::Failure(ErrorText(errno));
     const int pathFd = open(resolved.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
     struct stat checked {};
     if (pathFd < 0 || fstat(pathFd, &checked) != 0) {
-        why = ErrorText(errno);
+        const int error = errno;
         if (pathFd >= 0)
             close(pathFd);
-        return false;
+        return CommResult::Failure(ErrorText(error));
     }
-    why = RefusalOfDevice(pathFd, checked);
-    const int fd = why.empty() ? OpenCheckedFile(pathFd, resolved) : -1;
+    const CommResult check = CheckDevice(pathFd, checked);
+    const int fd = check ? OpenCheckedFile(pathFd, resolved) : -1;
     const int openError = errno;
     close(pathFd);
-    if (!why.empty())
-        return false;
+    if (!check)
+        return check;
     if (fd < 0) {
-        why = ErrorText(openError);
-        return false;
+        // Without root, a line another program made exclusive refuses every further open.
+        return CommResult::Failure(openError == EBUSY
+                                       ? "another program holds it in exclusive mode (TIOCEXCL)"
+                                       : ErrorText(openError));
     }
 
-    bool exclusive = false; // cleared again only if set here: root gets past another's TIOCEXCL
+    bool exclusive = false; // cleared again only if set here
     const auto refuse = [&](std::string reason) {
         if (exclusive)
             ioctl(fd, TIOCNXCL);
         close(fd); // the flock goes with it; the lock file goes when lock does
-        why = std::move(reason);
-        return false;
+        return CommResult::Failure(std::move(reason));
     };
     struct stat opened {};
     termios tio{};
@@ -118,15 +96,37 @@ bool OpenPortDevice(const std::string& path, PortDevice& device, std::string& wh
         return refuse("the device changed while it was being opened");
     if (tcgetattr(fd, &tio) != 0)
         return refuse("it is not a terminal");
+    int heldExclusive = 0;
+    if (ioctl(fd, TIOCGEXCL, &heldExclusive) == 0 && heldExclusive != 0)
+        return refuse("another program holds it in exclusive mode (TIOCEXCL)");
     if (IsOurControllingTerminal(fd))
         return refuse("it is this program's own terminal");
+    switch (SessionOfTerminal(fd)) {
+    case TerminalSession::None:
+        break;
+    case TerminalSession::Taken:
+        return refuse("it is the terminal of a running session");
+    case TerminalSession::Unknown:
+        return refuse("it cannot be told whether it is the terminal of a running session");
+    }
     if (flock(fd, LOCK_EX | LOCK_NB) != 0)
         return refuse("another program holds it (flock)");
-    UucpLock lock;
+    const std::vector<std::string> lockNames = LockNamesOf(resolved);
     pid_t owner = 0;
-    if (lock.Acquire(lockFolder, FileName(resolved), &owner) == UucpLock::Outcome::HeldByOther)
-        return refuse("process " + std::to_string(owner) + " holds it (" + lockFolder + "/LCK.." +
-                      FileName(resolved) + ")");
+    for (std::size_t i = 1; i < lockNames.size(); ++i) {
+        const std::string other = lockFolder + "/LCK.." + lockNames[i];
+        owner = LockFileOwner(other);
+        if (owner != 0 && owner != getpid() && (kill(owner, 0) == 0 || errno == EPERM))
+            return refuse("process " + std::to_string(owner) + " holds it (" + other + ")");
+    }
+    UucpLock lock;
+    if (const CommResult locked = lock.Acquire(lockFolder, lockNames.front(), &owner); !locked) {
+        if (owner != 0)
+            return refuse(locked.Why());
+        device.Note = "no lock file " + lockFolder + "/LCK.." + lockNames.front() + " (" + locked.Why() +
+                      "): held by flock and TIOCEXCL only, so programs that look for lock files alone "
+                      "do not see it in use";
+    }
     if (ioctl(fd, TIOCEXCL) != 0)
         return refuse("it cannot be made exclusive: " + ErrorText(errno));
     exclusive = true;
@@ -135,24 +135,35 @@ bool OpenPortDevice(const std::string& path, PortDevice& device, std::string& wh
 
     device.Fd = fd;
     device.Path = resolved;
+    device.Asked = path;
     device.Lock = std::move(lock);
     device.Opener = getpid();
-    why.clear();
-    return true;
+    return CommResult::Success();
 }
 
 void ClosePortDevice(PortDevice& device) {
     if (device.Fd < 0)
         return;
+    const int fd = device.Fd;
+    device.Fd = -1;
     // A child of ours that inherited the device (fork without exec) shares its locks and exclusive
     // mode with us: only the opener may let them go.
-    if (device.Opener == getpid()) {
-        DropUnsentOutput(device.Fd);
-        // Both fail with EIO once the line has hung up; the close below still releases everything.
-        ioctl(device.Fd, TIOCNXCL);
-        flock(device.Fd, LOCK_UN);
+    if (device.Opener != getpid()) {
+        close(fd);
+        return;
     }
-    close(device.Fd);
-    device.Fd = -1;
+    // Output the line has not taken is dropped, as a platform close cancels pending writes. What a
+    // driver still holds after that (bytes given to an adapter that does not send them) would make
+    // the close wait, up to the device's closing wait (30 s by default): that close happens aside.
+    tcflush(fd, TCOFLUSH);
+    int stillQueued = 0;
+    const bool held = ioctl(fd, TIOCOUTQ, &stillQueued) == 0 && stillQueued > 0;
+    // Both fail with EIO once the line has hung up; the close still releases everything.
+    ioctl(fd, TIOCNXCL);
+    flock(fd, LOCK_UN);
     device.Lock.Release();
+    if (held)
+        RunDetached([fd] { close(fd); });
+    else
+        close(fd);
 }

@@ -5,14 +5,18 @@
 //    (O_PATH): only what can be a serial line goes on (LineCheck.h).
 // 2. That same file is opened read/write, non-blocking, never as controlling terminal; fstat must
 //    show the device that was checked.
-// 3. The three locks that Linux serial programs use: flock (picocom and others; the only one that
-//    also binds root), the UUCP lock file (minicom, Qt's serial-port module) and TIOCEXCL (the
-//    kernel's refusal of any further open, for programs without root).
-// 4. The line is put in raw binary mode with software flow control off, the state a serial driver
+// 3. Before anything is changed: a line another program holds in exclusive mode (TIOCGEXCL; root
+//    gets past TIOCEXCL) or that is some session's controlling terminal is closed untouched.
+// 4. The three locks that Linux serial programs use: flock (picocom and others; the only one that
+//    also binds root), the UUCP lock file (minicom, Qt's serial-port module; looked for under both
+//    names, LockNamesOf) and TIOCEXCL (the kernel's refusal of any further open, for programs
+//    without root). A lock file that cannot be written leaves the other two, and a note saying so.
+// 5. The line is put in raw binary mode with software flow control off, the state a serial driver
 //    of Windows starts in: a terminal's usual IXON would swallow received 0x11/0x13 and stop all
 //    output on a received 0x13.
 #pragma once
 
+#include "CommResult.h"
 #include "UucpLock.h"
 
 #include <string>
@@ -21,17 +25,21 @@
 // An open serial device and what holds it for this program.
 struct PortDevice {
     int Fd = -1;
-    std::string Path; // symbolic links resolved
+    std::string Path;  // symbolic links resolved
+    std::string Asked; // as it was asked for (a symbolic link such as /dev/serial/by-id/... stays one)
     UucpLock Lock;
     pid_t Opener = 0; // only the process that opened it lets go of its locks
+    std::string Note; // what the opener should be told though the open went on, or empty
 };
 
-// Opens path as above. False, with why set and device left empty, when it is refused or cannot be
-// opened. lockFolder is where the UUCP lock file goes.
-bool OpenPortDevice(const std::string& path, PortDevice& device, std::string& why,
-                    const std::string& lockFolder = UUCP_LOCK_FOLDER);
+// Opens path as above. A failure, saying why, leaves device empty. lockFolder is where the UUCP lock
+// file goes.
+CommResult OpenPortDevice(const std::string& path, PortDevice& device,
+                          const std::string& lockFolder = UUCP_LOCK_FOLDER);
 
-// Lets the device go at once: drops output the line has not taken and sets no closing wait where
-// the driver allows it (so the close never waits for a held line to drain), clears TIOCEXCL,
-// unlocks, closes and removes the lock file. Does nothing for a device not open.
+// Lets the device go at once: drops output the line has not taken, clears TIOCEXCL, unlocks and
+// removes the lock file, and closes. The device's own settings stay as they were (its closing wait
+// too): when output is still held by the line after the drop, the close, which then waits for it
+// as long as the device's closing wait says, happens on a helper thread. Does nothing for a device
+// not open.
 void ClosePortDevice(PortDevice& device);

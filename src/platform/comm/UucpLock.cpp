@@ -1,5 +1,6 @@
 #include "UucpLock.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <charconv>
@@ -8,7 +9,9 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <string>
 #include <string_view>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 
@@ -77,40 +80,89 @@ UucpLock& UucpLock::operator=(UucpLock&& other) noexcept {
     return *this;
 }
 
-UucpLock::Outcome UucpLock::Acquire(const std::string& folder, const std::string& deviceName, pid_t* owner) {
+CommResult UucpLock::Acquire(const std::string& folder, const std::string& deviceName, pid_t* owner) {
     Release();
-    if (owner != nullptr)
-        *owner = 0;
+    pid_t holder = 0;
+    const auto notWritten = [&](const std::string& reason) {
+        if (owner != nullptr)
+            *owner = 0;
+        return CommResult::Failure(reason);
+    };
+    const auto heldByOther = [&](const std::string& lockPath) {
+        if (owner != nullptr)
+            *owner = holder;
+        return CommResult::Failure("process " + std::to_string(holder) + " holds it (" + lockPath + ")");
+    };
     const std::string lockPath = folder + "/LCK.." + deviceName;
     const std::string temporary = folder + "/LTMP." + std::to_string(getpid());
-    // Twice at most: a stale file is removed once; if another file is there at the second try, some
-    // other program got in between and holds it.
+    const std::string aside = folder + "/LOLD." + std::to_string(getpid());
+    // Twice at most: a stale file is taken over once; if another file is there at the second try,
+    // some other program got in between and holds it.
     for (int attempt = 0; attempt < 2; ++attempt) {
         if (!WriteTemporary(temporary))
-            return Outcome::NotWritten;
+            return notWritten(std::strerror(errno));
         const bool linked = link(temporary.c_str(), lockPath.c_str()) == 0;
         const int error = errno;
         unlink(temporary.c_str());
         if (linked) {
             HeldPath = lockPath;
-            return Outcome::Held;
+            if (owner != nullptr)
+                *owner = 0;
+            return CommResult::Success();
         }
         if (error != EEXIST)
-            return Outcome::NotWritten;
-        const pid_t holder = LockFileOwner(lockPath);
-        if (holder != 0 && holder != getpid() && IsAlive(holder)) {
-            if (owner != nullptr)
-                *owner = holder;
-            return Outcome::HeldByOther;
+            return notWritten(std::strerror(error));
+        holder = LockFileOwner(lockPath);
+        if (holder != 0 && holder != getpid() && IsAlive(holder))
+            return heldByOther(lockPath);
+        // Stale, unreadable or a leftover of ours.
+        switch (TakeOverStale(lockPath, aside, &holder)) {
+        case TakeOver::Removed:
+        case TakeOver::Gone:
+            break;
+        case TakeOver::Live:
+            return heldByOther(lockPath);
+        case TakeOver::NotRemoved:
+            return notWritten("an entry of that name is there and cannot be taken over");
         }
-        // Stale, unreadable or a leftover of ours. A file this process may not remove (someone
-        // else's, in a sticky folder) leaves no lock to take.
-        if (unlink(lockPath.c_str()) != 0 && errno != ENOENT)
-            return Outcome::NotWritten;
     }
+    holder = LockFileOwner(lockPath);
+    return heldByOther(lockPath);
+}
+
+TakeOver TakeOverStale(const std::string& lockPath, const std::string& asidePath, pid_t* owner) {
+    if (rename(lockPath.c_str(), asidePath.c_str()) != 0)
+        return errno == ENOENT ? TakeOver::Gone : TakeOver::NotRemoved;
+    struct stat st {};
+    const pid_t holder = LockFileOwner(asidePath);
+    const bool stale = lstat(asidePath.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+                       (holder == 0 || holder == getpid() || !IsAlive(holder));
+    if (stale) {
+        unlink(asidePath.c_str());
+        return TakeOver::Removed;
+    }
+    // Back where it was, unless a new lock appeared there meanwhile: that one is the newest claim.
+    if (renameat2(AT_FDCWD, asidePath.c_str(), AT_FDCWD, lockPath.c_str(), RENAME_NOREPLACE) != 0 &&
+        S_ISREG(st.st_mode))
+        unlink(asidePath.c_str());
+    if (!S_ISREG(st.st_mode))
+        return TakeOver::NotRemoved;
     if (owner != nullptr)
-        *owner = LockFileOwner(lockPath);
-    return Outcome::HeldByOther;
+        *owner = holder;
+    return TakeOver::Live;
+}
+
+std::vector<std::string> LockNamesOf(const std::string& devicePath) {
+    std::vector<std::string> names{devicePath.substr(devicePath.rfind('/') + 1)};
+    constexpr std::string_view DEVICE_FOLDER = "/dev/";
+    if (devicePath.starts_with(DEVICE_FOLDER)) {
+        std::string inFolder = devicePath.substr(DEVICE_FOLDER.size());
+        if (inFolder.find('/') != std::string::npos) {
+            std::ranges::replace(inFolder, '/', '_');
+            names.push_back(inFolder);
+        }
+    }
+    return names;
 }
 
 void UucpLock::Release() {

@@ -141,7 +141,7 @@ TEST_P(ProgramSettings, MakeTheLineRaw1200Baud8N1WithSoftwareFlowControlOff) {
     EXPECT_EQ(now.c_cflag & FRAMING_FLAGS, static_cast<tcflag_t>(CS8));
     EXPECT_EQ(now.c_cflag & (CLOCAL | CREAD), static_cast<tcflag_t>(CLOCAL | CREAD));
     EXPECT_EQ(now.c_iflag & RAW_INPUT_OFF, 0u);
-    EXPECT_EQ(now.c_iflag & INPCK, static_cast<tcflag_t>(INPCK)) << "fParity";
+    EXPECT_EQ(now.c_iflag & INPCK, 0u) << "fParity with no parity bit: checking never fires";
     EXPECT_EQ(now.c_iflag & (IXON | IXOFF), 0u) << "software flow control";
     EXPECT_EQ(now.c_oflag & OPOST, 0u);
     EXPECT_EQ(now.c_lflag & RAW_LOCAL_OFF, 0u);
@@ -218,8 +218,9 @@ struct Framing {
     BYTE Parity;
     BYTE StopBits;
     bool CtsFlow;
-    bool ParityCheck;
+    bool ParityCheck;  // fParity
     tcflag_t Expected; // the FRAMING_FLAGS bits
+    bool Checked;      // INPCK: only with a parity bit, else a framing error would still read as 0x00
 };
 
 void PrintTo(const Framing& framing, std::ostream* os) {
@@ -246,7 +247,7 @@ TEST_P(Framings, BecomeTheirTermiosBitsAndReadBackTheSame) {
     EXPECT_EQ(cfgetospeed(&tio), f.Speed);
     EXPECT_EQ(cfgetispeed(&tio), f.Speed);
     EXPECT_EQ(tio.c_cflag & FRAMING_FLAGS, f.Expected);
-    EXPECT_EQ((tio.c_iflag & INPCK) != 0, f.ParityCheck);
+    EXPECT_EQ((tio.c_iflag & INPCK) != 0, f.Checked);
 
     DCB got{};
     ReadDcbFromTermios(tio, got);
@@ -255,23 +256,24 @@ TEST_P(Framings, BecomeTheirTermiosBitsAndReadBackTheSame) {
     EXPECT_EQ(got.Parity, f.Parity);
     EXPECT_EQ(got.StopBits, f.StopBits);
     EXPECT_EQ(got.fOutxCtsFlow, f.CtsFlow);
-    EXPECT_EQ(got.fParity, f.ParityCheck);
+    EXPECT_EQ(got.fParity, f.Checked) << "with no parity bit, fParity is the handle's to keep";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, Framings,
-    testing::Values(Framing{"Baud110_7E1", 110, B110, 7, EVENPARITY, ONESTOPBIT, false, true, CS7 | PARENB},
-                    Framing{"Baud1200_8N1", 1200, B1200, 8, NOPARITY, ONESTOPBIT, false, true, CS8},
+    testing::Values(Framing{"Baud110_7E1", 110, B110, 7, EVENPARITY, ONESTOPBIT, false, true, CS7 | PARENB,
+                            true},
+                    Framing{"Baud1200_8N1", 1200, B1200, 8, NOPARITY, ONESTOPBIT, false, true, CS8, false},
                     Framing{"Baud19200_7O2", 19200, B19200, 7, ODDPARITY, TWOSTOPBITS, false, true,
-                            CS7 | PARENB | PARODD | CSTOPB},
+                            CS7 | PARENB | PARODD | CSTOPB, true},
                     Framing{"Baud115200_5N1half", 115200, B115200, 5, NOPARITY, ONE5STOPBITS, false, false,
-                            CS5 | CSTOPB},
+                            CS5 | CSTOPB, false},
                     Framing{"Baud2400_8M1", 2400, B2400, 8, MARKPARITY, ONESTOPBIT, false, true,
-                            CS8 | PARENB | CMSPAR | PARODD},
+                            CS8 | PARENB | CMSPAR | PARODD, true},
                     Framing{"Baud4800_6S2_Cts", 4800, B4800, 6, SPACEPARITY, TWOSTOPBITS, true, false,
-                            CS6 | PARENB | CMSPAR | CSTOPB | CRTSCTS},
+                            CS6 | PARENB | CMSPAR | CSTOPB | CRTSCTS, false},
                     Framing{"Baud57600_8E1_Cts", 57600, B57600, 8, EVENPARITY, ONESTOPBIT, true, true,
-                            CS8 | PARENB | CRTSCTS}),
+                            CS8 | PARENB | CRTSCTS, true}),
     [](const testing::TestParamInfo<Framing>& info) { return std::string(info.param.Name); });
 
 TEST(SetCommState, EveryFieldComesBackFromGetCommState) {
@@ -341,7 +343,10 @@ TEST_P(RefusedSettings, FailAndChangeNothing) {
     spoilt.XonLim = 7;
     spoilt.fDtrControl = DTR_CONTROL_ENABLE;
     GetParam().Spoil(spoilt);
+    testing::internal::CaptureStderr();
     EXPECT_FALSE(SetCommState(Port.Handle, &spoilt));
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find(Line.Path() + ": the line keeps its settings: "), std::string::npos) << said;
 
     ExpectSameTermios(Line.LineSettings(), lineBefore);
     DCB after{};
@@ -392,7 +397,12 @@ TEST(DriverRefusal, AFramingTheDriverDoesNotTakeFailsAndChangesNothing) {
     framed.ByteSize = 7;
     framed.Parity = EVENPARITY;
     framed.XonLim = 7;
+    testing::internal::CaptureStderr();
     EXPECT_FALSE(SetCommState(port.Handle, &framed));
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find(": the line keeps its settings: the driver does not take 9600 baud, 7 data bits"),
+              std::string::npos)
+        << said;
     ExpectSameTermios(line.LineSettings(), lineBefore);
     DCB after{};
     ASSERT_TRUE(GetCommState(port.Handle, &after));

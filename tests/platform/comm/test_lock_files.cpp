@@ -1,16 +1,23 @@
 // The UUCP lock file beside flock and TIOCEXCL: honoured when another live program holds the line,
 // replaced when stale, written while the port is open and gone when it closes.
+#include "ChildInNamespaces.h"
+#include "PortDevice.h"
 #include "PtyPeer.h"
 #include "TempFolder.h"
 #include "UucpLock.h"
 #include "WinComm.h"
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <sched.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -57,10 +64,27 @@ HANDLE OpenDevice(const std::string& path) {
 
 } // namespace
 
+// What taking a lock file came to.
+enum class Outcome {
+    Held,       // the file is ours now
+    NotWritten, // no lock to take: a failure naming no owner
+    HeldByOther // a live process other than this one holds the line: a failure naming it
+};
+
+Outcome OutcomeOf(const CommResult& result, const UucpLock& lock, pid_t owner) {
+    if (result) {
+        EXPECT_FALSE(lock.Path().empty());
+        return Outcome::Held;
+    }
+    EXPECT_FALSE(result.Why().empty()) << "a failure says why";
+    EXPECT_EQ(lock.Path(), "");
+    return owner != 0 ? Outcome::HeldByOther : Outcome::NotWritten;
+}
+
 struct FoundFile {
     const char* Name;
     std::function<std::string()> Content; // null: no file there
-    UucpLock::Outcome Expected;
+    Outcome Expected;
     pid_t ExpectedOwner; // reported with HeldByOther
 };
 
@@ -84,8 +108,9 @@ TEST_P(LockFileFound, IsHonouredOnlyWhileItsOwnerLives) {
 
     UucpLock lock;
     pid_t owner = -1;
-    EXPECT_EQ(lock.Acquire(folder.Path().string(), "ttyUSB0", &owner), c.Expected);
-    if (c.Expected == UucpLock::Outcome::Held) {
+    const CommResult taken = lock.Acquire(folder.Path().string(), "ttyUSB0", &owner);
+    EXPECT_EQ(OutcomeOf(taken, lock, owner), c.Expected);
+    if (c.Expected == Outcome::Held) {
         EXPECT_EQ(lock.Path(), path);
         EXPECT_EQ(FileText(path), UucpText(getpid()));
         lock.Release();
@@ -98,26 +123,26 @@ TEST_P(LockFileFound, IsHonouredOnlyWhileItsOwnerLives) {
     EXPECT_EQ(FileText(other), UucpText(LIVE_PID)) << "another device's lock was touched";
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.Path()),
                             std::filesystem::directory_iterator()),
-              c.Expected == UucpLock::Outcome::HeldByOther ? 2 : 1)
+              c.Expected == Outcome::HeldByOther ? 2 : 1)
         << "something was left in the lock folder";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Files, LockFileFound,
-    testing::Values(
-        FoundFile{"None", nullptr, UucpLock::Outcome::Held, 0},
-        FoundFile{"LiveOwner", [] { return UucpText(LIVE_PID); }, UucpLock::Outcome::HeldByOther, LIVE_PID},
-        FoundFile{"LiveOwnerWithoutPadding", [] { return std::string("1\n"); },
-                  UucpLock::Outcome::HeldByOther, LIVE_PID},
-        FoundFile{"LiveOwnerInQtsForm", [] { return std::string("1\nminicom\nbench-host\n"); },
-                  UucpLock::Outcome::HeldByOther, LIVE_PID},
-        FoundFile{"LiveOwnerInBinaryForm", [] { return BinaryText(LIVE_PID); },
-                  UucpLock::Outcome::HeldByOther, LIVE_PID},
-        FoundFile{"StaleOwner", [] { return UucpText(EndedPid()); }, UucpLock::Outcome::Held, 0},
-        FoundFile{"Unreadable", [] { return std::string("not a process id\n"); }, UucpLock::Outcome::Held, 0},
-        FoundFile{"Empty", [] { return std::string(); }, UucpLock::Outcome::Held, 0},
-        FoundFile{"ZeroProcess", [] { return UucpText(0); }, UucpLock::Outcome::Held, 0},
-        FoundFile{"LeftByThisProcess", [] { return UucpText(getpid()); }, UucpLock::Outcome::Held, 0}),
+    testing::Values(FoundFile{"None", nullptr, Outcome::Held, 0},
+                    FoundFile{"LiveOwner", [] { return UucpText(LIVE_PID); }, Outcome::HeldByOther, LIVE_PID},
+                    FoundFile{"LiveOwnerWithoutPadding", [] { return std::string("1\n"); },
+                              Outcome::HeldByOther, LIVE_PID},
+                    FoundFile{"LiveOwnerInQtsForm", [] { return std::string("1\nminicom\nbench-host\n"); },
+                              Outcome::HeldByOther, LIVE_PID},
+                    FoundFile{"LiveOwnerInBinaryForm", [] { return BinaryText(LIVE_PID); },
+                              Outcome::HeldByOther, LIVE_PID},
+                    FoundFile{"StaleOwner", [] { return UucpText(EndedPid()); }, Outcome::Held, 0},
+                    FoundFile{"Unreadable", [] { return std::string("not a process id\n"); }, Outcome::Held,
+                              0},
+                    FoundFile{"Empty", [] { return std::string(); }, Outcome::Held, 0},
+                    FoundFile{"ZeroProcess", [] { return UucpText(0); }, Outcome::Held, 0},
+                    FoundFile{"LeftByThisProcess", [] { return UucpText(getpid()); }, Outcome::Held, 0}),
     [](const testing::TestParamInfo<FoundFile>& info) { return std::string(info.param.Name); });
 
 TEST(LockFolder, MissingOrRefusingFilesIsNoErrorAndLeavesNoLock) {
@@ -125,16 +150,87 @@ TEST(LockFolder, MissingOrRefusingFilesIsNoErrorAndLeavesNoLock) {
     for (const std::string& place : {folder / "missing", std::string("/proc")}) {
         SCOPED_TRACE(place);
         UucpLock lock;
-        EXPECT_EQ(lock.Acquire(place, "ttyUSB0"), UucpLock::Outcome::NotWritten);
+        pid_t owner = -1;
+        const CommResult taken = lock.Acquire(place, "ttyUSB0", &owner);
+        EXPECT_EQ(OutcomeOf(taken, lock, owner), Outcome::NotWritten);
         EXPECT_EQ(lock.Path(), "");
         EXPECT_FALSE(Exists(place + "/LCK..ttyUSB0"));
+    }
+}
+
+// Between reading a stale lock file and removing it, another program may have replaced it with its own
+// fresh lock. Whatever is at the path when the takeover comes is what it judges.
+TEST(StaleLockTakeOver, RemovesOnlyWhatIsStillStale) {
+    struct TakeOverCase {
+        const char* Name;
+        std::function<void(const std::string& path)> PutThere; // what is at the path by then
+        TakeOver Expected;
+        bool Stays; // still at the path afterwards
+    };
+    for (const TakeOverCase& c : {
+             TakeOverCase{"still stale",
+                          [](const std::string& path) { std::ofstream(path) << UucpText(EndedPid()); },
+                          TakeOver::Removed, false},
+             TakeOverCase{"replaced by another program's fresh lock",
+                          [](const std::string& path) { std::ofstream(path) << UucpText(LIVE_PID); },
+                          TakeOver::Live, true},
+             TakeOverCase{"removed by another program meanwhile", [](const std::string&) {}, TakeOver::Gone,
+                          false},
+             TakeOverCase{"a folder in the way",
+                          [](const std::string& path) {
+                              std::filesystem::create_directories(std::filesystem::path(path) / "inside");
+                          },
+                          TakeOver::NotRemoved, true},
+         }) {
+        SCOPED_TRACE(c.Name);
+        TempFolder folder;
+        const std::string path = folder / "LCK..ttyUSB0";
+        c.PutThere(path);
+        const std::string before = c.Expected == TakeOver::Live ? FileText(path) : "";
+        pid_t owner = 0;
+        EXPECT_EQ(TakeOverStale(path, folder / "LOLD.1", &owner), c.Expected);
+        EXPECT_EQ(Exists(path), c.Stays);
+        if (c.Expected == TakeOver::Live) {
+            EXPECT_EQ(FileText(path), before);
+            EXPECT_EQ(owner, LIVE_PID);
+        }
+        EXPECT_FALSE(Exists(folder / "LOLD.1")) << "the aside name was left behind";
+    }
+}
+
+TEST(LockNames, AreTheFileNameAndForASubfolderOfDevItsPathThere) {
+    using Names = std::vector<std::string>;
+    EXPECT_EQ(LockNamesOf("/dev/ttyUSB0"), Names{"ttyUSB0"});
+    EXPECT_EQ(LockNamesOf("/dev/pts/3"), (Names{"3", "pts_3"}));
+    EXPECT_EQ(LockNamesOf("/dev/serial/by-id/usb-FTDI-if00"),
+              (Names{"usb-FTDI-if00", "serial_by-id_usb-FTDI-if00"}));
+    EXPECT_EQ(LockNamesOf("/tmp/line"), Names{"line"});
+}
+
+// A line in a subfolder of /dev (/dev/pts/3) is locked by Qt's serial-port module as LCK..pts_3 and by
+// minicom as LCK..3: either, naming a live program, refuses the open; a stale one is no hindrance.
+TEST(LockNames, EitherNameOfALiveProgramRefusesTheOpen) {
+    PtyPeer line;
+    for (const std::string& name : LockNamesOf(line.Path())) {
+        for (const bool live : {true, false}) {
+            SCOPED_TRACE("LCK.." + name + (live ? " of a live program" : " left by one that ended"));
+            TempFolder folder;
+            std::ofstream(folder / ("LCK.." + name)) << UucpText(live ? LIVE_PID : EndedPid());
+            PortDevice device;
+            const CommResult opened = OpenPortDevice(line.Path(), device, folder.Path().string());
+            EXPECT_EQ(opened.Ok(), !live) << opened.Why();
+            if (live) {
+                EXPECT_NE(opened.Why().find("process 1 holds it"), std::string::npos) << opened.Why();
+            }
+            ClosePortDevice(device);
+        }
     }
 }
 
 TEST(LockRelease, LeavesAFileThatNoLongerNamesThisProcess) {
     TempFolder folder;
     UucpLock lock;
-    ASSERT_EQ(lock.Acquire(folder.Path().string(), "ttyUSB0"), UucpLock::Outcome::Held);
+    ASSERT_TRUE(lock.Acquire(folder.Path().string(), "ttyUSB0").Ok());
     const std::string path = lock.Path();
     // Another program judged ours stale and took the line over.
     std::ofstream(path, std::ios::trunc) << UucpText(LIVE_PID);
@@ -185,3 +281,55 @@ TEST_F(SystemLockFile, LeftByAProgramThatEndedIsReplaced) {
     EXPECT_TRUE(CloseHandle(port));
     EXPECT_FALSE(Exists(LockPath));
 }
+
+// When the lock file cannot be written, the open goes on under flock and TIOCEXCL and says so. The
+// system's lock folder is replaced, in a mount namespace of a child's own, by a small file system that
+// is full or holds a folder of the lock's name.
+enum class LockFolderTrouble { Full, FolderInTheWay };
+
+class UnwritableLockFile : public testing::TestWithParam<LockFolderTrouble> {};
+
+TEST_P(UnwritableLockFile, IsSaidAndThePortStillHeld) {
+    enum : int { OPENED_AND_SAID = 0, NOT_OPENED = 1, NOT_SAID = 2, NO_FILE_SYSTEM = 3, FOLDER_NOT_FULL = 4 };
+    PtyPeer line;
+    TempFolder folder;
+    const std::string said = folder / "stderr";
+    const auto outcome = RunInNamespaces(CLONE_NEWNS, [&] {
+        char lockFolder[PATH_MAX];
+        if (realpath(UUCP_LOCK_FOLDER, lockFolder) == nullptr ||
+            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("tmpfs", lockFolder, "tmpfs", 0, "size=16k,nr_inodes=8,mode=1777") != 0)
+            return NO_FILE_SYSTEM;
+        const std::string lockName =
+            std::string(UUCP_LOCK_FOLDER) + "/LCK.." + LockNamesOf(line.Path()).front();
+        if (GetParam() == LockFolderTrouble::Full) {
+            for (int i = 0; i < 100; ++i)
+                std::ofstream(std::string(lockFolder) + "/filler" + std::to_string(i));
+            std::ofstream(std::string(lockFolder) + "/one-more") << "x";
+            if (std::filesystem::exists(std::string(lockFolder) + "/one-more"))
+                return FOLDER_NOT_FULL;
+        } else {
+            std::filesystem::create_directories(lockName + "/inside");
+        }
+        const int err = open(said.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(err, STDERR_FILENO);
+        const HANDLE port = OpenDevice(line.Path());
+        if (port == INVALID_HANDLE_VALUE)
+            return NOT_OPENED;
+        int exclusive = 0;
+        const bool held = ioctl(line.SlaveFd(), TIOCGEXCL, &exclusive) == 0 && exclusive != 0 &&
+                          flock(line.SlaveFd(), LOCK_EX | LOCK_NB) != 0;
+        CloseHandle(port);
+        return held && FileText(said).find("no lock file " + lockName) != std::string::npos ? OPENED_AND_SAID
+                                                                                            : NOT_SAID;
+    });
+    if (!outcome || *outcome == NO_FILE_SYSTEM)
+        GTEST_SKIP() << "this user gets no mount namespace with a file system of its own here";
+    EXPECT_EQ(*outcome, OPENED_AND_SAID) << "standard error said: " << FileText(said);
+}
+
+INSTANTIATE_TEST_SUITE_P(Troubles, UnwritableLockFile,
+                         testing::Values(LockFolderTrouble::Full, LockFolderTrouble::FolderInTheWay),
+                         [](const testing::TestParamInfo<LockFolderTrouble>& info) {
+                             return info.param == LockFolderTrouble::Full ? "FullFolder" : "FolderInTheWay";
+                         });

@@ -1,14 +1,20 @@
 // Which names give a port, which devices may be taken (and that nothing else is even opened), and that
 // a port belongs to one program at a time.
+#include "ChildInNamespaces.h"
 #include "DevicePath.h"
 #include "HoldingChild.h"
 #include "LineCheck.h"
 #include "PtyPeer.h"
+#include "StuckFileSystem.h"
 #include "TempFolder.h"
 #include "WinComm.h"
 
+#include <atomic>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sched.h>
@@ -20,6 +26,7 @@
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
+#include <thread>
 
 namespace {
 
@@ -72,6 +79,13 @@ SecondOpen WhatAnotherOpenerOfAHeldLineMeets() {
     return geteuid() == 0 ? SecondOpen::OpensButLocked : SecondOpen::RefusedBusy;
 }
 
+// Whether said (standard error as captured) holds part.
+testing::AssertionResult Says(const std::string& said, const std::string& part) {
+    if (said.find(part) != std::string::npos)
+        return testing::AssertionSuccess();
+    return testing::AssertionFailure() << "standard error says \"" << said << "\", without \"" << part << '"';
+}
+
 void SetEnvironment(const char* variable, const char* value) {
     if (value != nullptr)
         setenv(variable, value, 1);
@@ -99,7 +113,10 @@ TEST_P(DevicePath, PortsComeFromTheEnvironmentAndOtherNamesNameADevice) {
     const DevicePathCase& c = GetParam();
     SetEnvironment("ACPROBE_COM1", c.Com1);
     SetEnvironment("ACPROBE_COM2", c.Com2);
-    EXPECT_EQ(PortDevicePath(c.Name), c.Expected);
+    std::string path;
+    const CommResult named = PortDevicePath(c.Name, path);
+    EXPECT_EQ(named ? std::optional(path) : std::nullopt, c.Expected) << named.Why();
+    EXPECT_EQ(named.Why().empty(), named.Ok()) << "a refusal says why";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -123,7 +140,34 @@ INSTANTIATE_TEST_SUITE_P(
                     DevicePathCase{"pts/../../etc/passwd", "/tmp/line-a", "/tmp/line-b", std::nullopt},
                     DevicePathCase{"./ttyS0", "/tmp/line-a", "/tmp/line-b", std::nullopt},
                     DevicePathCase{"pts//3", "/tmp/line-a", "/tmp/line-b", std::nullopt},
-                    DevicePathCase{"ttyUSB0/", "/tmp/line-a", "/tmp/line-b", std::nullopt}));
+                    DevicePathCase{"ttyUSB0/", "/tmp/line-a", "/tmp/line-b", std::nullopt},
+                    DevicePathCase{"/tmp/g\x01junk", "/tmp/line-a", "/tmp/line-b", std::nullopt},
+                    DevicePathCase{"ttyUSB0\n", "/tmp/line-a", "/tmp/line-b", std::nullopt},
+                    DevicePathCase{"/dev/tty\x1b[2J", "/tmp/line-a", "/tmp/line-b", std::nullopt},
+                    DevicePathCase{"/dev/ttyS\xc2\x9b"
+                                   "0",
+                                   "/tmp/line-a", "/tmp/line-b", std::nullopt}));
+
+// Every refused name says on standard error why it names no device, its control characters shown
+// as \xNN so that they cannot drive the terminal.
+TEST(PortName, EveryRefusalSaysWhy) {
+    struct Refused {
+        const char* Name;
+        const char* Said;
+    };
+    for (const Refused& c :
+         {Refused{"../etc/passwd", "\"../etc/passwd\": a name that is no absolute path"},
+          Refused{"pts/../ptmx", "\"pts/../ptmx\": a name that is no absolute path"},
+          Refused{"./pts/0", "\"./pts/0\": a name that is no absolute path"},
+          Refused{"", "\"\": an empty name names no device"},
+          Refused{"/tmp/g\x1b[2Jjunk", "\"/tmp/g\\x1B[2Jjunk\": a device name holds no control"},
+          Refused{"/nonexistent/ttyUSB0", "/nonexistent/ttyUSB0: No such file or directory"}}) {
+        SCOPED_TRACE(c.Name);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(OpenPort(c.Name), INVALID_HANDLE_VALUE);
+        EXPECT_TRUE(Says(testing::internal::GetCapturedStderr(), std::string("cannot open ") + c.Said));
+    }
+}
 
 TEST(PortName, OpensTheDeviceConfiguredForItOrTheDeviceItNames) {
     PtyPeer com1;
@@ -318,9 +362,7 @@ TEST(PortDevice, AnotherSessionsTerminalIsRefusedAndLeftAsItWas) {
     HoldingChild shell([&] { return setsid() > 0 && open(line.Path().c_str(), O_RDWR) >= 0; });
     ASSERT_TRUE(shell.Holding);
 
-    struct stat st {};
-    ASSERT_EQ(stat(line.Path().c_str(), &st), 0);
-    EXPECT_TRUE(IsSomeSessionsTerminal(st.st_rdev));
+    EXPECT_EQ(SessionOfTerminal(line.SlaveFd()), TerminalSession::Taken);
     const termios before = line.LineSettings();
     EXPECT_EQ(OpenDevice(line.Path()), INVALID_HANDLE_VALUE);
     const termios after = line.LineSettings();
@@ -330,10 +372,28 @@ TEST(PortDevice, AnotherSessionsTerminalIsRefusedAndLeftAsItWas) {
     EXPECT_FALSE(IsExclusive(line.SlaveFd()));
 
     shell.Release();
-    EXPECT_FALSE(IsSomeSessionsTerminal(st.st_rdev));
+    EXPECT_EQ(SessionOfTerminal(line.SlaveFd()), TerminalSession::None);
+    EXPECT_EQ(SessionOfTerminal(line.SlaveFd()), TerminalSession::None) << "asking left the line a session's";
     const HANDLE port = OpenDevice(line.Path());
     EXPECT_NE(port, INVALID_HANDLE_VALUE) << "a line whose session has ended is free";
     CloseHandle(port);
+}
+
+// The processes of another PID namespace are invisible to this one's /proc, yet their session's
+// terminal is still refused: the opener here runs as process 1 of a namespace of its own.
+TEST(PortDevice, ASessionsTerminalIsRefusedFromInsideAPidNamespace) {
+    enum : int { REFUSED = 0, OPENED = 1 };
+    PtyPeer line(PtyPeer::Start::AsTheKernelMakesIt);
+    HoldingChild shell([&] { return setsid() > 0 && open(line.Path().c_str(), O_RDWR) >= 0; });
+    ASSERT_TRUE(shell.Holding);
+
+    const auto refused = RunInNamespaces(CLONE_NEWPID, [&] {
+        return getpid() == 1 && OpenDevice(line.Path()) == INVALID_HANDLE_VALUE ? REFUSED : OPENED;
+    });
+    if (!refused)
+        GTEST_SKIP() << "this machine gives this user no PID namespace";
+    EXPECT_EQ(*refused, REFUSED);
+    EXPECT_FALSE(IsExclusive(line.SlaveFd()));
 }
 
 TEST(ActiveConsole, IsFoundByDeviceNumberAmongTheListedNames) {
@@ -347,6 +407,77 @@ TEST(ActiveConsole, IsFoundByDeviceNumberAmongTheListedNames) {
     EXPECT_FALSE(IsActiveConsole(st.st_rdev, "tty0 ttyS0\n"));
     EXPECT_FALSE(IsActiveConsole(st.st_rdev, "pts/99999\n"));
     EXPECT_FALSE(IsActiveConsole(st.st_rdev, ""));
+}
+
+// The thread that ran the last SIGUSR1 handler, and when.
+std::atomic<pid_t> SignalledThread{0};
+std::atomic<std::chrono::steady_clock::rep> SignalledAt{0};
+
+void NoteSignal(int /*signal*/) {
+    SignalledThread = gettid();
+    SignalledAt = std::chrono::steady_clock::now().time_since_epoch().count();
+}
+
+// Sends this process SIGUSR1 once a helper thread has started beside the caller and this sender: the
+// signal comes while the open waits for its look at the path.
+std::thread SignalWhileWaiting() {
+    sigset_t usr1;
+    sigemptyset(&usr1);
+    sigaddset(&usr1, SIGUSR1);
+    pthread_sigmask(SIG_BLOCK, &usr1, nullptr); // the sender inherits it; restored below for the caller
+    std::thread sender([] {
+        WaitUntil([] {
+            return std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                                 std::filesystem::directory_iterator()) >= 3;
+        });
+        kill(getpid(), SIGUSR1);
+    });
+    pthread_sigmask(SIG_UNBLOCK, &usr1, nullptr);
+    return sender;
+}
+
+// A path on a file system that does not answer is refused after 2 s, not waited on for ever; a second
+// try while the first look still waits is refused at once. Both say why, and a signal that comes
+// meanwhile is handled at once by the caller's thread (the look's helper thread takes none). (In a
+// child with a mount namespace of its own, entered through a user namespace without root.)
+TEST(PortDevice, APathWhoseFileSystemDoesNotAnswerIsRefusedInBoundedTime) {
+    enum : int { REFUSED_AND_SAID = 0, NOT_SAID = 1, TOO_LONG = 2, NO_FILE_SYSTEM = 3, SIGNAL_WAITED = 4 };
+    TempFolder folder;
+    const std::string said = folder / "stderr";
+    const auto outcome = RunInNamespaces(CLONE_NEWNS, [&] {
+        const StuckFileSystem stuck(StuckFileSystem::Namespace::AlreadyOwn);
+        if (!stuck.Why().empty())
+            return NO_FILE_SYSTEM;
+        const int err = open(said.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(err, STDERR_FILENO);
+        const std::string path = stuck.Path("ttyUSB0");
+        signal(SIGUSR1, NoteSignal);
+        std::thread sender = SignalWhileWaiting();
+        for (const char* expected : {"its file system did not answer within 2 s",
+                                     "an earlier look at it still waits for its file system to answer"}) {
+            const auto start = std::chrono::steady_clock::now();
+            if (OpenPort(path.c_str()) != INVALID_HANDLE_VALUE)
+                return NOT_SAID;
+            const auto end = std::chrono::steady_clock::now();
+            if (end - start > std::chrono::seconds(10))
+                return TOO_LONG;
+            if (sender.joinable())
+                sender.join();
+            if (SignalledThread != gettid() || SignalledAt >= end.time_since_epoch().count())
+                return SIGNAL_WAITED;
+            std::ifstream text(said);
+            const std::string all((std::istreambuf_iterator<char>(text)), {});
+            if (all.find("cannot open " + path + ": " + expected) == std::string::npos)
+                return NOT_SAID;
+        }
+        return REFUSED_AND_SAID;
+    });
+    if (!outcome || *outcome == NO_FILE_SYSTEM)
+        GTEST_SKIP() << "no FUSE file system can be mounted in a namespace of this test's own here"
+                     << (access("/dev/fuse", R_OK | W_OK) != 0 ? " (/dev/fuse is not open to this user)"
+                                                               : "");
+    std::ifstream text(said);
+    EXPECT_EQ(*outcome, REFUSED_AND_SAID) << std::string((std::istreambuf_iterator<char>(text)), {});
 }
 
 // ---- one program at a time ----
@@ -428,6 +559,27 @@ INSTANTIATE_TEST_SUITE_P(Holders, HeldLine,
                              return info.param == Holder::OtherProcess ? "OtherProcess"
                                                                        : "DescriptionInThisProcess";
                          });
+
+// Another program holding the line in exclusive mode alone (no flock, no lock file): without root the
+// open fails (EBUSY); root gets past TIOCEXCL, finds it set and closes the line untouched. Either way
+// the refusal says why and the holder keeps its exclusive mode and settings.
+TEST(ExclusiveMode, ALineHeldExclusiveByAnotherProcessIsRefusedAndStaysSo) {
+    PtyPeer line(PtyPeer::Start::AsTheKernelMakesIt);
+    HoldingChild holder([&] {
+        const int fd = open(line.Path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        return fd >= 0 && ioctl(fd, TIOCEXCL) == 0;
+    });
+    ASSERT_TRUE(holder.Holding);
+    const termios before = line.LineSettings();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(OpenDevice(line.Path()), INVALID_HANDLE_VALUE);
+    EXPECT_TRUE(Says(testing::internal::GetCapturedStderr(),
+                     "another program holds it in exclusive mode (TIOCEXCL)"));
+    EXPECT_TRUE(IsExclusive(line.SlaveFd()));
+    const termios after = line.LineSettings();
+    EXPECT_EQ(after.c_iflag, before.c_iflag);
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+}
 
 // A holder that set TIOCEXCL is not undone by an open that gets past it (root) and is then refused.
 TEST(ExclusiveMode, ARefusedOpenLeavesAnotherHoldersInPlace) {

@@ -1,4 +1,5 @@
 // The controller end of the line goes away while the port is open.
+#include "HandleRegistry.h"
 #include "PortOnPty.h"
 
 #include <cstdlib>
@@ -23,6 +24,8 @@ TEST_P(PeerLoss, ThePortFailsCleanlyAndTheVanishedDeviceCannotBeOpenedAgain) {
         const auto backlog = Pattern(64 * 1024);
         ASSERT_TRUE(port.Write(backlog, written));
     }
+    const auto lost = FindPort(port.Handle); // stays readable after its handle is closed
+    ASSERT_NE(lost, nullptr);
     line.Hangup();
 
     DWORD errors = 0;
@@ -39,6 +42,7 @@ TEST_P(PeerLoss, ThePortFailsCleanlyAndTheVanishedDeviceCannotBeOpenedAgain) {
     EXPECT_EQ(written, 0u);
     DCB dcb{};
     EXPECT_FALSE(GetCommState(port.Handle, &dcb));
+    EXPECT_EQ(lost->LastErrorMessage(), "its device has gone away") << "the reason is kept with the handle";
 
     const HANDLE closed = port.Handle;
     port.Close();

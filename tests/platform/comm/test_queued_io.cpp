@@ -4,27 +4,7 @@
 
 #include <algorithm>
 
-using ReceivePoll = PortOnPty;
-
-TEST_F(ReceivePoll, TakesAtMost999BytesPerTickInOrder) {
-    const auto sent = Pattern(1500);
-    Line.Send(sent);
-    COMSTAT stat{};
-    ASSERT_TRUE(WaitUntil([&] {
-        return ClearCommError(Port.Handle, nullptr, &stat) && stat.cbInQue >= sent.size();
-    })) << "cbInQue stayed at "
-        << stat.cbInQue;
-    EXPECT_EQ(stat.cbInQue, sent.size());
-
-    std::vector<std::uint8_t> received;
-    for (const DWORD expected : {999u, 501u, 0u}) {
-        const DWORD count = Port.Poll();
-        EXPECT_EQ(count, expected);
-        const auto bytes = Port.Received(count);
-        received.insert(received.end(), bytes.begin(), bytes.end());
-    }
-    EXPECT_EQ(FirstDifference(received, sent), std::nullopt);
-}
+// The receive poll's 999 bytes per tick are the link's (tests/link, APollTakesAtMost999Bytes).
 
 // Whether or not the program's settings follow the open: the open itself leaves the line raw with
 // VMIN 0 (the fixture's raw mode had VMIN 1, where a read would wait for a byte).

@@ -1,4 +1,6 @@
-// A pty line with the probe's port open on it as com1, and test data that shows loss or reordering.
+// The one fixture for a port on a pseudo-terminal, and test data that shows loss or reordering.
+// PtyLineOnCom2 gives the line, routed as COM2 (COM1 leads to no device); PortOnPty has the program's
+// port open on it.
 #pragma once
 
 #include "ProgramPort.h"
@@ -8,14 +10,23 @@
 #include <cstdlib>
 #include <optional>
 
-class PortOnPty : public testing::Test {
+class PtyLineOnCom2 : public testing::Test {
 protected:
     void SetUp() override {
-        setenv("ACPROBE_COM1", Line.Path().c_str(), 1);
-        ASSERT_TRUE(Port.Open("com1"));
+        setenv("ACPROBE_COM1", "/nonexistent/acprobe-com1", 1);
+        setenv("ACPROBE_COM2", Line.Path().c_str(), 1);
     }
 
     PtyPeer Line;
+};
+
+class PortOnPty : public PtyLineOnCom2 {
+protected:
+    void SetUp() override {
+        PtyLineOnCom2::SetUp();
+        ASSERT_TRUE(Port.Open("com2"));
+    }
+
     ProgramPort Port;
 };
 

@@ -1,0 +1,25 @@
+// Work that may hang in the kernel (a path on a file system that does not answer, a close waiting for a
+// line to drain) done on a helper thread, so that the caller waits a bounded time at most.
+//
+// The helper runs with every signal blocked, so that signals stay with the program's own thread and its
+// handlers run even while a helper is stuck. A helper the caller stopped waiting for finishes on its own
+// and then undoes what its work took; nothing of the caller's is touched after the wait ends.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+
+enum class BoundedOutcome {
+    Finished, // work ran to its end within the limit
+    TimedOut, // the limit passed: work goes on on its own, then undo runs
+    Busy      // an earlier call with the same key is still stuck (or too many are): nothing started
+};
+
+// Runs work on a helper thread and waits for it at most limit. Both functions must own what they use
+// (shared pointers, copies): they may run after this call has returned.
+BoundedOutcome RunBounded(const std::string& key, std::chrono::milliseconds limit, std::function<void()> work,
+                          std::function<void()> undo);
+
+// Runs work on a helper thread and does not wait for it.
+void RunDetached(std::function<void()> work);
