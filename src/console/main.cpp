@@ -1,10 +1,12 @@
 #include "main.h"
 
 #include "Dialogs.h"
+#include "EventsWhileWaiting.h"
 #include "Form1Design.h"
 #include "SysUtils.h"
 #include "TrafficLog.h"
 #include "TrafficPaths.h"
+#include "WaitHook.h"
 
 TForm1* Form1 = nullptr;
 
@@ -27,7 +29,14 @@ std::string TypedDevice(const TComboBox& selector) {
 
 } // namespace
 
-TForm1::TForm1() : TForm(FORM1_DESIGN, PublishedHandlers(this)) {}
+TForm1::TForm1() : TForm(FORM1_DESIGN, PublishedHandlers(this)) {
+    // An open that waits for a path's file system (up to 2 s) leaves the window answering.
+    SetWaitHook(ProcessEventsButInput);
+}
+
+TForm1::~TForm1() {
+    SetWaitHook(nullptr);
+}
 
 void TForm1::FormCreate(TObject* /*Sender*/) {
     ComboBox1->SetItemIndex(1); // COM2

@@ -53,6 +53,9 @@ public: // the published handlers
     PUBLISHED_HANDLER(TForm1, Button6Click);
 
     TForm1();
+    ~TForm1() override;
+    TForm1(const TForm1&) = delete;
+    TForm1& operator=(const TForm1&) = delete;
 
     // The open port's handle, or null while none is open (or its device is away).
     HANDLE PortHandle() const { return Port.PortHandle; }

@@ -1,5 +1,7 @@
 #include "SerialPort.h"
 
+#include "RepeatedLook.h"
+
 #include <cerrno>
 #include <cstdio>
 
@@ -34,9 +36,22 @@ void ApplyLineSettings(DCB& dcb) {
 
 namespace {
 
+// Marks the port as opening while it lives.
+class OpeningScope {
+public:
+    explicit OpeningScope(SerialPort& port) : Port(port) { Port.Opening = true; }
+    ~OpeningScope() { Port.Opening = false; }
+    OpeningScope(const OpeningScope&) = delete;
+    OpeningScope& operator=(const OpeningScope&) = delete;
+
+private:
+    SerialPort& Port;
+};
+
 // The open's steps: the device, then its settings. A device that opens but refuses a setting still
 // counts as open.
-HANDLE OpenWithProgramSettings(const std::string& name) {
+HANDLE OpenWithProgramSettings(SerialPort& port, const std::string& name) {
+    const OpeningScope opening(port);
     const HANDLE handle = CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                                       FILE_FLAG_OVERLAPPED | FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
@@ -69,7 +84,8 @@ void LookForDevice(SerialPort& port) {
     if (now < port.NextLook)
         return;
     port.NextLook = now + LOOK_INTERVAL;
-    port.PortHandle = OpenWithProgramSettings(port.Name);
+    const RepeatedLook look; // a refusal said in the last minute is not said again
+    port.PortHandle = OpenWithProgramSettings(port, port.Name);
     if (port.PortHandle == nullptr)
         return;
     port.Away = false;
@@ -81,6 +97,10 @@ void LookForDevice(SerialPort& port) {
 bool OpenSerialPort(SerialPort& port, std::string_view name) {
     if (port.PortHandle != nullptr)
         return true;
+    if (port.Opening) {
+        Tell("cannot open the port: an earlier open of it still waits for its device");
+        return false;
+    }
     if (name.find('\0') != std::string_view::npos) {
         // Everything after the NUL would be lost on the way to the device's name.
         Tell("cannot open the typed port name: it holds a NUL character, and a device name holds no "
@@ -88,7 +108,7 @@ bool OpenSerialPort(SerialPort& port, std::string_view name) {
         return false;
     }
     const std::string asked(name);
-    port.PortHandle = OpenWithProgramSettings(asked);
+    port.PortHandle = OpenWithProgramSettings(port, asked);
     if (port.PortHandle == nullptr)
         return false;
     if (port.Away)
@@ -121,7 +141,7 @@ bool WritePort(SerialPort& port, const std::uint8_t* bytes, DWORD count) {
 
 DWORD PollPort(SerialPort& port) {
     if (port.PortHandle == nullptr) {
-        if (port.Away)
+        if (port.Away && !port.Opening)
             LookForDevice(port);
         return 0;
     }

@@ -35,12 +35,17 @@ inline constexpr std::chrono::milliseconds LOOK_INTERVAL{500};
 // looks for its device at the same name (as typed, or as COM1/COM2 map it) at most every
 // LOOK_INTERVAL, at the receive tick, and opens it again with the same checks, locks and settings as
 // soon as a serial line is there and free.
+//
+// An open may wait up to 2 s for a path whose file system does not answer, and the window goes on
+// answering meanwhile (the serial layer's wait hook): a receive tick may come while an open of this
+// port waits. It does nothing then; the port is never opened twice at a time.
 struct SerialPort {
     OVERLAPPED PortOverlapped{};
     HANDLE PortHandle = nullptr;
     std::string Name; // the name the port was opened by, while open or away
     bool Away = false;
     std::chrono::steady_clock::time_point NextLook{};
+    bool Opening = false; // an open of this port waits for its device
 };
 
 // The line settings a port gets at open: 1200 baud 8N1, DTR off, RTS on, no hardware output flow control,
@@ -50,7 +55,8 @@ void ApplyLineSettings(DCB& dcb);
 // Opens name ("com1", "com2" or a typed device) at 1200 baud, 8 data bits, no parity, one stop bit. Returns
 // true when a port is open afterwards; a port already open is left as it is. A port that is away is
 // tried at once, and stays away if its device is still not to be had. Text holding a NUL names no
-// device (the serial layer refuses every other control character itself).
+// device (the serial layer refuses every other control character itself). Refused while another open
+// of this port still waits.
 bool OpenSerialPort(SerialPort& port, std::string_view name);
 
 // Releases the handle if a port is open; a port that is away stops looking for its device.

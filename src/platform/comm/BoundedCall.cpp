@@ -1,5 +1,8 @@
 #include "BoundedCall.h"
 
+#include "WaitHook.h"
+
+#include <algorithm>
 #include <condition_variable>
 #include <csignal>
 #include <memory>
@@ -11,21 +14,37 @@
 
 namespace {
 
-// Keys of helpers still running after their caller stopped waiting. A helper may outlive everything
-// static (it can be stuck when the program ends), so this is never destroyed.
-struct StuckHelpers {
+// Keys of helpers still running: waited for, or stuck after their caller stopped waiting. A helper may
+// outlive everything static (it can be stuck when the program ends), so this is never destroyed.
+struct RunningHelpers {
     std::mutex Lock;
     std::multiset<std::string> Keys;
 };
 
-StuckHelpers& Stuck() {
-    static auto* stuck = new StuckHelpers;
-    return *stuck;
+RunningHelpers& Running() {
+    static auto* running = new RunningHelpers;
+    return *running;
 }
 
-// More stuck helpers than this and no more are started: each one holds a thread until its file system
+// More helpers running than this and no more are started: each one holds a thread until its file system
 // answers.
-constexpr std::size_t MAX_STUCK = 8;
+constexpr std::size_t MAX_RUNNING = 8;
+
+// The hook and whether it runs now; only the waiting thread (the program's own) touches them.
+std::function<void()>& Hook() {
+    static std::function<void()> hook;
+    return hook;
+}
+thread_local bool InHook = false;
+
+// Marks the hook as running while it lives.
+class HookRunning {
+public:
+    HookRunning() { InHook = true; }
+    ~HookRunning() { InHook = false; }
+    HookRunning(const HookRunning&) = delete;
+    HookRunning& operator=(const HookRunning&) = delete;
+};
 
 struct Call {
     std::mutex Lock;
@@ -50,15 +69,58 @@ bool StartHelper(std::function<void()> body) {
     return started;
 }
 
+// Waits until the helper has finished or deadline passes, running the hook meanwhile unless it runs
+// already (this wait was begun by something it ran).
+void WaitForHelper(Call& call, std::chrono::steady_clock::time_point deadline) {
+    const std::function<void()> hook = InHook ? nullptr : Hook(); // the hook may replace itself
+    std::unique_lock lock(call.Lock);
+    for (;;) {
+        const auto now = std::chrono::steady_clock::now();
+        const auto until = hook ? std::min(deadline, now + WAIT_HOOK_INTERVAL) : deadline;
+        if (call.Done.wait_until(lock, until, [&] { return call.Finished; }) || until >= deadline)
+            return;
+        lock.unlock();
+        {
+            const HookRunning running;
+            hook();
+        }
+        lock.lock();
+    }
+}
+
+void ForgetKey(const std::string& key) {
+    RunningHelpers& helpers = Running();
+    const std::lock_guard guard(helpers.Lock);
+    helpers.Keys.erase(helpers.Keys.find(key));
+}
+
+// The wait is over: a helper that has finished is done with, one that has not is left to finish on its
+// own. Whoever comes last forgets the key: the caller when the helper finished in time, else the helper.
+BoundedOutcome Settle(Call& call, const std::string& key) {
+    const std::lock_guard lock(call.Lock);
+    if (call.Finished) {
+        ForgetKey(key);
+        return BoundedOutcome::Finished;
+    }
+    call.Abandoned = true;
+    return BoundedOutcome::TimedOut;
+}
+
 } // namespace
+
+void SetWaitHook(std::function<void()> hook) {
+    Hook() = std::move(hook);
+}
 
 BoundedOutcome RunBounded(const std::string& key, std::chrono::milliseconds limit, std::function<void()> work,
                           std::function<void()> undo) {
-    StuckHelpers& stuck = Stuck();
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    RunningHelpers& running = Running();
     {
-        const std::lock_guard guard(stuck.Lock);
-        if (stuck.Keys.contains(key) || stuck.Keys.size() >= MAX_STUCK)
+        const std::lock_guard guard(running.Lock);
+        if (running.Keys.contains(key) || running.Keys.size() >= MAX_RUNNING)
             return BoundedOutcome::Busy;
+        running.Keys.insert(key);
     }
     auto call = std::make_shared<Call>();
     const bool started = StartHelper([call, key, work = std::move(work), undo = std::move(undo)] {
@@ -71,19 +133,19 @@ BoundedOutcome RunBounded(const std::string& key, std::chrono::milliseconds limi
         }
         lock.unlock();
         undo();
-        StuckHelpers& helpers = Stuck();
-        const std::lock_guard guard(helpers.Lock);
-        helpers.Keys.erase(helpers.Keys.find(key));
+        ForgetKey(key);
     });
-    if (!started)
+    if (!started) {
+        ForgetKey(key);
         return BoundedOutcome::Busy;
-    std::unique_lock lock(call->Lock);
-    if (call->Done.wait_for(lock, limit, [&] { return call->Finished; }))
-        return BoundedOutcome::Finished;
-    call->Abandoned = true;
-    const std::lock_guard guard(stuck.Lock);
-    stuck.Keys.insert(key);
-    return BoundedOutcome::TimedOut;
+    }
+    try {
+        WaitForHelper(*call, deadline);
+    } catch (...) { // from the hook: the helper is left to finish on its own
+        Settle(*call, key);
+        throw;
+    }
+    return Settle(*call, key);
 }
 
 void RunDetached(std::function<void()> work) {

@@ -13,11 +13,13 @@
 enum class BoundedOutcome {
     Finished, // work ran to its end within the limit
     TimedOut, // the limit passed: work goes on on its own, then undo runs
-    Busy      // an earlier call with the same key is still stuck (or too many are): nothing started
+    Busy      // an earlier call with the same key still runs (or too many are stuck): nothing started
 };
 
-// Runs work on a helper thread and waits for it at most limit. Both functions must own what they use
-// (shared pointers, copies): they may run after this call has returned.
+// Runs work on a helper thread and waits for it at most limit, running the wait hook (WaitHook.h)
+// meanwhile. Both functions must own what they use (shared pointers, copies): they may run after this
+// call has returned. A call whose key is that of one still running (waited for, or stuck after its
+// caller gave up) is Busy at once: the same path is never looked at twice at a time.
 BoundedOutcome RunBounded(const std::string& key, std::chrono::milliseconds limit, std::function<void()> work,
                           std::function<void()> undo);
 
