@@ -6,6 +6,7 @@
 #include "HandleRegistry.h"
 #include "Notice.h"
 #include "PortDevice.h"
+#include "RepeatedLook.h"
 
 #include <chrono>
 #include <memory>
@@ -20,9 +21,8 @@ namespace {
 // not answer (a FUSE mount whose server is stuck, a network file system whose server is gone).
 constexpr auto OPEN_LIMIT = std::chrono::seconds(2);
 
-// A refusal said on standard error. The same refusal again, with no port opened or closed since and
-// within REPEAT_AFTER, is left out: a port looking for its device every half second while another
-// program holds it says so once a minute, not twice a second.
+// A refusal said on standard error. During a repeated look, the same refusal again, with no port opened
+// or closed since and within REPEAT_AFTER, is left out.
 constexpr auto REPEAT_AFTER = std::chrono::minutes(1);
 
 struct LastRefusal {
@@ -35,10 +35,12 @@ LastRefusal& Last() {
     return last;
 }
 
+int RepeatedLooks = 0; // how many RepeatedLook live
+
 void TellRefusal(const std::string& text) {
     LastRefusal& last = Last();
     const auto now = std::chrono::steady_clock::now();
-    if (text == last.Text && now - last.Said < REPEAT_AFTER)
+    if (RepeatedLooks > 0 && text == last.Text && now - last.Said < REPEAT_AFTER)
         return;
     last = {text, now};
     TellStandardError(text);
@@ -69,6 +71,14 @@ CommResult OpenWithinLimit(const std::string& path, PortDevice& device) {
 }
 
 } // namespace
+
+RepeatedLook::RepeatedLook() {
+    ++RepeatedLooks;
+}
+
+RepeatedLook::~RepeatedLook() {
+    --RepeatedLooks;
+}
 
 HANDLE CreateFileA(LPCSTR lpFileName, DWORD /*dwDesiredAccess*/, DWORD /*dwShareMode*/,
                    void* /*lpSecurityAttributes*/, DWORD /*dwCreationDisposition*/,
