@@ -151,6 +151,28 @@ TEST_P(PortAway, OpeningWhileAwayTriesAtOnce) {
     EXPECT_FALSE(Port.Away);
 }
 
+// While away the port's looks say why the device cannot be had once, not at every look; an operator's
+// own try says it every time.
+TEST_P(PortAway, TheLooksSayARefusalOnceAndEachOfTheOperatorsTriesSaysIt) {
+    PullAndPollUntilAway();
+    const std::string refusal = "cannot open " + Line.Path() + ": No such file or directory";
+    testing::internal::CaptureStderr();
+    for (int look = 0; look < 3; ++look) {
+        Port.NextLook = {}; // the next poll looks
+        PollPort(Port);
+    }
+    const std::string looksSaid = testing::internal::GetCapturedStderr();
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(OpenSerialPort(Port, Name));
+    EXPECT_FALSE(OpenSerialPort(Port, Name));
+    Port.NextLook = {};
+    PollPort(Port);
+    const std::string triesSaid = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(Occurrences(looksSaid, refusal), 1u) << looksSaid;
+    EXPECT_EQ(Occurrences(triesSaid, refusal), 2u) << triesSaid;
+    EXPECT_TRUE(Port.Away);
+}
+
 TEST_P(PortAway, ClosingWhileAwayStopsTheWaiting) {
     PullAndPollUntilAway();
     ClosePort(Port);

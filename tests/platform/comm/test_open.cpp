@@ -5,6 +5,7 @@
 #include "HoldingChild.h"
 #include "LineCheck.h"
 #include "PtyPeer.h"
+#include "RepeatedLook.h"
 #include "StuckFileSystem.h"
 #include "TempFolder.h"
 #include "WinComm.h"
@@ -166,6 +167,35 @@ TEST(PortName, EveryRefusalSaysWhy) {
         testing::internal::CaptureStderr();
         EXPECT_EQ(OpenPort(c.Name), INVALID_HANDLE_VALUE);
         EXPECT_TRUE(Says(testing::internal::GetCapturedStderr(), std::string("cannot open ") + c.Said));
+    }
+}
+
+// An operator's open says each of its refusals, however often the same one comes; a repeated look (a
+// port looking for its device) leaves out one said in the last minute, the operator's included, and
+// says a new one.
+TEST(PortName, AnOpenSaysEachRefusalARepeatedLookOnlyOneNotSaidLately) {
+    struct Try {
+        bool Look;
+        const char* Path;
+        bool Said;
+    };
+    for (const Try& t : {Try{false, "/nonexistent/ttyUSB8", true}, Try{false, "/nonexistent/ttyUSB8", true},
+                         Try{true, "/nonexistent/ttyUSB8", false}, Try{true, "/nonexistent/ttyUSB8", false},
+                         Try{true, "/nonexistent/ttyUSB9", true}, Try{true, "/nonexistent/ttyUSB9", false},
+                         Try{false, "/nonexistent/ttyUSB9", true}}) {
+        SCOPED_TRACE(std::string(t.Look ? "look at " : "open of ") + t.Path);
+        testing::internal::CaptureStderr();
+        if (t.Look) {
+            const RepeatedLook look;
+            EXPECT_EQ(OpenPort(t.Path), INVALID_HANDLE_VALUE);
+        } else {
+            EXPECT_EQ(OpenPort(t.Path), INVALID_HANDLE_VALUE);
+        }
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(said.find(std::string("cannot open ") + t.Path + ": No such file or directory") !=
+                      std::string::npos,
+                  t.Said)
+            << said;
     }
 }
 
