@@ -3,6 +3,7 @@
 // root included, can then open the line at once.
 #include "ChildProcess.h"
 #include "PtyPeer.h"
+#include "StuckFileSystem.h"
 #include "TempFolder.h"
 #include "UucpLock.h"
 #include "WinComm.h"
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <grp.h>
 #include <pwd.h>
@@ -128,5 +130,53 @@ INSTANTIATE_TEST_SUITE_P(Signals, StopSignal,
                          [](const testing::TestParamInfo<StopCase>& info) {
                              return std::string(info.param.Name);
                          });
+
+// Whether a thread of process is held in the kernel (state D), as one looking at a path whose file
+// system does not answer is.
+bool AThreadWaitsInTheKernel(pid_t process) {
+    std::error_code error;
+    for (const auto& task :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(process) + "/task", error)) {
+        const std::string stat = FileText(task.path() / "stat");
+        const std::size_t end = stat.rfind(')');
+        if (end != std::string::npos && end + 2 < stat.size() && stat[end + 2] == 'D')
+            return true;
+    }
+    return false;
+}
+
+// A stop signal that comes while the click's open waits for a path whose file system does not answer:
+// the window's thread handles it meanwhile, and the program ends with 0 at the latest when the wait
+// ends, the open refused and said so.
+TEST(StopSignalWhileAnOpenWaits, EndsTheProgramWithZeroWhenTheWaitEnds) {
+    TempFolder runtimeFolder;
+    StuckFileSystem stuck; // the program, started from here, sees it too
+    if (!stuck.Why().empty())
+        GTEST_SKIP() << stuck.Why();
+    const std::string path = stuck.Path("ttyUSB0");
+    setenv("ACPROBE_COM1", "/nonexistent/acprobe-com1", 1);
+    setenv("ACPROBE_COM2", path.c_str(), 1); // the window's port selector starts on COM2
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    setenv("XDG_RUNTIME_DIR", runtimeFolder.Path().c_str(), 1);
+    // The leak check at the program's end stops every thread (ptrace), and the one the file system
+    // holds in the kernel never stops: under the sanitizers that check would wait for ever.
+    const std::string sanitizerOptions = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
+    setenv("ASAN_OPTIONS", (sanitizerOptions + ":detect_leaks=0").c_str(), 1);
+    ChildProcess program(ACPROBE_WITH_PORT_OPEN, {});
+    setenv("ASAN_OPTIONS", sanitizerOptions.c_str(), 1);
+    ASSERT_TRUE(program.WaitForOutput("clicking\n")) << program.Output() << program.Errors();
+    ASSERT_TRUE(WaitUntil([&] { return AThreadWaitsInTheKernel(program.ProcessId()); }))
+        << "the open never reached the path";
+
+    program.Signal(SIGTERM);
+    const auto status = program.WaitForExit();
+    ASSERT_TRUE(status) << "the program did not end";
+    EXPECT_TRUE(WIFEXITED(*status)) << "ended by signal " << (WIFSIGNALED(*status) ? WTERMSIG(*status) : 0);
+    EXPECT_TRUE(program.ExitedWith(0)) << program.Errors();
+    EXPECT_NE(program.Output().find("port not open"), std::string::npos) << program.Output();
+    EXPECT_NE(program.Errors().find("cannot open " + path + ": its file system did not answer within 2 s"),
+              std::string::npos)
+        << program.Errors();
+}
 
 } // namespace
