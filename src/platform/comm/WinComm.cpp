@@ -51,8 +51,9 @@ struct OpenAttempt {
     CommResult Result;
 };
 
-// The path checks and the open, on a helper thread: the caller waits OPEN_LIMIT at most and answers
-// signals meanwhile. An open that finishes after the caller gave up lets its device go again.
+// The path checks and the open, on a helper thread: the caller waits OPEN_LIMIT at most, answering
+// signals and running the wait hook (WaitHook.h) meanwhile. An open that finishes after the caller
+// gave up lets its device go again.
 CommResult OpenWithinLimit(const std::string& path, PortDevice& device) {
     auto attempt = std::make_shared<OpenAttempt>();
     const BoundedOutcome outcome = RunBounded(
