@@ -1,15 +1,21 @@
 // A port whose device goes away while open (an adapter pulled) and comes back at the same path: let go
 // at once, away until closed, refusing commands, and open again by itself when the line is back.
+#include "ChildInNamespaces.h"
 #include "LineBehindLink.h"
 #include "LineEscaping.h"
 #include "MemoryLogText.h"
+#include "StuckFileSystem.h"
 #include "TrafficPaths.h"
 #include "UucpLock.h"
+#include "WaitHook.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <iterator>
 #include <sys/file.h>
 #include <sys/stat.h>
 
@@ -171,6 +177,69 @@ TEST_P(PortAway, TheLooksSayARefusalOnceAndEachOfTheOperatorsTriesSaysIt) {
     EXPECT_EQ(Occurrences(looksSaid, refusal), 1u) << looksSaid;
     EXPECT_EQ(Occurrences(triesSaid, refusal), 2u) << triesSaid;
     EXPECT_TRUE(Port.Away);
+}
+
+// While a look waits for a path whose file system does not answer, the window's events go on (the wait
+// hook) and may poll or open the same port: the poll does nothing, the open is refused at once and
+// says why, and the look ends after its bounded wait with the port still away. (In a child with a
+// mount namespace of its own, entered through a user namespace without root.)
+TEST_P(PortAway, APollOrOpenWhileALookWaitsNeitherWaitsNorDisturbsIt) {
+    enum : int {
+        UNDISTURBED = 0,
+        NO_FILE_SYSTEM = 1,
+        HOOK_NEVER_RAN = 2,
+        NESTED_WAITED = 3,
+        NESTED_OPENED = 4,
+        NOT_AWAY = 5,
+        NOT_SAID = 6
+    };
+    PullAndPollUntilAway();
+    TempFolder folder;
+    const std::string said = folder / "stderr";
+    const auto outcome = RunInNamespaces(CLONE_NEWNS, [&]() -> int {
+        const StuckFileSystem stuck(StuckFileSystem::Namespace::AlreadyOwn);
+        if (!stuck.Why().empty() || symlink(stuck.Path("ttyUSB0").c_str(), Line.Path().c_str()) != 0)
+            return NO_FILE_SYSTEM;
+        const int err = open(said.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(err, STDERR_FILENO);
+        int hookRuns = 0;
+        int outcome = UNDISTURBED;
+        SetWaitHook([&] {
+            if (++hookRuns != 1)
+                return;
+            const auto start = Clock::now();
+            PollPort(Port);
+            Port.NextLook = {};
+            PollPort(Port);
+            if (OpenSerialPort(Port, Name))
+                outcome = NESTED_OPENED;
+            else if (Clock::now() - start > std::chrono::seconds(1))
+                outcome = NESTED_WAITED;
+        });
+        Port.NextLook = {};
+        PollPort(Port);
+        SetWaitHook(nullptr);
+        std::ifstream text(said);
+        const std::string all((std::istreambuf_iterator<char>(text)), {});
+        if (hookRuns == 0)
+            return HOOK_NEVER_RAN;
+        if (outcome != UNDISTURBED)
+            return outcome;
+        if (!Port.Away || Port.PortHandle != nullptr)
+            return NOT_AWAY;
+        if (all.find("cannot open the port: an earlier open of it still waits for its device") ==
+                std::string::npos ||
+            all.find("cannot open " + Line.Path() + ": its file system did not answer within 2 s") ==
+                std::string::npos)
+            return NOT_SAID;
+        return UNDISTURBED;
+    });
+    if (!outcome || *outcome == NO_FILE_SYSTEM)
+        GTEST_SKIP() << "no FUSE file system can be mounted in a namespace of this test's own here"
+                     << (access("/dev/fuse", R_OK | W_OK) != 0 ? " (/dev/fuse is not open to this user)"
+                                                               : "");
+    std::ifstream text(said);
+    EXPECT_EQ(*outcome, UNDISTURBED) << std::string((std::istreambuf_iterator<char>(text)), {});
 }
 
 TEST_P(PortAway, ClosingWhileAwayStopsTheWaiting) {
