@@ -235,9 +235,7 @@ TEST_P(PortAway, APollOrOpenWhileALookWaitsNeitherWaitsNorDisturbsIt) {
         return UNDISTURBED;
     });
     if (!outcome || *outcome == NO_FILE_SYSTEM)
-        GTEST_SKIP() << "no FUSE file system can be mounted in a namespace of this test's own here"
-                     << (access("/dev/fuse", R_OK | W_OK) != 0 ? " (/dev/fuse is not open to this user)"
-                                                               : "");
+        GTEST_SKIP() << StuckFileSystem::WhyNoneInANamespace();
     std::ifstream text(said);
     EXPECT_EQ(*outcome, UNDISTURBED) << std::string((std::istreambuf_iterator<char>(text)), {});
 }

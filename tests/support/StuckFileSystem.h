@@ -57,6 +57,12 @@ public:
     // Empty when the file system is there.
     const std::string& Why() const { return Problem; }
 
+    // Why a child in namespaces of its own (RunInNamespaces) could mount none, for a test that skips.
+    static std::string WhyNoneInANamespace() {
+        return std::string("no FUSE file system can be mounted in a namespace of this test's own here") +
+               (access("/dev/fuse", R_OK | W_OK) != 0 ? " (/dev/fuse is not open to this user)" : "");
+    }
+
     // A path whose look never ends.
     std::string Path(const std::string& name) const { return Folder / name; }
 
