@@ -117,7 +117,7 @@ MemoShape& MemoLayout::ShapeOf(qsizetype line) const {
         Undecorate(shape);
     if (shape.Complete && shape.Bytes < text.size() && !shape.Segments.empty()) {
         // Lines change inside only by edits, which keep their shapes in step; this one grew at its end.
-        shape.Segments.pop_back();
+        DropLastRow(shape);
         Complete(shape, text, growing);
     } else if (!shape.Complete || shape.Bytes != text.size()) {
         if (shape.Complete)
@@ -232,6 +232,22 @@ void MemoLayout::Complete(MemoShape& shape, std::string_view text, bool growing)
         shape.Rows += segment.Rows;
     if (!WrapsRows)
         PlaceSideBySide(shape);
+}
+
+void MemoLayout::DropLastRow(MemoShape& shape) const {
+    // With word wrap, text added at the end of a line moves no row break before its last row: only that
+    // row is laid out again with what came. The rows before it keep their layout, whose last row is
+    // then never drawn from it.
+    MemoSegment& last = shape.Segments.back();
+    if (!WrapsRows || last.Rows < 2 || !last.Layout || last.Layout->lineCount() < last.Rows) {
+        shape.Segments.pop_back();
+        return;
+    }
+    const auto kept =
+        static_cast<qsizetype>(last.Layout->lineAt(static_cast<int>(last.Rows - 1)).textStart());
+    last.ByteLength = utf8::LengthOf(Utf16(last.Layout->text()).substr(0, static_cast<std::size_t>(kept)));
+    last.Length = kept;
+    last.Rows -= 1;
 }
 
 void MemoLayout::SplitTail(MemoShape& shape, MemoSegment segment, const QString& text,

@@ -2,14 +2,14 @@
 // that are asked for (those on screen and next to them), with a cache bounded by size.
 //
 // A line is laid out in segments of at most SEGMENT_UNITS characters. With word wrap a segment starts
-// at a row start and holds whole rows. The last line keeps its last rows in a segment of their own, so
-// appending to it lays out only those rows again. An edit lays out only the segments around it: the
-// text after the edit keeps its old segments where the new layout starts a row where one of them
-// starts, or, a segment's length past the edit, after a row that ends early there (where all rows are
-// alike, as in a line of hex bytes, one word more moves every later row, and laying out the rest of a
-// long line would cost the whole line). Without word wrap a line is one row whose segments sit side by
-// side. Segments also map UTF-16 columns to UTF-8 bytes, so that a place in a line of 10 MB is found
-// without reading the line.
+// at a row start and holds whole rows. Appending to the last line lays out only its last row again,
+// with what came; the last line keeps its last rows in a segment of their own, so that this stays
+// small even where the layouts of the rows before were dropped. An edit lays out only the segments around it:
+// the text after the edit keeps its old segments where the new layout starts a row where one of them starts,
+// or, a segment's length past the edit, after a row that ends early there (where all rows are alike, as in a
+// line of hex bytes, one word more moves every later row, and laying out the rest of a long line would cost
+// the whole line). Without word wrap a line is one row whose segments sit side by side. Segments also map
+// UTF-16 columns to UTF-8 bytes, so that a place in a line of 10 MB is found without reading the line.
 #pragma once
 
 #include "LineStore.h"
@@ -133,6 +133,7 @@ public:
     // The text from one place to a later one, lines joined by '\n'.
     QString TextBetween(MemoPosition from, MemoPosition to) const;
     MemoPosition EndOfText() const;
+    qsizetype LastLine() const { return Lines.LineCount() - 1; }
 
     // Rows.
     MemoRow RowOf(MemoPosition p) const;
@@ -153,6 +154,8 @@ private:
     void Undecorate(MemoShape& shape) const;
     bool WantsPreedit(qsizetype line) const { return Composing.Active() && line == Composing.Line; }
     void PlaceSideBySide(MemoShape& shape) const;
+    // Takes the last row of a grown line off its shape (the whole last segment where it must).
+    void DropLastRow(MemoShape& shape) const;
     void SplitTail(MemoShape& shape, MemoSegment segment, const QString& text, KeptLayout whole) const;
     bool EditIsPastFirstRow(const MemoShape& shape, std::size_t index, qsizetype column) const;
 

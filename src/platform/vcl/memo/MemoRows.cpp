@@ -12,13 +12,13 @@ qsizetype MemoRows::ShownRows() const {
 }
 
 void MemoRows::ComputeBottom() {
-    const qsizetype last = Layout.EndOfText().Line;
+    const qsizetype last = Layout.LastLine();
     Bottom = Layout.MoveRows(MemoRow{last, Layout.ShapeOf(last).Rows - 1}, -(FullRows() - 1));
     KeepTopInText();
 }
 
 void MemoRows::KeepTopInText() {
-    const qsizetype last = Layout.EndOfText().Line;
+    const qsizetype last = Layout.LastLine();
     if (Top.Line > last)
         Top = MemoRow{last, 0};
     Top.Row = std::min(Top.Row, Layout.ShapeOf(Top.Line).Rows - 1);

@@ -83,6 +83,10 @@ void MemoView::FlushPendingText() {
     State->Flush();
 }
 
+void MemoView::SettleAll() {
+    QCoreApplication::sendPostedEvents(nullptr, SETTLE_EVENT);
+}
+
 int MemoView::LineRowCount(qsizetype line) const {
     line = std::clamp<qsizetype>(line, 0, State->Lines.LineCount() - 1);
     return static_cast<int>(
@@ -133,6 +137,10 @@ bool MemoView::WordWrap() const {
 // ---- Events ----
 
 bool MemoView::event(QEvent* e) {
+    if (e->type() == SETTLE_EVENT) {
+        State->Settle();
+        return true;
+    }
     if (e->type() == QEvent::ShortcutOverride) {
         // Keys the memo handles itself are not shortcuts while it has the focus.
         auto* key = static_cast<QKeyEvent*>(e);
@@ -345,10 +353,6 @@ void MemoView::timerEvent(QTimerEvent* e) {
         const QRect caret = State->CaretRect();
         if (caret.isValid())
             viewport()->update(caret);
-        return;
-    }
-    if (e->timerId() == State->FlushTimer.timerId()) {
-        State->Flush();
         return;
     }
     if (e->timerId() == State->AutoScrollTimer.timerId()) {

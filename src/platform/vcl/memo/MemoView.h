@@ -2,9 +2,9 @@
 //
 // Appends go to the end of the whole text in time proportional to the piece; the operator's caret and
 // selection stay where they are. The view follows the newest text while it is scrolled to the bottom
-// and stays put otherwise. It catches up with appends on the next turn of the event loop, at most five
-// times a second (or at FlushPendingText()), moving the rows already on screen and painting only what
-// is new.
+// and stays put otherwise. It catches up with the appends of an event handler as the handler returns
+// (SettleAll(), which the dispatch point calls), else at the next turn of the event loop (or at
+// FlushPendingText()), moving the rows already on screen and painting only what is new.
 // The operator may edit the text; there is no undo. Text() joins lines with CR LF. Tab and Shift+Tab
 // move the focus instead of typing a tab. Screen readers read it as an editable multi-line text.
 #pragma once
@@ -12,6 +12,7 @@
 #include "MemoPosition.h"
 
 #include <QAbstractScrollArea>
+#include <QEvent>
 
 #include <memory>
 #include <string>
@@ -44,6 +45,9 @@ public:
     int LineCount() const;
     // Brings the view up to date with the appends so far now instead of on the next event-loop turn.
     void FlushPendingText();
+    // Brings every memo up to date with the appends so far and puts them on screen, before the event
+    // loop takes another event.
+    static void SettleAll();
 
     Position CaretPosition() const;
     Position AnchorPosition() const;
@@ -82,6 +86,9 @@ protected:
     void timerEvent(QTimerEvent* e) override;
 
 private:
+    // Posted by a memo to itself when text comes in: bring the view up to date and paint it.
+    static inline const auto SETTLE_EVENT = static_cast<QEvent::Type>(QEvent::registerEventType());
+
     friend class MemoViewState;
     friend class MemoAccessible;
     std::unique_ptr<MemoViewState> State;
