@@ -30,12 +30,14 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <filesystem>
 #include <memory>
@@ -330,10 +332,22 @@ public:
         std::uint64_t Shown = 0; // received bytes read before the paint
     };
 
+    // The thread's CPU time inside events of each kind, less that of the kinds nested in them: a timer's
+    // tick (the poll and the log's appends), the memo's catch-up (its layout and the region to paint),
+    // the window's update (the paint of other widgets due, the backing store's flush to the X server),
+    // the log view's paint.
+    enum Part { TICK, CATCH_UP, UPDATE, LOG_PAINT, PARTS };
+    struct Spent {
+        double Seconds = 0;
+        long Count = 0;
+    };
+    std::array<Spent, PARTS> Parts{};
+
     void Watch(QWidget* view, const Controller* controller) {
         View = view;
         Source = controller;
         Paints.clear();
+        Parts = {};
     }
     void Unwatch() { View = nullptr, Source = nullptr; }
     const std::vector<Paint>& Painted() const { return Paints; }
@@ -345,17 +359,56 @@ public:
         if (type == QEvent::Paint && receiver == View)
             ViewPainted = true;
         const bool update = type == QEvent::UpdateRequest && receiver == View->window();
+        // The memo catches up on an event of its own (a timer's or a queued call before it had one).
+        const bool memo = receiver == View->parentWidget() &&
+                          (type >= QEvent::User || type == QEvent::Timer || type == QEvent::MetaCall);
+        int part = PARTS;
+        if (type == QEvent::Timer && qobject_cast<QTimer*>(receiver))
+            part = TICK;
+        else if (memo)
+            part = CATCH_UP;
+        else if (update)
+            part = UPDATE;
+        else if (type == QEvent::Paint && receiver == View)
+            part = LOG_PAINT;
+        if (part == PARTS)
+            return Finish(QApplication::notify(receiver, event), update);
+        Open.push_back(Opened{part, ThreadCpuSeconds(), 0});
         const bool result = QApplication::notify(receiver, event);
+        const Opened done = Open.back();
+        Open.pop_back();
+        const double spent = ThreadCpuSeconds() - done.Start;
+        Parts[static_cast<std::size_t>(part)].Seconds += spent - done.Nested;
+        ++Parts[static_cast<std::size_t>(part)].Count;
+        if (!Open.empty())
+            Open.back().Nested += spent;
+        return Finish(result, update);
+    }
+
+private:
+    struct Opened {
+        int Part;
+        double Start;
+        double Nested; // CPU of parts inside this one
+    };
+
+    bool Finish(bool result, bool update) {
         if (update && std::exchange(ViewPainted, false) && View != nullptr)
             Paints.push_back(Paint{NowNs(), Source ? Source->ReadByProgram() : 0});
         return result;
     }
 
-private:
+    static double ThreadCpuSeconds() {
+        timespec now{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+    }
+
     QWidget* View = nullptr;
     const Controller* Source = nullptr;
     bool ViewPainted = false;
     std::vector<Paint> Paints;
+    std::vector<Opened> Open;
 };
 
 PaintClock* Clocked() {
@@ -547,6 +600,25 @@ void PrintTraffic(const char* label, const Span& span, const Span& idle, const P
     std::fflush(stdout);
 }
 
+// Where a tick's CPU went, in microseconds per 50 ms tick, from the parts the application object timed;
+// the rest is the event loop and everything else of the process (its idle CPU included).
+void PrintTickParts(const Span& span, const Span& idle) {
+    using P = PaintClock;
+    const auto& parts = Clocked()->Parts;
+    const double ticks = span.Wall / 0.05;
+    const auto per = [&](double seconds) { return 1e6 * seconds / ticks; };
+    double timed = 0;
+    for (const auto& part : parts)
+        timed += part.Seconds;
+    std::printf(
+        "  per tick (us): poll and log append %.1f, catch-up (layout, region) %.1f, paint of the log %.1f, "
+        "rest of the update and flush to the X server %.1f, event loop and the rest %.1f (idle: %.1f); "
+        "X server %.1f; %ld catch-ups and %ld updates in %.0f ticks\n",
+        per(parts[P::TICK].Seconds), per(parts[P::CATCH_UP].Seconds), per(parts[P::LOG_PAINT].Seconds),
+        per(parts[P::UPDATE].Seconds), per(span.Cpu - timed), 1e6 * idle.Cpu / (idle.Wall / 0.05),
+        per(span.XCpu), parts[P::CATCH_UP].Count, parts[P::UPDATE].Count, ticks);
+}
+
 // Each shape at each rate into a fresh window, seconds each; only those whose label holds `only`.
 void MeasureShapes(int seconds, const std::string& only) {
     for (const Shape shape : {Shape::Random, Shape::Frames, Shape::EndlessLine}) {
@@ -575,6 +647,8 @@ void MeasureShapes(int seconds, const std::string& only) {
             std::snprintf(label, sizeof label, "%s at %.0f B/s over %.0f s", ShapeName(shape), rate,
                           span.Wall);
             PrintTraffic(label, span, idle, paints);
+            if (Clocked())
+                PrintTickParts(span, idle);
             if (Clocked()) {
                 const Spread clicks = ClickLatency(*window, 20);
                 controller.Stop();

@@ -53,8 +53,9 @@ MemoLayout::MemoLayout(const LineStore& lines) : Lines(lines) {}
 
 void MemoLayout::SetFormat(const QFont& font, QPaintDevice* device, bool wraps, int wrapWidth,
                            int rowHeight) {
-    Font = font;
-    Device = device;
+    // Resolved for the device once: every layout then shares the font's engines instead of looking
+    // them up again.
+    Font = device ? QFont(font, device) : font;
     WrapsRows = wraps;
     WrapWidth = wraps ? std::max(1, wrapWidth) : UNWRAPPED_WIDTH;
     RowPixels = std::max(1, rowHeight);
@@ -74,7 +75,7 @@ KeptLayout MemoLayout::MakeLayout(const QString& text, int preeditAt) const {
     const qsizetype units = text.size() + (preeditAt >= 0 ? Composing.Text.size() : 0);
     const std::size_t bytes = BYTES_PER_LAYOUT + static_cast<std::size_t>(units) * BYTES_PER_LAID_OUT_UNIT;
     LaidOutBytes += bytes;
-    KeptLayout layout(new QTextLayout(text, Font, Device), LayoutRelease{&LaidOutBytes, bytes});
+    KeptLayout layout(new QTextLayout(text, Font), LayoutRelease{&LaidOutBytes, bytes});
     QTextOption option;
     option.setWrapMode(WrapsRows ? QTextOption::WrapAtWordBoundaryOrAnywhere : QTextOption::NoWrap);
     layout->setTextOption(option);

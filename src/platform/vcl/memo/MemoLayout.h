@@ -160,8 +160,7 @@ private:
     bool EditIsPastFirstRow(const MemoShape& shape, std::size_t index, qsizetype column) const;
 
     const LineStore& Lines;
-    QFont Font;
-    QPaintDevice* Device = nullptr;
+    QFont Font; // resolved for the paint device
     bool WrapsRows = true;
     int WrapWidth = 1;
     int RowPixels = 1;

@@ -97,10 +97,15 @@ std::optional<QRegion> MemoViewState::AppendedRegion(MemoRow oldTop, qsizetype l
         return QRegion(0, static_cast<int>(*first) * rowHeight, view.width(),
                        static_cast<int>(limit - *first) * rowHeight + view.height());
     // The new characters, line by line, from the old end to the new one: a glyph may reach a pixel past
-    // its advance on either side. A line break adds nothing to paint on the rows it ends.
+    // its advance on either side, a blank does not. A line break adds nothing to paint on the rows it
+    // ends. (Next to a blank, one paint ends where the next begins, so the second need not wait for the
+    // X server to have taken the first.)
     const int scrolled = View.horizontalScrollBar()->value();
     const auto toPixel = [&](qreal x) {
         return MemoView::TEXT_MARGIN - scrolled + static_cast<int>(std::floor(x));
+    };
+    const auto blankBefore = [&](qsizetype line, std::size_t byte) {
+        return byte > 0 && Lines.Line(line)[byte - 1] == ' ';
     };
     QRegion region;
     qsizetype row = *first; // where the line starts (or, for the first, where the old end is)
@@ -110,8 +115,9 @@ std::optional<QRegion> MemoViewState::AppendedRegion(MemoRow oldTop, qsizetype l
         const qsizetype endRow = Layout.RowOf(end).Row;
         const qsizetype span = endRow - (firstLine ? PendingEnd->Row.Row : 0);
         if (end != (firstLine ? oldEnd : MemoPosition{line, 0})) {
-            const int from = firstLine ? toPixel(PendingEnd->X) - 1 : 0;
-            const int to = toPixel(Layout.CaretX(end)) + 2;
+            const int from =
+                !firstLine ? 0 : toPixel(PendingEnd->X) - (blankBefore(line, PendingByte) ? 0 : 1);
+            const int to = toPixel(Layout.CaretX(end)) + (blankBefore(line, Lines.Line(line).size()) ? 0 : 2);
             if (span == 0) {
                 region += rowRect(row, from, to);
             } else {
@@ -129,14 +135,20 @@ std::optional<QRegion> MemoViewState::AppendedRegion(MemoRow oldTop, qsizetype l
 void MemoViewState::RepaintAppended(MemoRow oldTop, bool followed) {
     QWidget* viewport = View.viewport();
     const qsizetype shown = Rows.ShownRows();
+    // Counting uses only lines already laid out: a line that was not is one that never showed.
     const auto scrolled =
         followed ? Rows.RowsBetween(oldTop, Rows.Top, shown, true) : std::optional<qsizetype>(0);
-    // Counting uses only lines already laid out: a line that was not is one that never showed.
-    const std::optional<QRegion> changed = AppendedRegion(oldTop, shown + scrolled.value_or(0));
-    if (!changed || !scrolled || *scrolled >= shown) {
-        if (followed || changed)
-            viewport->update(changed && !followed ? *changed & viewport->rect() : QRegion(viewport->rect()));
+    if (!scrolled || *scrolled >= shown) { // a screenful or more came in
+        viewport->update();
+        if (View.hasFocus())
+            View.updateMicroFocus();
         return;
+    }
+    const std::optional<QRegion> changed = AppendedRegion(oldTop, shown + *scrolled);
+    if (!changed) {
+        if (followed)
+            viewport->update();
+        return; // not following: the new text is below the view
     }
     // Following: the rows still on screen move up by the rows that came in (only when one did), and only
     // the new characters are painted.
