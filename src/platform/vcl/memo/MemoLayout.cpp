@@ -215,8 +215,9 @@ void MemoLayout::Complete(MemoShape& shape, std::string_view text, bool growing)
                 SplitTail(shape, std::move(segment), window, std::move(layout));
                 break;
             }
-            if (segment.Length == window.size() && takeOver == reusable.size())
-                segment.Layout = std::move(layout);
+            // Kept even where the segment ends before the window: its rows are laid out, and painting
+            // them must not lay them out again. The rows after its own are never drawn from it.
+            segment.Layout = std::move(layout);
         }
         start += segment.Length;
         from += segment.ByteLength;
