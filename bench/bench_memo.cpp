@@ -7,9 +7,11 @@
 // repeated.
 #include "Controls.h"
 #include "Form1Design.h"
+#include "MemoLogText.h"
 #include "MemoView.h"
 #include "TrafficLog.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QEvent>
 #include <QPlainTextEdit>
@@ -24,7 +26,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -148,8 +152,8 @@ struct ApplicationFirst {
     ApplicationFirst() { EnsureApplication(); }
 };
 
-// The widget and what the traffic log writes to: for MemoView the window's memo control, which holds
-// it; PlainTextMemo is both.
+// The widget and what the traffic log writes to: for MemoView the window's memo control, written to
+// through the log's text over it as the window does; PlainTextMemo is both.
 template <typename View> struct Memo;
 
 // The log memo's place in the main window's stored design.
@@ -165,7 +169,8 @@ const ControlDesign& LogMemoDesign() {
 template <> struct Memo<MemoView> {
     TMemo Control{LogMemoDesign(), nullptr};
     MemoView& View = Control.View();
-    LogText& Log = Control;
+    MemoLogText Text{Control};
+    LogText& Log = Text;
 };
 
 template <> struct Memo<PlainTextMemo> {
@@ -401,6 +406,104 @@ void BM_KeyInMillionLineLog(benchmark::State& state) {
     shown.View.SetSelection(MemoView::Position{MILLION / 2, 20}, MemoView::Position{MILLION / 2, 20});
     PressKeys(state, shown, KEYS[state.range(0)]);
 }
+
+// ---- 5. One received line of millions of characters: a resize, a screen reader's queries ----
+
+// The memo holding one line of `characters` characters of hex bytes without a flag, as a controller
+// that never sends one leaves it, arrived in pieces of a megabyte; the view follows its end.
+void FillOneLine(Shown<MemoView>& shown, std::int64_t characters) {
+    shown.Log.AppendText("收：");
+    std::string piece;
+    for (int i = 0; i < 1'000'000 / 3; ++i)
+        piece += "5A ";
+    for (auto left = static_cast<std::size_t>(characters - 2); left > 0;) {
+        const std::size_t take = std::min(left, piece.size());
+        shown.Log.AppendText(std::string_view(piece).substr(0, take));
+        left -= take;
+    }
+    shown.Settle();
+}
+
+QAccessibleTextInterface& ScreenReaderText(MemoView& view) {
+    QAccessibleInterface* memo = QAccessible::queryAccessibleInterface(&view);
+    if (memo == nullptr || memo->textInterface() == nullptr) {
+        std::fprintf(stderr, "the memo offers no text to screen readers\n");
+        std::exit(1);
+    }
+    return *memo->textInterface();
+}
+
+// range(0): the line's characters. One resize (narrower and wider in turn), laid out and painted.
+void BM_ResizeWithLongLine(benchmark::State& state) {
+    Shown<MemoView> shown;
+    FillOneLine(shown, state.range(0));
+    bool wide = false;
+    for (auto _ : state) {
+        wide = !wide;
+        shown.View.resize(wide ? 400 : 329, 465);
+        shown.Settle();
+    }
+    state.counters["rows"] = shown.View.LineRowCount(0);
+}
+
+// range(0): the line's characters; range(1): where the 1,000 characters asked about start, in tenths of
+// the line (10: the last 1,000, on screen). One iteration: the extents of each of them, as a screen
+// reader asks to draw its focus, then their text in one query.
+void BM_ScreenReaderOnLongLine(benchmark::State& state) {
+    Shown<MemoView> shown;
+    FillOneLine(shown, state.range(0));
+    QAccessibleTextInterface& text = ScreenReaderText(shown.View);
+    const int count = text.characterCount();
+    const int first = state.range(1) >= 10 ? count - 1000 : static_cast<int>(count / 10 * state.range(1)) + 2;
+    const auto extents = [&] {
+        int width = 0;
+        for (int offset = first; offset < first + 1000; ++offset)
+            width += text.characterRect(offset).width();
+        return width;
+    };
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(extents());
+        benchmark::DoNotOptimize(text.text(first, first + 1000));
+    }
+    state.counters["extents"] = extents() > 0;
+    state.counters["text"] = text.text(first, first + 1000).size();
+}
+
+// One extents query at each of 1,000 random offsets, some beyond the text up to the largest int, on a
+// line of a megabyte.
+void BM_RandomExtentsOnMegabyteLine(benchmark::State& state) {
+    Shown<MemoView> shown;
+    FillOneLine(shown, 1'000'000);
+    QAccessibleTextInterface& text = ScreenReaderText(shown.View);
+    std::mt19937 random(14);
+    std::uniform_int_distribution<int> inText(0, text.characterCount());
+    std::uniform_int_distribution<int> anywhere(0, std::numeric_limits<int>::max());
+    std::vector<int> offsets(1000);
+    for (std::size_t i = 0; i < offsets.size(); ++i)
+        offsets[i] = i % 2 == 0 ? inText(random) : anywhere(random);
+    for (auto _ : state) {
+        for (const int offset : offsets)
+            benchmark::DoNotOptimize(text.characterRect(offset));
+    }
+    state.counters["s/query"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * static_cast<double>(offsets.size()),
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+BENCHMARK(BM_ResizeWithLongLine)
+    ->ArgName("chars")
+    ->Arg(1'000'000)
+    ->Arg(10'000'000)
+    ->Iterations(4)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScreenReaderOnLongLine)
+    ->ArgNames({"chars", "at"})
+    ->ArgsProduct({{10'000'000}, {0, 5, 10}})
+    ->Iterations(4)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RandomExtentsOnMegabyteLine)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 BENCHMARK(BM_KeyInTenMegabyteLine)
     ->ArgNames({"key", "at"})

@@ -551,14 +551,14 @@ void MeasureIdle() {
 }
 
 // Fills the log with traffic like an hour of a flooding controller: 72,000 ticks of 999 bytes.
-void FillWithAnHour(TMemo& memo) {
+void FillWithAnHour(TForm1& window) {
     TrafficSource source(Shape::Replies);
     std::vector<std::uint8_t> tick(999);
     for (int i = 0; i < 72000; ++i) {
         source.Fill(tick);
-        LogReceivedBytes(memo, tick);
+        LogReceivedBytes(window.TrafficLog(), tick);
     }
-    memo.View().FlushPendingText();
+    window.Memo1->View().FlushPendingText();
 }
 
 void MeasureReceive(const char* label, bool afterAnHour) {
@@ -567,7 +567,7 @@ void MeasureReceive(const char* label, bool afterAnHour) {
     if (afterAnHour) {
         const long before = ReadResidentKiB();
         const auto t0 = Clock::now();
-        FillWithAnHour(*window->Memo1);
+        FillWithAnHour(*window);
         std::printf("an hour of log: %d lines, filled in %.1f s, resident memory +%ld MiB\n",
                     window->Memo1->Lines().Count(), std::chrono::duration<double>(Clock::now() - t0).count(),
                     (ReadResidentKiB() - before) / 1024);

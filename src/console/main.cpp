@@ -81,11 +81,11 @@ void TForm1::Button3Click(TObject* /*Sender*/) {
 }
 
 void TForm1::Button5Click(TObject* /*Sender*/) {
-    ClearLog(*Memo1);
+    ClearLog(Log);
 }
 
 void TForm1::Timer1Timer(TObject* /*Sender*/) {
-    ReceiveTick(Port, *Memo1);
+    ReceiveTick(Port, Log);
 }
 
 void TForm1::SendQuery(std::uint8_t command) {
@@ -103,5 +103,5 @@ void TForm1::SendFrame(const CommandFrame& frame) {
         ShowMessage("请打开COM口.");
         return;
     }
-    TransmitFrame(Port, *Memo1, frame);
+    TransmitFrame(Port, Log, frame);
 }

@@ -4,6 +4,7 @@
 #include "CommandFrame.h"
 #include "Controls.h"
 #include "Forms.h"
+#include "MemoLogText.h"
 #include "SerialPort.h"
 
 class TForm1 : public TForm {
@@ -36,7 +37,8 @@ public: // the published controls, in the order the window declares them
     PUBLISHED_CONTROL(TButton, Button6);
 
 private:
-    SerialPort Port; // PortOverlapped, then PortHandle (null while no port is open)
+    SerialPort Port;         // PortOverlapped, then PortHandle (null while no port is open)
+    MemoLogText Log{*Memo1}; // the traffic log: the text of Memo1
 
 public: // the published handlers
     PUBLISHED_HANDLER(TForm1, Button4Click);
@@ -52,6 +54,8 @@ public: // the published handlers
 
     // The open port's handle, or null while none is open.
     HANDLE PortHandle() const { return Port.PortHandle; }
+    // The traffic log, written as the program writes it.
+    LogText& TrafficLog() { return Log; }
 
 private:
     bool OpenPort(const char* name);

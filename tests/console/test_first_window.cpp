@@ -1,6 +1,8 @@
 #include "MainWindowFixture.h"
 
+#include <QAbstractScrollArea>
 #include <QComboBox>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -208,15 +210,57 @@ TEST_F(MainWindowTest, ResizingGrowsOnlyTheLog) {
     }
 }
 
-// A picture of the first window for anyone to look at (and for the README).
+// Pixels of the picture inside place dark enough to be the ink of text (frames, focus rings and
+// backgrounds are lighter).
+int TextInk(const QImage& picture, const QRect& place) {
+    int ink = 0;
+    for (int y = place.top(); y <= place.bottom(); ++y)
+        for (int x = place.left(); x <= place.right(); ++x)
+            ink += qGray(picture.pixel(x, y)) < 96 ? 1 : 0;
+    return ink;
+}
+
+// A picture of the first window for anyone to look at (and for the README). The saved picture is what
+// the operator sees: every control's text in ink at its place, and the empty log as a blank pane.
 TEST_F(MainWindowTest, WritesAScreenshotOfTheFirstWindow) {
     const char* folder = std::getenv("ACPROBE_SCREENSHOT_DIR");
     const std::filesystem::path path =
         std::filesystem::path(folder ? folder : std::filesystem::current_path().string()) /
         "acprobe-window.png";
-    ASSERT_TRUE(Window->Widget()->grab().save(QString::fromStdString(path.string())));
-    EXPECT_GT(std::filesystem::file_size(path), 1000u);
+    QWidget* window = Window->Widget();
+    ASSERT_TRUE(window->grab().save(QString::fromStdString(path.string())));
     std::cout << "screenshot: " << path << '\n';
+
+    const QImage saved(QString::fromStdString(path.string()));
+    ASSERT_FALSE(saved.isNull());
+    // One logical pixel of the window to one pixel of the picture, as on the design's 96 dpi screen.
+    const QImage picture = saved.scaled(window->size()).convertToFormat(QImage::Format_RGB32);
+    EXPECT_EQ(saved.size(), window->size() * window->devicePixelRatio());
+    for (const auto& row : FirstWindow()) {
+        SCOPED_TRACE(row.Name);
+        auto* widget = window->findChild<QWidget*>(row.Name);
+        ASSERT_NE(widget, nullptr);
+        if (auto* log = qobject_cast<QAbstractScrollArea*>(widget)) {
+            // The log's pane is one color: nothing is written in it yet.
+            QWidget* pane = log->viewport();
+            const QRect inside(pane->mapTo(window, QPoint(0, 0)), pane->size());
+            const QRgb blank = picture.pixel(inside.topLeft());
+            int other = 0;
+            for (int y = inside.top(); y <= inside.bottom(); ++y)
+                for (int x = inside.left(); x <= inside.right(); ++x)
+                    other += picture.pixel(x, y) != blank ? 1 : 0;
+            EXPECT_EQ(other, 0);
+            continue;
+        }
+        // A list's arrow is dark too: only the part left of it holds the text.
+        QRect text = row.Bounds;
+        if (qobject_cast<QComboBox*>(widget) != nullptr)
+            text.setRight(text.right() - text.height());
+        // A single digit of 13 pixels leaves a few dozen pixels of ink.
+        EXPECT_GE(TextInk(picture, text), 12) << "no text where " << row.Name << " stands";
+    }
+    // Between the controls the window is bare.
+    EXPECT_EQ(TextInk(picture, QRect(8, 240, 72, 56)), 0);
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 // A screen reader reads the traffic log of the real window: walking the window's accessibility tree, it
-// finds the log as an editable multi-line text, and the text it reads is the log.
+// finds the log as an editable multi-line text, and the text it reads is the log, character by character
+// as the operator sees it.
 #include "MainWindowFixture.h"
 #include "TrafficLog.h"
 
@@ -26,12 +27,13 @@ QAccessibleInterface* Find(QAccessibleInterface* root,
 
 TEST_F(MainWindowTest, ScreenReadersFindTheLogInTheWindowAndReadItsText) {
     // A sent and a received entry, written as the program writes them.
-    BeginLogEntry(*Window->Memo1, TX_PREFIX);
+    LogText& trafficLog = Window->TrafficLog();
+    BeginLogEntry(trafficLog, TX_PREFIX);
     for (const std::uint8_t b : {0x7E, 0x01, 0x02, 0x13, 0x00, 0x00, 0x16})
-        AppendLogByte(*Window->Memo1, b);
-    BeginLogEntry(*Window->Memo1, RX_PREFIX);
+        AppendLogByte(trafficLog, b);
+    BeginLogEntry(trafficLog, RX_PREFIX);
     for (const std::uint8_t b : {0x7E, 0x01, 0x02, 0x03})
-        AppendLogByte(*Window->Memo1, b);
+        AppendLogByte(trafficLog, b);
 
     QAccessibleInterface* window = QAccessible::queryAccessibleInterface(Window->Widget());
     QAccessibleInterface* log = Find(window, [](QAccessibleInterface* a) {
@@ -52,6 +54,22 @@ TEST_F(MainWindowTest, ScreenReadersFindTheLogInTheWindowAndReadItsText) {
     EXPECT_EQ(text->textAtOffset(text->characterCount(), QAccessible::ParagraphBoundary, &start, &end),
               QStringLiteral("收：7E 01 02 03 "));
     EXPECT_EQ(end, text->characterCount());
+
+    // Each entry's prefix reads as two characters, its sign and the fullwidth colon, and the first
+    // byte's digits follow at the third.
+    const struct {
+        int LineStart;
+        QString Characters;
+    } entries[] = {{1, QStringLiteral("发：7")}, {start, QStringLiteral("收：7")}};
+    for (const auto& entry : entries) {
+        SCOPED_TRACE(entry.Characters.toStdString());
+        for (int k = 0; k < entry.Characters.size(); ++k) {
+            int from = 0, to = 0;
+            EXPECT_EQ(text->textAtOffset(entry.LineStart + k, QAccessible::CharBoundary, &from, &to),
+                      entry.Characters.at(k));
+            EXPECT_EQ(from, entry.LineStart + k);
+        }
+    }
 }
 
 } // namespace

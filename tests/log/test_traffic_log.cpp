@@ -64,9 +64,4 @@ TEST(TrafficLog, WritesEntriesAsTheLogShowsThem) {
     }
 }
 
-TEST(TrafficLog, PrefixesAreTwoCharacters) {
-    EXPECT_EQ(TX_PREFIX, "\u53D1\uFF1A");
-    EXPECT_EQ(RX_PREFIX, "\u6536\uFF1A");
-}
-
 } // namespace

@@ -248,16 +248,8 @@ std::string TMemo::Text() const {
     return MemoWidget->Text();
 }
 
-void TMemo::AddEmptyLine() {
-    MemoWidget->AddEmptyLine();
-}
-
 void TMemo::AppendText(std::string_view piece) {
     MemoWidget->AppendText(piece);
-}
-
-void TMemo::ClearLines() {
-    MemoWidget->ClearLines();
 }
 
 // ---- TTimer ----

@@ -4,13 +4,13 @@
 
 #include "Classes.h"
 #include "FormDesign.h"
-#include "LogText.h"
 
 #include <QPointer>
 #include <QRect>
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class QComboBox;
@@ -104,17 +104,15 @@ private:
 };
 
 // The multi-line edit. Its text is a list of lines; Text joins them with CR LF.
-class TMemo : public TControl, public LogText {
+class TMemo : public TControl {
 public:
     TMemo(const ControlDesign& design, QWidget* parent);
 
     TMemoLines& Lines() { return LineList; }
     std::string Text() const;
+    // Appends at the end of the whole text, in time proportional to the piece.
+    void AppendText(std::string_view piece);
     MemoView& View() const { return *MemoWidget; }
-
-    void AddEmptyLine() override;
-    void AppendText(std::string_view piece) override;
-    void ClearLines() override;
 
 private:
     MemoView* MemoWidget;

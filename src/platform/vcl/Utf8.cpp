@@ -1,7 +1,6 @@
 #include "Utf8.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -111,20 +110,29 @@ void AppendEncoded(std::string& out, char32_t c) {
 
 std::ptrdiff_t Utf16Length(std::string_view s) {
     // Every byte but a continuation byte (10xxxxxx) starts a character, one unit; a four-byte lead
-    // (11110xxx) adds one more. Eight bytes at a time.
+    // (11110xxx) adds one more. Eight bytes at a time, each byte's units (0 to 2) added up in its own
+    // byte of a word for up to 127 words, which are then summed across (no population count, which
+    // the baseline processor lacks and the library emulates slowly).
     constexpr std::uint64_t LOW_BITS = 0x0101010101010101;
+    constexpr std::uint64_t LOW_BYTES = 0x00FF00FF00FF00FF;
+    constexpr std::uint64_t LOW_PAIRS = 0x0001000100010001;
     std::ptrdiff_t units = 0;
     std::size_t i = 0;
-    for (; i + 8 <= s.size(); i += 8) {
-        std::uint64_t word = 0;
-        std::memcpy(&word, s.data() + i, 8);
-        const std::uint64_t bit7 = (word >> 7) & LOW_BITS;
-        const std::uint64_t bit6 = (word >> 6) & LOW_BITS;
-        const std::uint64_t bit5 = (word >> 5) & LOW_BITS;
-        const std::uint64_t bit4 = (word >> 4) & LOW_BITS;
-        const std::uint64_t continuation = bit7 & ~bit6;
-        const std::uint64_t fourByteLead = bit7 & bit6 & bit5 & bit4;
-        units += 8 - std::popcount(continuation) + std::popcount(fourByteLead);
+    while (i + 8 <= s.size()) {
+        std::uint64_t lanes = 0;
+        for (int words = 0; words < 127 && i + 8 <= s.size(); ++words, i += 8) {
+            std::uint64_t word = 0;
+            std::memcpy(&word, s.data() + i, 8);
+            const std::uint64_t bit7 = (word >> 7) & LOW_BITS;
+            const std::uint64_t bit6 = (word >> 6) & LOW_BITS;
+            const std::uint64_t bit5 = (word >> 5) & LOW_BITS;
+            const std::uint64_t bit4 = (word >> 4) & LOW_BITS;
+            const std::uint64_t starts = ~(bit7 & ~bit6) & LOW_BITS;
+            const std::uint64_t fourByteLead = bit7 & bit6 & bit5 & bit4;
+            lanes += starts + fourByteLead;
+        }
+        const std::uint64_t pairs = (lanes & LOW_BYTES) + ((lanes >> 8) & LOW_BYTES);
+        units += static_cast<std::ptrdiff_t>((pairs * LOW_PAIRS) >> 48);
     }
     for (; i < s.size(); ++i) {
         const auto c = static_cast<unsigned char>(s[i]);

@@ -1,8 +1,9 @@
 // The log memo as the window makes it, shown at the size of the log pane: the log writes to the control
-// (TMemo), the operator works its widget.
+// (TMemo) as the window's traffic log does, the operator works its widget.
 #pragma once
 
 #include "Controls.h"
+#include "MemoLogText.h"
 #include "MemoView.h"
 #include "TrafficLog.h"
 
@@ -62,8 +63,9 @@ protected:
 
     QScrollBar& Bar() { return *Memo.verticalScrollBar(); }
 
-    TMemo Log{MEMO_DESIGN, nullptr};
-    MemoView& Memo = Log.View();
+    TMemo Control{MEMO_DESIGN, nullptr};
+    MemoView& Memo = Control.View();
+    MemoLogText Log{Control};
 };
 
 } // namespace

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <ostream>
@@ -251,6 +252,68 @@ TEST(LineStoreOffsets, FindEveryLineStartAndEndOverManyChunks) {
     EXPECT_EQ(store.LineAtOffset(offset + 100).first, store.LineCount() - 1) << "past the end: the end";
 }
 
+// Places in lines far longer than a chunk, found through the store's marks, agree with reading the
+// line from its start: before and after edits that move, cut and join the marked bytes, and for
+// offsets anywhere (negative, inside a character, past the end, the largest int).
+TEST(LineStoreOffsets, PlacesInLongLinesAgreeWithReadingThemThroughEdits) {
+    LineStore store;
+    std::mt19937 random(14);
+    const auto pick = [&](std::int64_t n) {
+        return std::uniform_int_distribution<std::int64_t>(0, n - 1)(random);
+    };
+    // Characters of one to four bytes (the emoji two units), so that marks fall inside characters.
+    static const char* const PIECES[] = {"5A ", "收", "\xF0\x9F\x98\x80", "\xC3\xA9", "7"};
+    const auto text = [&](int characters) {
+        std::string piece;
+        for (int i = 0; i < characters; ++i)
+            piece += PIECES[pick(5)];
+        return piece;
+    };
+    // A line of about a megabyte in a chunk of its own, then short lines in the next chunk.
+    for (int piece = 0; piece < 300; ++piece)
+        store.Append(text(1000));
+    for (int line = 0; line < 40; ++line) {
+        store.AppendLineBreak();
+        store.Append(text(static_cast<int>(pick(30))));
+    }
+    const auto check = [&](const char* after) {
+        SCOPED_TRACE(after);
+        std::int64_t lineStart = 0;
+        for (LineStore::Index line = 0; line < store.LineCount(); ++line) {
+            const std::string_view bytes = store.Line(line);
+            const std::int64_t length = utf8::Utf16Length(bytes);
+            ASSERT_EQ(store.Utf16Length(line), length) << "line " << line;
+            ASSERT_EQ(store.Utf16Before(line) + line, lineStart) << "line " << line;
+            for (int probe = 0; probe < (length > 10000 ? 300 : 3); ++probe) {
+                const std::int64_t column = pick(length + 3) - 1;
+                const std::size_t byte = column <= 0 ? 0 : utf8::OffsetOfUnits(bytes, column);
+                ASSERT_EQ(store.ByteOfColumn(line, column), byte) << "line " << line << " column " << column;
+                ASSERT_EQ(store.ColumnOfByte(line, byte), utf8::Utf16Length(bytes.substr(0, byte)));
+                const std::int64_t inLine = std::clamp<std::int64_t>(column, 0, length);
+                ASSERT_EQ(store.LineAtOffset(lineStart + inLine), (std::pair{line, inLine}));
+            }
+            lineStart += length + 1;
+        }
+        const LineStore::Index last = store.LineCount() - 1;
+        const std::int64_t lastLength = utf8::Utf16Length(store.Line(last));
+        for (const std::int64_t beyond : {lineStart, lineStart + 12345, std::int64_t{0x7FFFFFFF}})
+            EXPECT_EQ(store.LineAtOffset(beyond), (std::pair{last, lastLength}));
+        EXPECT_EQ(store.LineAtOffset(-5), (std::pair{LineStore::Index{0}, std::int64_t{0}}));
+    };
+    check("appends");
+    const auto charStart = [&](LineStore::Index line, std::int64_t column) {
+        return store.ByteOfColumn(line, column);
+    };
+    store.Replace(0, charStart(0, 500'000), 0, charStart(0, 500'003), "X");
+    check("a small edit in the long line");
+    store.Replace(0, charStart(0, 1000), 0, charStart(0, 300'000), text(50));
+    check("a long cut in the long line");
+    store.Replace(0, charStart(0, 70'000), 0, charStart(0, 70'000), "\n" + text(20) + "\n");
+    check("lines broken out of the long line");
+    store.Replace(2, charStart(2, 10), 5, charStart(5, 1), "");
+    check("short lines joined to the long one");
+}
+
 // ---- UTF-8 helpers ----
 
 struct Utf8Case {
@@ -288,6 +351,31 @@ const Utf8Case UTF8_CASES[] = {
 
 INSTANTIATE_TEST_SUITE_P(Utf8, Utf8Helpers, ::testing::ValuesIn(UTF8_CASES),
                          [](const auto& info) { return std::string(info.param.Name); });
+
+// Long text is counted a word at a time: the count agrees with one character at a time, at every length
+// around the word and block sizes.
+TEST(Utf8Offsets, LongTextCountsAsCharacterByCharacter) {
+    std::mt19937 random(16);
+    static const std::pair<const char*, std::ptrdiff_t> PIECES[] = {
+        {"5A ", 3}, {"收", 1}, {"\xF0\x9F\x98\x80", 2}, {"\xC3\xA9", 1}};
+    std::string text;
+    std::ptrdiff_t units = 0;
+    while (text.size() < 5000) {
+        const auto& [piece, width] = PIECES[std::uniform_int_distribution<int>(0, 3)(random)];
+        text += piece;
+        units += width;
+    }
+    for (std::size_t length = 0; length <= text.size(); length += length < 1100 ? 1 : 37) {
+        // Cut inside a character, a slice counts the characters that start in it.
+        std::ptrdiff_t expected = 0;
+        for (std::size_t i = 0; i < length; ++i)
+            expected += !utf8::IsContinuation(static_cast<unsigned char>(text[i])) +
+                        (static_cast<unsigned char>(text[i]) >= 0xF0);
+        ASSERT_EQ(utf8::Utf16Length(std::string_view(text).substr(0, length)), expected)
+            << "length " << length;
+    }
+    EXPECT_EQ(utf8::Utf16Length(text), units);
+}
 
 TEST(Utf8Offsets, RoundDownInsideACharacter) {
     const std::string text = "a\xF0\x9F\x98\x80收"; // units: a, two for the emoji, 收

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -99,6 +101,63 @@ TEST_F(ReadByScreenReaders, WhereACharacterShowsOnScreenAndBack) {
     EXPECT_TRUE(Memo.viewport()->rect().contains(Memo.viewport()->mapFromGlobal(rect.center())));
     EXPECT_EQ(Text().offsetAtPoint(rect.center()), offset);
     EXPECT_FALSE(Text().characterRect(LineStart(expected, 3)).isValid()) << "line 3 is far above the view";
+}
+
+// A log of many chunks ending in a long line: the text between two places is right where they sit
+// on either side of a chunk's end, inside the long line and across its start; offsets outside the
+// text (negative, past its end, the largest int) are answered as the text's ends, never read past it.
+TEST_F(ReadByScreenReaders, TextBetweenPlacesAcrossChunksAndALongLineAndOffsetsOutsideTheText) {
+    AppendFrames(Log, 4000); // about 160 kB: several chunks
+    BeginLogEntry(Log, RX_PREFIX);
+    for (int i = 0; i < 100'000; ++i) // a line of 300,000 characters, longer than a chunk
+        AppendLogByte(Log, static_cast<std::uint8_t>(i % 0x7D));
+    Memo.AppendText(" 中文 \xF0\x9F\x98\x80");
+    Settle();
+    const QString expected = LogText(Memo);
+    const int count = Text().characterCount();
+    ASSERT_EQ(count, expected.size());
+    const int longLine = LineStart(expected, 4001);
+    // Around every 997th line start of the short lines (chunk ends among them), into and through the
+    // long line, and to the end.
+    std::vector<std::pair<int, int>> ranges;
+    for (int line = 1; line < 4000; line += 997)
+        ranges.emplace_back(LineStart(expected, line) - 3, LineStart(expected, line + 1) + 5);
+    ranges.emplace_back(longLine - 40, longLine + 1000);
+    ranges.emplace_back(longLine + 150'000, longLine + 151'000);
+    ranges.emplace_back(count - 1000, count);
+    ranges.emplace_back(LineStart(expected, 3999), longLine + 2);
+    for (const auto& [from, to] : ranges) {
+        SCOPED_TRACE(from);
+        EXPECT_EQ(Text().text(from, to), expected.mid(from, to - from));
+    }
+
+    // The long line's last characters show: each has its place on screen, where a pointer finds it.
+    for (int offset = count - 600; offset < count; offset += 7) {
+        SCOPED_TRACE(offset);
+        const QRect rect = Text().characterRect(offset);
+        ASSERT_TRUE(rect.isValid());
+        EXPECT_TRUE(Memo.viewport()->rect().contains(Memo.viewport()->mapFromGlobal(rect.center())));
+        if (rect.width() > 1) { // not the blank a row wrapped at
+            EXPECT_EQ(Text().offsetAtPoint(rect.center()), offset);
+        }
+    }
+    EXPECT_FALSE(Text().characterRect(longLine + 1000).isValid()) << "far above the view in the long line";
+
+    const int outside[] = {-1, -1000, count, count + 1, std::numeric_limits<int>::max()};
+    for (const int offset : outside) {
+        SCOPED_TRACE(offset);
+        int start = -1, end = -1;
+        EXPECT_EQ(Text().textAtOffset(offset, QAccessible::CharBoundary, &start, &end),
+                  offset < 0 ? expected.left(1) : QString());
+        EXPECT_EQ(Text().text(offset, std::numeric_limits<int>::max()), offset < 0 ? expected : QString());
+        const QRect rect = Text().characterRect(offset);
+        if (offset >= count) { // the end of the text, which shows
+            ASSERT_TRUE(rect.isValid());
+            EXPECT_TRUE(Memo.viewport()->rect().contains(Memo.viewport()->mapFromGlobal(rect.center())));
+        } else {
+            EXPECT_FALSE(rect.isValid()) << "the start of the text is far above the view";
+        }
+    }
 }
 
 TEST_F(ReadByScreenReaders, ChangeTheTextAsTheOperatorWould) {

@@ -215,6 +215,50 @@ TEST(MemoRowsAtTheEnd, LayOutOnlyTheLastScreenful) {
     EXPECT_TRUE(laid.Rows.RowsBetween(laid.Rows.Top, MemoRow{last, 0}, 1000, true));
 }
 
+// A received line of most of a million characters (a controller that never sends a flag), shown at its
+// end as the log's view follows it: a new width lays out about the screenful that shows, not the line;
+// the line is then laid out whole in steps, after which it wraps exactly as when laid out whole at
+// once, and the view still shows its end.
+TEST(MemoLongLine, ANewWidthLaysOutAScreenfulThenTheWholeLineInSteps) {
+    Laid laid(true);
+    const std::string line = "收：" + Repeat("5A 7E 3F 01 ", 75'000);
+    laid.Lines.AppendText(line);
+    const auto resize = [&](int width) {
+        laid.Layout.SetFormat(QFont(), &laid.Device, true, width, ROW_HEIGHT);
+        laid.Rows.ComputeBottom();
+        laid.Rows.Top = laid.Rows.Bottom;
+        laid.Rows.LayOutShown();
+    };
+    for (const int width : {WRAP_WIDTH - 60, WRAP_WIDTH}) {
+        SCOPED_TRACE(width);
+        const std::size_t before = laid.Layout.LayoutsMade();
+        resize(width);
+        // A screenful is 29 rows; a window of 1024 characters is about 25 of them, and the line's first
+        // window gives the estimate of the rest.
+        EXPECT_LE(laid.Layout.LayoutsMade() - before, 6u);
+        EXPECT_TRUE(laid.Layout.Refining());
+        EXPECT_TRUE(laid.Rows.AtBottom());
+        EXPECT_EQ(laid.Layout.RowSpan(MemoPosition{0, laid.Layout.LineLength(0)}).second,
+                  laid.Layout.LineLength(0));
+    }
+
+    int steps = 1;
+    while (!laid.Layout.Refine(5)) {
+        ASSERT_TRUE(laid.Layout.Refining());
+        ++steps;
+    }
+    EXPECT_GT(steps, 1) << "laid out whole in one go";
+    EXPECT_FALSE(laid.Layout.Refining());
+    const std::vector<qsizetype> fresh = FreshRowStarts(QString::fromStdString(line), &laid.Device);
+    ASSERT_EQ(laid.Layout.ShapeOf(0).Rows, static_cast<qsizetype>(fresh.size()));
+    for (std::size_t row = 0; row < fresh.size(); row += fresh.size() / 97)
+        ASSERT_EQ(RowStart(laid.Layout, MemoRow{0, static_cast<qsizetype>(row)}), fresh[row])
+            << "row " << row;
+    laid.Rows.ComputeBottom();
+    EXPECT_EQ(RowStart(laid.Layout, laid.Rows.Bottom),
+              fresh[fresh.size() - static_cast<std::size_t>(laid.Rows.FullRows())]);
+}
+
 // However long the lines, the layouts kept stay within a few MiB once trimmed, and the lines on screen
 // keep theirs.
 TEST(MemoLayoutCache, StaysWithinItsBoundsWhateverTheLineLengths) {

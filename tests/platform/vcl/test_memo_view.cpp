@@ -585,8 +585,9 @@ INSTANTIATE_TEST_SUITE_P(Memo, Reshaped, ::testing::ValuesIn(RESHAPE_CASES),
                          [](const auto& info) { return std::string(info.param.Name); });
 
 TEST(MemoShownLater, ShowsTheEndOfWhatArrivedBeforeItWasShown) {
-    TMemo log{MEMO_DESIGN, nullptr};
-    MemoView& memo = log.View();
+    TMemo control{MEMO_DESIGN, nullptr};
+    MemoView& memo = control.View();
+    MemoLogText log{control};
     AppendFrames(log, 1000);
     QCoreApplication::processEvents();
     memo.resize(329, 465);

@@ -77,6 +77,8 @@ void LineStore::AppendText(std::string_view piece) {
 void LineStore::Append(std::string_view utf8) {
     Chunk& last = Chunks.back();
     last.Bytes.append(utf8);
+    if (last.Bytes.size() >= (last.Marks.size() + 1) * MARK_BYTES)
+        ExtendMarks(last);
     const std::int64_t units = utf8::Utf16Length(utf8);
     last.Units += units;
     UnitTotal += units;
@@ -88,6 +90,7 @@ void LineStore::AppendLineBreak() {
     if (last.Bytes.size() >= CHUNK_BYTES) {
         last.Bytes.shrink_to_fit();
         last.Starts.shrink_to_fit();
+        last.Marks.shrink_to_fit();
         Chunk next;
         next.FirstLine = LineTotal;
         next.Starts.push_back(0);
@@ -137,6 +140,7 @@ void LineStore::Replace(Index fromLine, std::size_t fromByte, Index toLine, std:
         head.Units += addedUnits - removedUnits;
         UnitTotal += addedUnits - removedUnits;
         ByteTotal = static_cast<std::size_t>(static_cast<std::int64_t>(ByteTotal) + delta);
+        MoveMarks(head, from, to, from + pieces.Bytes.size(), addedUnits - removedUnits);
     } else {
         // The head keeps what comes before the edit and takes the text and what follows the edit in the
         // tail; the chunks between go whole.
@@ -160,9 +164,12 @@ void LineStore::Replace(Index fromLine, std::size_t fromByte, Index toLine, std:
             head.Starts.push_back(static_cast<std::uint32_t>(offset + tail.Starts[k] - to));
         UnitTotal += addedUnits - removedUnits;
         ByteTotal = ByteTotal - removedBytes + pieces.Bytes.size();
+        CutMarks(head, from);
+        ExtendMarks(head);
         if (last + 1 < Chunks.size()) { // only the last chunk keeps room to grow
             head.Bytes.shrink_to_fit();
             head.Starts.shrink_to_fit();
+            head.Marks.shrink_to_fit();
         }
         Chunks.erase(Chunks.begin() + static_cast<std::ptrdiff_t>(first) + 1,
                      Chunks.begin() + static_cast<std::ptrdiff_t>(last) + 1);
@@ -186,7 +193,12 @@ void LineStore::Split(std::size_t k) {
             ++index;
         }
         part.Bytes.assign(whole.Bytes, begin, end - begin);
-        part.Units = utf8::Utf16Length(part.Bytes);
+        part.Units = UnitsBefore(whole, end) - UnitsBefore(whole, begin);
+        if (begin == 0) // the whole's marks hold for its first part
+            part.Marks.assign(whole.Marks.begin(),
+                              whole.Marks.begin() + static_cast<std::ptrdiff_t>(std::min(
+                                                        whole.Marks.size(), part.Bytes.size() / MARK_BYTES)));
+        ExtendMarks(part);
         parts.push_back(std::move(part));
     }
     Chunks.erase(Chunks.begin() + static_cast<std::ptrdiff_t>(k));
@@ -219,8 +231,7 @@ std::int64_t LineStore::Utf16Before(Index line) const {
     for (std::size_t before = 0; before < k; ++before)
         units += Chunks[before].Units;
     const Chunk& chunk = Chunks[k];
-    const std::uint32_t start = chunk.Starts[static_cast<std::size_t>(line - chunk.FirstLine)];
-    return units + utf8::Utf16Length(std::string_view(chunk.Bytes).substr(0, start));
+    return units + UnitsBefore(chunk, chunk.Starts[static_cast<std::size_t>(line - chunk.FirstLine)]);
 }
 
 std::pair<LineStore::Index, std::int64_t> LineStore::LineAtOffset(std::int64_t offset) const {
@@ -232,13 +243,118 @@ std::pair<LineStore::Index, std::int64_t> LineStore::LineAtOffset(std::int64_t o
             offset -= span;
             continue;
         }
-        for (std::size_t i = 0; i < chunk.Starts.size(); ++i) {
-            const std::int64_t units = utf8::Utf16Length(
-                std::string_view(chunk.Bytes).substr(chunk.Starts[i], LineEnd(chunk, i) - chunk.Starts[i]));
-            if (offset <= units || i + 1 == chunk.Starts.size())
-                return {chunk.FirstLine + static_cast<Index>(i), std::min(offset, units)};
-            offset -= units + 1;
+        // The last line that starts at or before the offset, found by halving: line i starts after
+        // the units of the lines before it and their i line breaks.
+        const auto lineStart = [&](std::size_t i) {
+            return UnitsBefore(chunk, chunk.Starts[i]) + static_cast<std::int64_t>(i);
+        };
+        std::size_t first = 0;
+        std::size_t after = chunk.Starts.size();
+        while (after - first > 1) {
+            const std::size_t middle = first + (after - first) / 2;
+            if (lineStart(middle) <= offset)
+                first = middle;
+            else
+                after = middle;
         }
+        const std::int64_t units =
+            UnitsBefore(chunk, LineEnd(chunk, first)) - UnitsBefore(chunk, chunk.Starts[first]);
+        return {chunk.FirstLine + static_cast<Index>(first), std::min(offset - lineStart(first), units)};
     }
     return {LineTotal - 1, 0}; // not reached: the last chunk always answers
+}
+
+std::int64_t LineStore::Utf16Length(Index line) const {
+    const Chunk& chunk = Chunks[ChunkOf(line)];
+    const auto index = static_cast<std::size_t>(line - chunk.FirstLine);
+    return UnitsBefore(chunk, LineEnd(chunk, index)) - UnitsBefore(chunk, chunk.Starts[index]);
+}
+
+std::size_t LineStore::ByteOfColumn(Index line, std::int64_t column) const {
+    if (column <= 0)
+        return 0;
+    const Chunk& chunk = Chunks[ChunkOf(line)];
+    const auto index = static_cast<std::size_t>(line - chunk.FirstLine);
+    const std::size_t begin = chunk.Starts[index];
+    return ByteAfterUnits(chunk, UnitsBefore(chunk, begin) + column, begin, LineEnd(chunk, index)) - begin;
+}
+
+std::int64_t LineStore::ColumnOfByte(Index line, std::size_t byte) const {
+    const Chunk& chunk = Chunks[ChunkOf(line)];
+    const auto index = static_cast<std::size_t>(line - chunk.FirstLine);
+    const std::size_t begin = chunk.Starts[index];
+    const std::size_t at = begin + std::min(byte, LineEnd(chunk, index) - begin);
+    return UnitsBefore(chunk, at) - UnitsBefore(chunk, begin);
+}
+
+void LineStore::ExtendMarks(Chunk& chunk) {
+    const std::string_view bytes(chunk.Bytes);
+    for (std::size_t end = (chunk.Marks.size() + 1) * MARK_BYTES; end <= bytes.size(); end += MARK_BYTES) {
+        const std::uint32_t before = chunk.Marks.empty() ? 0 : chunk.Marks.back();
+        chunk.Marks.push_back(before + static_cast<std::uint32_t>(
+                                           utf8::Utf16Length(bytes.substr(end - MARK_BYTES, MARK_BYTES))));
+    }
+}
+
+void LineStore::MoveMarks(Chunk& chunk, std::size_t from, std::size_t oldEnd, std::size_t newEnd,
+                          std::int64_t unitShift) {
+    // Past the edit each byte stands where it stood before, moved by the edit's bytes, and the units
+    // before it moved by the edit's units: a mark there is read off the nearer old mark and the few bytes
+    // between, instead of counting a kilobyte again.
+    const std::vector<std::uint32_t> old = std::move(chunk.Marks);
+    chunk.Marks.assign(old.begin(),
+                       old.begin() + static_cast<std::ptrdiff_t>(std::min(old.size(), from / MARK_BYTES)));
+    const auto byteShift = static_cast<std::ptrdiff_t>(newEnd) - static_cast<std::ptrdiff_t>(oldEnd);
+    const std::string_view bytes(chunk.Bytes);
+    for (std::size_t at = (chunk.Marks.size() + 1) * MARK_BYTES; at <= bytes.size(); at += MARK_BYTES) {
+        std::int64_t units = 0;
+        if (at < newEnd + MARK_BYTES) {
+            units = (chunk.Marks.empty() ? 0 : chunk.Marks.back()) +
+                    utf8::Utf16Length(bytes.substr(at - MARK_BYTES, MARK_BYTES));
+        } else {
+            const auto was = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(at) -
+                                                      byteShift); // >= oldEnd + MARK_BYTES
+            const std::size_t k = was / MARK_BYTES; // old mark k - 1 stands at or before it, mark k after it
+            const std::size_t before = was - k * MARK_BYTES;
+            const std::size_t after = (k + 1) * MARK_BYTES - was;
+            const auto moved = [&](std::size_t oldByte) {
+                return static_cast<std::size_t>(static_cast<std::ptrdiff_t>(oldByte) + byteShift);
+            };
+            if (k < old.size() && after < before)
+                units = old[k] + unitShift -
+                        utf8::Utf16Length(bytes.substr(at, moved((k + 1) * MARK_BYTES) - at));
+            else
+                units =
+                    old[k - 1] + unitShift + utf8::Utf16Length(bytes.substr(moved(k * MARK_BYTES), before));
+        }
+        chunk.Marks.push_back(static_cast<std::uint32_t>(units));
+    }
+}
+
+void LineStore::CutMarks(Chunk& chunk, std::size_t byte) {
+    chunk.Marks.resize(std::min(chunk.Marks.size(), byte / MARK_BYTES));
+}
+
+std::int64_t LineStore::UnitsBefore(const Chunk& chunk, std::size_t byte) {
+    const std::size_t marked = std::min(byte / MARK_BYTES, chunk.Marks.size());
+    const std::size_t from = marked * MARK_BYTES;
+    return (marked > 0 ? chunk.Marks[marked - 1] : 0) +
+           utf8::Utf16Length(std::string_view(chunk.Bytes).substr(from, byte - from));
+}
+
+std::size_t LineStore::ByteAfterUnits(const Chunk& chunk, std::int64_t units, std::size_t begin,
+                                      std::size_t end) {
+    // From the last mark not past the units (or from begin, if that is later), character by character.
+    const auto marks =
+        static_cast<std::size_t>(std::upper_bound(chunk.Marks.begin(), chunk.Marks.end(), units,
+                                                  [](std::int64_t u, std::uint32_t mark) {
+                                                      return u < static_cast<std::int64_t>(mark);
+                                                  }) -
+                                 chunk.Marks.begin());
+    std::size_t at = std::clamp(marks * MARK_BYTES, begin, end);
+    std::int64_t counted = UnitsBefore(chunk, at);
+    const std::string_view bytes(chunk.Bytes);
+    while (at < end && utf8::IsContinuation(static_cast<unsigned char>(bytes[at])))
+        ++at; // the rest of a character counted at its first byte
+    return at + utf8::OffsetOfUnits(bytes.substr(at, end - at), units - counted);
 }

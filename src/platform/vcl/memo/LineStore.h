@@ -3,7 +3,9 @@
 //
 // Appending costs the piece; an edit costs the chunks it touches (a line of 10 MB is one chunk, so an
 // edit inside it moves its bytes once), never the whole text. Each chunk also counts its UTF-16 units,
-// so that a place in the whole text can be found from a character offset without reading the text.
+// and marks them every MARK_BYTES bytes, so that a place in the whole text or in a line is found from a
+// character offset, and a character offset from a place, reading at most MARK_BYTES bytes of each line
+// it looks at, whatever the line's length.
 #pragma once
 
 #include <cstddef>
@@ -48,16 +50,43 @@ public:
     // offset within that line (clamped to the text).
     std::pair<Index, std::int64_t> LineAtOffset(std::int64_t offset) const;
 
+    // UTF-16 units of a line.
+    std::int64_t Utf16Length(Index line) const;
+    // The byte offset in a line of a UTF-16 column, rounded down to a character start and clamped to
+    // the line.
+    std::size_t ByteOfColumn(Index line, std::int64_t column) const;
+    // The UTF-16 column of a byte offset in a line (at most the line's length).
+    std::int64_t ColumnOfByte(Index line, std::size_t byte) const;
+
+    static constexpr std::size_t MARK_BYTES = 1024;
+
 private:
     struct Chunk {
         Index FirstLine = 0;
         std::string Bytes;                 // the chunk's lines, back to back
         std::vector<std::uint32_t> Starts; // where each line starts in Bytes
         std::int64_t Units = 0;            // UTF-16 units of Bytes
+        // Marks[k]: UTF-16 units of the bytes before (k + 1) * MARK_BYTES (a character's units count
+        // at its first byte).
+        std::vector<std::uint32_t> Marks;
     };
 
     std::size_t ChunkOf(Index line) const;
     std::size_t LineEnd(const Chunk& chunk, std::size_t index) const;
+    // Marks the bytes the chunk has gained since its last mark.
+    static void ExtendMarks(Chunk& chunk);
+    // Marks the chunk again after its bytes from..oldEnd became from..newEnd, which changed their UTF-16
+    // units by unitShift.
+    static void MoveMarks(Chunk& chunk, std::size_t from, std::size_t oldEnd, std::size_t newEnd,
+                          std::int64_t unitShift);
+    // Drops the marks past byte, after the bytes from there on changed.
+    static void CutMarks(Chunk& chunk, std::size_t byte);
+    // UTF-16 units of the chunk's bytes before byte.
+    static std::int64_t UnitsBefore(const Chunk& chunk, std::size_t byte);
+    // The byte of the chunk between begin and end before which lie units UTF-16 units of the chunk,
+    // rounded down to a character start and clamped to the two.
+    static std::size_t ByteAfterUnits(const Chunk& chunk, std::int64_t units, std::size_t begin,
+                                      std::size_t end);
     // Cuts an over-full chunk into chunks of about CHUNK_BYTES at line starts.
     void Split(std::size_t k);
     void Renumber(std::size_t from);

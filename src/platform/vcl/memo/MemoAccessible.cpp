@@ -243,16 +243,50 @@ QString MemoAccessible::attributes(int, int* startOffset, int* endOffset) const 
 
 QRect MemoAccessible::characterRect(int offset) const {
     MemoViewState& state = State();
+    const MemoLayout& layout = state.Layout;
     const MemoPosition p = state.PositionOf(offset);
-    const auto rows = state.Rows.RowsBetween(state.Rows.Top, state.Layout.RowOf(p), state.Rows.ShownRows());
-    if (!rows || *rows < 0)
+    // A character off screen has no rectangle, and nothing is laid out to find that out: not its line
+    // when the line does not show, nor its segment of a long line when the segment does not.
+    const auto [firstShown, lastShown] = state.Rows.ShownLines();
+    if (p.Line < firstShown || p.Line > lastShown)
         return QRect();
+    const qsizetype shown = state.Rows.ShownRows();
+    qsizetype row =
+        p.Line == state.Rows.Top.Line
+            ? -state.Rows.Top.Row
+            : state.Rows.RowsBetween(state.Rows.Top, MemoRow{p.Line, 0}, shown).value_or(shown + 1);
+    MemoShape& shape = layout.ShapeOf(p.Line);
+    const std::size_t index = layout.SegmentAt(shape, p.Column);
+    MemoSegment& segment = shape.Segments[index];
+    if (state.Wraps) {
+        for (std::size_t k = 0; k < index; ++k)
+            row += shape.Segments[k].Rows;
+        if (row + segment.Rows <= 0 || row > shown)
+            return QRect();
+    }
+    QTextLayout& text = layout.LayoutOf(p.Line, segment);
+    const int column = layout.LocalColumn(shape, segment, p);
+    const QTextLine line = text.lineForTextPosition(column);
+    if (state.Wraps)
+        row += line.isValid() ? line.lineNumber() : segment.Rows - 1;
+    if (row < 0 || row > shown)
+        return QRect();
+    const qreal x = segment.X + (line.isValid() ? line.cursorToX(column) : 0);
+    // Its width reaches the next character's place when that is on the same row.
+    qreal width = 0;
+    const MemoPosition next{p.Line, std::min(p.Column + 1, layout.LineLength(p.Line))};
+    if (next.Column > p.Column && layout.SegmentAt(shape, next.Column) == index) {
+        const int nextColumn = layout.LocalColumn(shape, segment, next);
+        const QTextLine nextLine = text.lineForTextPosition(nextColumn);
+        if (!state.Wraps ||
+            (line.isValid() && nextLine.isValid() && nextLine.lineNumber() == line.lineNumber()))
+            width = segment.X + (nextLine.isValid() ? nextLine.cursorToX(nextColumn) : 0) - x;
+    } else if (next.Column > p.Column && !state.Wraps) {
+        width = layout.CaretX(next) - x; // side by side, the next segment goes on on the same row
+    }
     const qreal left = MemoView::TEXT_MARGIN - Memo().horizontalScrollBar()->value();
-    const qreal x = state.Layout.CaretX(p);
-    const MemoPosition next{p.Line, std::min(p.Column + 1, state.Layout.LineLength(p.Line))};
-    const qreal width = state.Layout.RowOf(next) == state.Layout.RowOf(p) ? state.Layout.CaretX(next) - x : 0;
-    const int rowHeight = state.Layout.RowHeight();
-    const QRect local(static_cast<int>(left + x), static_cast<int>(*rows) * rowHeight,
+    const int rowHeight = layout.RowHeight();
+    const QRect local(static_cast<int>(left + x), static_cast<int>(row) * rowHeight,
                       std::max(1, static_cast<int>(width)), rowHeight);
     return QRect(Memo().viewport()->mapToGlobal(local.topLeft()), local.size());
 }

@@ -3,6 +3,7 @@
 #include "QtText.h"
 #include "Utf8.h"
 
+#include <QElapsedTimer>
 #include <QTextOption>
 
 #include <algorithm>
@@ -24,6 +25,8 @@ constexpr qsizetype RESYNC_UNITS = MemoLayout::SEGMENT_UNITS;
 constexpr int TAIL_ROWS = 2;
 // Shapes kept (each a few ten bytes plus its segments) before those far from the view go.
 constexpr std::size_t SHAPE_LIMIT = 1024;
+// Laying a windowed line out whole goes on in steps of this many bytes.
+constexpr std::size_t REFINE_BYTES = 16 * MemoLayout::SEGMENT_UNITS;
 
 std::u16string_view Utf16(const QString& s) {
     return {reinterpret_cast<const char16_t*>(s.utf16()), static_cast<std::size_t>(s.size())};
@@ -60,6 +63,7 @@ void MemoLayout::SetFormat(const QFont& font, QPaintDevice* device, bool wraps, 
     WrapWidth = wraps ? std::max(1, wrapWidth) : UNWRAPPED_WIDTH;
     RowPixels = std::max(1, rowHeight);
     Shapes.clear();
+    StopRefining();
 }
 
 void MemoLayout::SetPreedit(MemoPreedit preedit) {
@@ -80,6 +84,7 @@ KeptLayout MemoLayout::MakeLayout(const QString& text, int preeditAt) const {
     option.setWrapMode(WrapsRows ? QTextOption::WrapAtWordBoundaryOrAnywhere : QTextOption::NoWrap);
     layout->setTextOption(option);
     layout->setCacheEnabled(true);
+    ++Made;
     if (preeditAt >= 0) {
         layout->setPreeditArea(preeditAt, Composing.Text);
         QList<QTextLayout::FormatRange> formats = Composing.Formats;
@@ -106,7 +111,11 @@ MemoShape& MemoLayout::ShapeOf(qsizetype line) const {
     const auto found = Shapes.find(line);
     if (found == Shapes.end()) {
         MemoShape& shape = Shapes[line];
-        Complete(shape, text, growing);
+        if (WrapsRows && text.size() > static_cast<std::size_t>(WINDOWED_UNITS) &&
+            Lines.Utf16Length(line) > WINDOWED_UNITS)
+            CutIntoWindows(shape, line);
+        else
+            Complete(shape, text, growing);
         if (preedit)
             Decorate(shape, line);
         return shape;
@@ -284,9 +293,192 @@ void MemoLayout::PlaceSideBySide(MemoShape& shape) const {
     Widest = std::max(Widest, x);
 }
 
+void MemoLayout::CutIntoWindows(MemoShape& shape, qsizetype line) const {
+    // Only the first window is laid out now: it gives the characters a row takes, from which the
+    // others' rows are estimated until they show.
+    const std::string_view text = Lines.Line(line);
+    shape = MemoShape{};
+    shape.Windowed = true;
+    shape.Segments = Windows(text, 0, text.size(), 0, 1.0);
+    MemoSegment& first = shape.Segments.front();
+    LayOutWindow(shape, line, first);
+    shape.RowsPerUnit =
+        static_cast<double>(first.Rows) / static_cast<double>(std::max<qsizetype>(1, first.Length));
+    shape.Rows = 0;
+    for (MemoSegment& segment : shape.Segments) {
+        if (segment.Estimated)
+            segment.Rows = EstimatedRows(segment.Length, shape.RowsPerUnit);
+        shape.Rows += segment.Rows;
+    }
+    shape.Bytes = text.size();
+    shape.Complete = true;
+    if (!Refining())
+        Refinement = Whole{line, MemoShape{}};
+}
+
+std::vector<MemoSegment> MemoLayout::Windows(std::string_view text, std::size_t from, std::size_t end,
+                                             qsizetype start, double rowsPerUnit) {
+    // Windows of at most SEGMENT_UNITS bytes (so at most as many characters), never cut before a
+    // combining mark.
+    std::vector<MemoSegment> windows;
+    while (from < end) {
+        std::size_t to = std::min(end, from + static_cast<std::size_t>(SEGMENT_UNITS));
+        while (to < end && to > from &&
+               (utf8::IsContinuation(static_cast<unsigned char>(text[to])) ||
+                QChar::isMark(FirstCodePoint(text.substr(to)))))
+            to = PreviousCharStart(text, to);
+        if (to == from) // a window of marks only: cut at a character start all the same
+            to = from + utf8::OffsetOfUnits(text.substr(from, end - from), SEGMENT_UNITS);
+        MemoSegment window;
+        window.Start = start;
+        window.ByteStart = from;
+        window.ByteLength = to - from;
+        window.Length = utf8::Utf16Length(text.substr(from, to - from));
+        window.Estimated = true;
+        window.Rows = EstimatedRows(window.Length, rowsPerUnit);
+        start += window.Length;
+        from = to;
+        windows.push_back(std::move(window));
+    }
+    return windows;
+}
+
+qsizetype MemoLayout::EstimatedRows(qsizetype units, double rowsPerUnit) {
+    return std::max<qsizetype>(1, std::llround(static_cast<double>(units) * rowsPerUnit));
+}
+
+bool MemoLayout::EditWindows(MemoPosition from, MemoPosition oldTo, std::size_t oldToByte, MemoPosition newTo,
+                             std::size_t newToByte) {
+    // An edit inside one windowed line keeps the windows before and after it (each laid out on its own,
+    // they do not depend on the text around them) and cuts what lies between into windows again.
+    const auto found = Shapes.find(from.Line);
+    if (found == Shapes.end() || !found->second.Windowed || from.Line != oldTo.Line ||
+        newTo.Line != from.Line || found->second.PreeditSegment >= 0)
+        return false;
+    MemoShape& shape = found->second;
+    if (Lines.Utf16Length(from.Line) <= WINDOWED_UNITS) {
+        Shapes.erase(found); // short enough now to be laid out whole at once
+        return true;
+    }
+    const qsizetype shift = newTo.Column - oldTo.Column;
+    const auto byteShift = static_cast<std::ptrdiff_t>(newToByte) - static_cast<std::ptrdiff_t>(oldToByte);
+    const std::size_t fromByte = Lines.ByteOfColumn(from.Line, from.Column);
+    std::vector<MemoSegment> segments;
+    std::vector<MemoSegment> after;
+    qsizetype cutStart = from.Column; // in the new text
+    std::size_t cutByte = fromByte;
+    qsizetype cutEnd = newTo.Column;
+    std::size_t cutEndByte = newToByte;
+    for (MemoSegment& segment : shape.Segments) {
+        const qsizetype segmentEnd = segment.Start + segment.Length;
+        if (segmentEnd <= from.Column) {
+            segments.push_back(std::move(segment));
+        } else if (segment.Start >= oldTo.Column && segment.Start > from.Column) {
+            segment.Start += shift;
+            segment.ByteStart =
+                static_cast<std::size_t>(static_cast<std::ptrdiff_t>(segment.ByteStart) + byteShift);
+            after.push_back(std::move(segment));
+        } else { // the edit touches it: cut again with the edit's text
+            if (segment.Start < cutStart) {
+                cutStart = segment.Start;
+                cutByte = segment.ByteStart;
+            }
+            if (segmentEnd + shift > cutEnd) {
+                cutEnd = segmentEnd + shift;
+                cutEndByte = static_cast<std::size_t>(
+                    static_cast<std::ptrdiff_t>(segment.ByteStart + segment.ByteLength) + byteShift);
+            }
+        }
+    }
+    std::vector<MemoSegment> cut =
+        Windows(Lines.Line(from.Line), cutByte, cutEndByte, cutStart, shape.RowsPerUnit);
+    segments.insert(segments.end(), std::make_move_iterator(cut.begin()), std::make_move_iterator(cut.end()));
+    segments.insert(segments.end(), std::make_move_iterator(after.begin()),
+                    std::make_move_iterator(after.end()));
+    shape.Segments = std::move(segments);
+    shape.Rows = 0;
+    for (const MemoSegment& segment : shape.Segments)
+        shape.Rows += segment.Rows;
+    shape.Bytes = Lines.Line(from.Line).size();
+    // Laying the line out whole goes on if it has not reached the edit yet, else starts over.
+    if (Refinement.Line == from.Line && Refinement.Shape.Bytes > fromByte)
+        Refinement.Shape = MemoShape{};
+    return true;
+}
+
+bool MemoLayout::LayOutWindow(MemoShape& shape, qsizetype line, MemoSegment& segment) const {
+    segment.Layout = MakeLayout(ToQString(Lines.Line(line).substr(segment.ByteStart, segment.ByteLength)));
+    segment.Estimated = false;
+    const qsizetype rows = std::max(1, segment.Layout->lineCount());
+    if (rows == segment.Rows)
+        return false;
+    shape.Rows += rows - segment.Rows;
+    segment.Rows = rows;
+    return true;
+}
+
+bool MemoLayout::LayOutRows(MemoRow from, qsizetype count) const {
+    bool changed = false;
+    qsizetype row = from.Row; // the first row wanted in the line
+    for (qsizetype line = from.Line; count > 0 && line < Lines.LineCount(); ++line) {
+        MemoShape& shape = ShapeOf(line);
+        if (shape.Windowed) {
+            qsizetype first = 0; // the segment's first row
+            for (MemoSegment& segment : shape.Segments) {
+                if (first >= row + count)
+                    break;
+                if (segment.Estimated && first + segment.Rows > row)
+                    changed = LayOutWindow(shape, line, segment) || changed;
+                first += segment.Rows;
+            }
+            if (!Refining())
+                Refinement = Whole{line, MemoShape{}};
+        }
+        count -= std::max<qsizetype>(0, shape.Rows - row);
+        row = 0;
+    }
+    return changed;
+}
+
+bool MemoLayout::Refine(int budgetMs) {
+    const auto found = Shapes.find(Refinement.Line);
+    if (found == Shapes.end() || !found->second.Windowed || WantsPreedit(Refinement.Line)) {
+        StopRefining();
+        return false;
+    }
+    // The line laid out whole, a step at a time: each step lays out its bytes after the last segment
+    // laid out so far, which is laid out again as the next step goes on from it.
+    const std::string_view text = Lines.Line(Refinement.Line);
+    const bool growing = Refinement.Line == Lines.LineCount() - 1;
+    MemoShape& whole = Refinement.Shape;
+    QElapsedTimer clock;
+    clock.start();
+    for (;;) {
+        const std::size_t upTo = std::min(text.size(), whole.Bytes + REFINE_BYTES);
+        if (!whole.Segments.empty())
+            whole.Segments.pop_back();
+        Complete(whole, text.substr(0, upTo), growing && upTo == text.size());
+        if (upTo == text.size())
+            break;
+        for (MemoSegment& segment : whole.Segments)
+            segment.Layout.reset(); // none of them shows yet
+        if (clock.elapsed() >= budgetMs)
+            return false;
+    }
+    found->second = std::move(whole);
+    StopRefining();
+    return true;
+}
+
+void MemoLayout::StopRefining() const {
+    Refinement = Whole{};
+}
+
 void MemoLayout::Decorate(MemoShape& shape, qsizetype line) const {
     const std::size_t index = SegmentAt(shape, Composing.Column);
     MemoSegment& segment = shape.Segments[index];
+    if (segment.Estimated)
+        LayOutWindow(shape, line, segment);
     shape.PreeditSegment = static_cast<qsizetype>(index);
     shape.PlainRows = segment.Rows;
     shape.PlainWidth = segment.Width;
@@ -329,6 +521,10 @@ const MemoShape* MemoLayout::Fresh(qsizetype line) const {
 }
 
 QTextLayout& MemoLayout::LayoutOf(qsizetype line, MemoSegment& segment) const {
+    if (segment.Estimated) {
+        if (const auto found = Shapes.find(line); found != Shapes.end())
+            LayOutWindow(found->second, line, segment);
+    }
     if (!segment.Layout) {
         int preeditAt = -1;
         if (const auto found = Shapes.find(line);
@@ -368,6 +564,16 @@ void MemoLayout::Replaced(MemoPosition from, MemoPosition oldTo, std::size_t old
     // composition goes.
     std::vector<MemoSegment> before;
     std::vector<MemoSegment> after;
+    if (EditWindows(from, oldTo, oldToByte, newTo, newToByte))
+        return;
+    // Otherwise a windowed line is cut into windows again (which costs no layout), and laying a line out
+    // whole starts over where the edit moved it.
+    if (Refinement.Line >= from.Line)
+        StopRefining();
+    for (const qsizetype line : {from.Line, oldTo.Line}) {
+        if (const auto found = Shapes.find(line); found != Shapes.end() && found->second.Windowed)
+            Shapes.erase(found);
+    }
     if (const auto found = Shapes.find(oldTo.Line); found != Shapes.end()) {
         MemoShape& old = found->second;
         const qsizetype shift = newTo.Column - oldTo.Column;
@@ -440,6 +646,7 @@ bool MemoLayout::EditIsPastFirstRow(const MemoShape& shape, std::size_t index, q
 
 void MemoLayout::Clear() {
     Shapes.clear();
+    StopRefining();
 }
 
 void MemoLayout::Trim(qsizetype fromLine, qsizetype toLine, qsizetype keepLine) {
@@ -481,8 +688,8 @@ void MemoLayout::DropLayoutsOutside(qsizetype line, qsizetype firstRow, qsizetyp
     }
     // Short segments off screen join their neighbours: a line that grew a few rows at a time does not
     // stay cut into many small segments.
-    if (!WrapsRows || shape.PreeditSegment >= 0)
-        return;
+    if (!WrapsRows || shape.PreeditSegment >= 0 || shape.Windowed)
+        return; // windows are laid out each on its own, and stay as they were cut
     std::vector<MemoSegment>& segments = shape.Segments;
     std::size_t kept = 0;
     for (std::size_t k = 0; k < segments.size(); ++k) {
@@ -503,34 +710,18 @@ void MemoLayout::DropLayoutsOutside(qsizetype line, qsizetype firstRow, qsizetyp
 
 // ---- Positions ----
 
+// Places in a line come from the line store's marks: none reads more than a little of the line.
+
 qsizetype MemoLayout::LineLength(qsizetype line) const {
-    if (const MemoShape* shape = Fresh(line))
-        return shape->Segments.back().Start + shape->Segments.back().Length;
-    return utf8::Utf16Length(Lines.Line(line));
+    return static_cast<qsizetype>(Lines.Utf16Length(line));
 }
 
 std::size_t MemoLayout::ByteOffset(qsizetype line, qsizetype column) const {
-    const std::string_view text = Lines.Line(line);
-    if (column <= 0)
-        return 0;
-    if (const MemoShape* shape = Fresh(line)) {
-        const MemoSegment& segment = shape->Segments[SegmentAt(*shape, column)];
-        return segment.ByteStart + utf8::OffsetOfUnits(text.substr(segment.ByteStart, segment.ByteLength),
-                                                       column - segment.Start);
-    }
-    return utf8::OffsetOfUnits(text, column);
+    return Lines.ByteOfColumn(line, column);
 }
 
 qsizetype MemoLayout::ColumnOfByte(qsizetype line, std::size_t byte) const {
-    const std::string_view text = Lines.Line(line);
-    if (const MemoShape* shape = Fresh(line)) {
-        const auto after =
-            std::upper_bound(shape->Segments.begin(), shape->Segments.end(), byte,
-                             [](std::size_t b, const MemoSegment& segment) { return b < segment.ByteStart; });
-        const MemoSegment& segment = after == shape->Segments.begin() ? *after : *(after - 1);
-        return segment.Start + utf8::Utf16Length(text.substr(segment.ByteStart, byte - segment.ByteStart));
-    }
-    return utf8::Utf16Length(text.substr(0, byte));
+    return static_cast<qsizetype>(Lines.ColumnOfByte(line, byte));
 }
 
 MemoPosition MemoLayout::Clamp(MemoPosition p) const {

@@ -4,12 +4,18 @@
 // A line is laid out in segments of at most SEGMENT_UNITS characters. With word wrap a segment starts
 // at a row start and holds whole rows. Appending to the last line lays out only its last row again,
 // with what came; the last line keeps its last rows in a segment of their own, so that this stays
-// small even where the layouts of the rows before were dropped. An edit lays out only the segments around it:
-// the text after the edit keeps its old segments where the new layout starts a row where one of them starts,
-// or, a segment's length past the edit, after a row that ends early there (where all rows are alike, as in a
-// line of hex bytes, one word more moves every later row, and laying out the rest of a long line would cost
-// the whole line). Without word wrap a line is one row whose segments sit side by side. Segments also map
-// UTF-16 columns to UTF-8 bytes, so that a place in a line of 10 MB is found without reading the line.
+// small even where the layouts of the rows before were dropped. An edit lays out only the segments
+// around it: the text after the edit keeps its old segments where the new layout starts a row where one
+// of them starts, or, a segment's length past the edit, after a row that ends early there (where all
+// rows are alike, as in a line of hex bytes, one word more moves every later row, and laying out the
+// rest of a long line would cost the whole line). Without word wrap a line is one row whose segments sit
+// side by side. Places in a line (UTF-16 columns, UTF-8 bytes) come from the line store, which finds
+// them without reading the line.
+//
+// With word wrap, a line longer than WINDOWED_UNITS that is laid out afresh (a new width or font) is cut
+// into windows instead, each laid out on its own when it shows, with the rows of the others estimated:
+// a resize costs the screenful, not the line. The line is then laid out whole a step at a time
+// (Refine), in idle time, and replaces the windows when done.
 #pragma once
 
 #include "LineStore.h"
@@ -49,6 +55,8 @@ struct MemoSegment {
     qsizetype Rows = 1;
     qreal X = 0;     // without word wrap: where the segment starts across the row
     qreal Width = 0; // without word wrap: its advance
+    // In a long line laid out in windows: Rows is a guess until the window is laid out on its own.
+    bool Estimated = false;
     // Built when needed, dropped when far from the view. It may hold rows after the segment's own (those
     // of the next segment), which are never drawn from it.
     KeptLayout Layout;
@@ -66,6 +74,10 @@ struct MemoShape {
     qsizetype PreeditSegment = -1; // the segment laid out with the operator's composition
     qsizetype PlainRows = 0;       // that segment's rows and width without it
     qreal PlainWidth = 0;
+    // A long line cut into windows, each laid out on its own when it shows (a row starts at each), with
+    // the rows of the others estimated: until the line is laid out whole in idle time.
+    bool Windowed = false;
+    double RowsPerUnit = 0; // windowed: the rows a character takes, as the first window had them
 };
 
 // Text the operator is composing with an input method; it shows at (Line, Column) without being
@@ -83,6 +95,9 @@ struct MemoPreedit {
 class MemoLayout {
 public:
     static constexpr qsizetype SEGMENT_UNITS = 1024;
+    // With word wrap, a line longer than this is first laid out in windows, only those that show, and
+    // laid out whole in idle time.
+    static constexpr qsizetype WINDOWED_UNITS = 64 * SEGMENT_UNITS;
 
     explicit MemoLayout(const LineStore& lines);
 
@@ -122,6 +137,16 @@ public:
     void DropLayoutsOutside(qsizetype line, qsizetype firstRow, qsizetype lastRow, qreal left, qreal right);
     // Bytes the kept layouts take, estimated.
     std::size_t LayoutBytes() const { return LaidOutBytes; }
+    // Text layouts made so far (each of at most SEGMENT_UNITS characters).
+    std::size_t LayoutsMade() const { return Made; }
+
+    // Lays out the windows of long lines among count rows from `from`; whether any rows changed.
+    bool LayOutRows(MemoRow from, qsizetype count) const;
+    // Whether a windowed line waits to be laid out whole.
+    bool Refining() const { return Refinement.Line >= 0; }
+    // Goes on laying the windowed line out whole for about budgetMs; true when it was done, its shape
+    // replaced, and the rows may have changed.
+    bool Refine(int budgetMs);
 
     // Positions.
     qsizetype LineLength(qsizetype line) const;
@@ -156,6 +181,18 @@ private:
     void PlaceSideBySide(MemoShape& shape) const;
     // Takes the last row of a grown line off its shape (the whole last segment where it must).
     void DropLastRow(MemoShape& shape) const;
+    // Cuts a long line into windows and estimates their rows from the first one's.
+    void CutIntoWindows(MemoShape& shape, qsizetype line) const;
+    // Windows of the bytes from..end of a line, the first at column start, their rows estimated.
+    static std::vector<MemoSegment> Windows(std::string_view text, std::size_t from, std::size_t end,
+                                            qsizetype start, double rowsPerUnit);
+    static qsizetype EstimatedRows(qsizetype units, double rowsPerUnit);
+    // Keeps a windowed line's shape through an edit inside it; false if the edit is not of that kind.
+    bool EditWindows(MemoPosition from, MemoPosition oldTo, std::size_t oldToByte, MemoPosition newTo,
+                     std::size_t newToByte);
+    // Lays a window out on its own; whether its rows changed.
+    bool LayOutWindow(MemoShape& shape, qsizetype line, MemoSegment& segment) const;
+    void StopRefining() const;
     void SplitTail(MemoShape& shape, MemoSegment segment, const QString& text, KeptLayout whole) const;
     bool EditIsPastFirstRow(const MemoShape& shape, std::size_t index, qsizetype column) const;
 
@@ -168,4 +205,11 @@ private:
     mutable std::size_t LaidOutBytes = 0; // declared before the shapes, whose layouts count it down
     mutable std::unordered_map<qsizetype, MemoShape> Shapes;
     mutable qreal Widest = 0;
+    mutable std::size_t Made = 0;
+    // The windowed line being laid out whole, and how far it is.
+    struct Whole {
+        qsizetype Line = -1;
+        MemoShape Shape;
+    };
+    mutable Whole Refinement;
 };

@@ -21,6 +21,7 @@ constexpr int BACKGROUND_BAND = 48;
 } // namespace
 
 void MemoViewState::Paint(QPainter& painter, const QRect& clip) {
+    LayOutShown(); // the windows of long lines that scrolled into view
     const auto [firstShown, lastShown] = Rows.ShownLines();
     Layout.Trim(firstShown, lastShown, Editor.Caret().Line);
 

@@ -17,6 +17,20 @@ void MemoRows::ComputeBottom() {
     KeepTopInText();
 }
 
+bool MemoRows::LayOutShown() {
+    bool changed = false;
+    for (int pass = 0; pass < 4; ++pass) { // each pass lays out the windows the last one brought in
+        const bool follow = AtBottom();
+        if (!Layout.LayOutRows(Top, ShownRows()))
+            break;
+        changed = true;
+        ComputeBottom();
+        if (follow)
+            Top = Bottom;
+    }
+    return changed;
+}
+
 void MemoRows::KeepTopInText() {
     const qsizetype last = Layout.LastLine();
     if (Top.Line > last)

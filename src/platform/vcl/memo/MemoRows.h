@@ -24,6 +24,9 @@ public:
 
     // Finds the bottom again after the text or the layout changed, and keeps the top within the text.
     void ComputeBottom();
+    // Lays out the windows of long lines that show, whose rows were estimated; where that changes the
+    // rows, finds the bottom again, and a view that showed the end shows it still. Whether it did.
+    bool LayOutShown();
     void KeepTopInText();
     void Scroll(qsizetype delta);
     // Scrolls as little as needed for the row to show whole.

@@ -364,5 +364,9 @@ void MemoView::timerEvent(QTimerEvent* e) {
         State->Editor.MoveCaret(State->PositionAt(State->LastMousePoint), true);
         return;
     }
+    if (e->timerId() == State->RefineTimer.timerId()) {
+        State->RefineStep();
+        return;
+    }
     QAbstractScrollArea::timerEvent(e);
 }

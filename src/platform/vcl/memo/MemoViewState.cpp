@@ -199,6 +199,7 @@ void MemoViewState::Relayout(bool force) {
         std::max(1, static_cast<int>(std::ceil(std::max(probeLine.height(), metrics.lineSpacing()))));
     const int wrapWidth = Wraps ? std::max(1, viewport->width() - 2 * MemoView::TEXT_MARGIN) : 0;
     if (force || rowHeight != Layout.RowHeight() || wrapWidth != LaidOutWidth) {
+        RefineTimer.stop(); // a long line is laid out whole once the view is left alone
         LaidOutWidth = wrapWidth;
         Layout.SetFormat(View.font(), viewport, Wraps, wrapWidth, rowHeight);
     }
@@ -206,8 +207,45 @@ void MemoViewState::Relayout(bool force) {
     Rows.ComputeBottom();
     if (atBottom)
         Rows.Top = Rows.Bottom;
+    LayOutShown();
     SyncScrollBar();
     viewport->update();
+    View.updateMicroFocus();
+}
+
+namespace {
+
+// Laying a long line out whole waits until the view has been left alone this long, and goes on in steps
+// of about REFINE_STEP_MS: input waits no longer than a step.
+constexpr int REFINE_DELAY_MS = 100;
+constexpr int REFINE_STEP_MS = 5;
+
+} // namespace
+
+void MemoViewState::LayOutShown() {
+    if (Rows.LayOutShown())
+        QMetaObject::invokeMethod(
+            &View, [this] { SyncScrollBar(); }, Qt::QueuedConnection);
+    if (Layout.Refining() && !RefineTimer.isActive())
+        RefineTimer.start(REFINE_DELAY_MS, &View);
+}
+
+void MemoViewState::RefineStep() {
+    if (!Layout.Refine(REFINE_STEP_MS)) {
+        if (Layout.Refining())
+            RefineTimer.start(0, &View); // the next step as soon as nothing else waits
+        else
+            RefineTimer.stop();
+        return;
+    }
+    RefineTimer.stop();
+    const bool atBottom = Rows.AtBottom();
+    Rows.ComputeBottom();
+    if (atBottom)
+        Rows.Top = Rows.Bottom;
+    LayOutShown();
+    SyncScrollBar();
+    View.viewport()->update();
     View.updateMicroFocus();
 }
 
@@ -312,6 +350,7 @@ void MemoViewState::AboutToReplace(MemoPosition from, MemoPosition to) {
 }
 
 void MemoViewState::Replaced(MemoPosition from, MemoPosition, MemoPosition newTo) {
+    RefineTimer.stop(); // a long line is laid out whole once the operator pauses
     Rows.ComputeBottom();
     if (memo_accessibility::Listening())
         memo_accessibility::Replaced(View, Offset(from), Removed, Layout.TextBetween(from, newTo));

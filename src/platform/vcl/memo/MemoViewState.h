@@ -59,6 +59,13 @@ public:
     // Text an edit removed, kept for the screen reader's event while one listens.
     QString Removed;
 
+    // Runs while a long line, laid out in windows, is laid out whole in idle time.
+    QBasicTimer RefineTimer;
+    // Lays out the windows that show of long lines, and goes on laying such a line out whole in idle time.
+    void LayOutShown();
+    // A step of laying a windowed line out whole; the view shows it when it is done.
+    void RefineStep();
+
     void NoteAppend();
     // Asks for Settle(), once, as the handler at work returns or at the event loop's next turn.
     void AskToSettle();
