@@ -5,6 +5,7 @@
 #include "MemoEditor.h"
 #include "MemoLayout.h"
 #include "MemoRows.h"
+#include "RepeatedText.h"
 #include "Utf8.h"
 
 #include <QFont>
@@ -23,13 +24,6 @@ namespace {
 
 constexpr int WRAP_WIDTH = 321; // the log pane's text width
 constexpr int ROW_HEIGHT = 16;
-
-std::string Repeat(std::string_view piece, int times) {
-    std::string text;
-    for (int i = 0; i < times; ++i)
-        text += piece;
-    return text;
-}
 
 // A layout of a store on an image, as the widget lays out on its view.
 struct Laid {

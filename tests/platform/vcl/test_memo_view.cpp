@@ -1,6 +1,7 @@
 // The log memo: its text rules, how appends and the operator's editing meet, scrolling, focus.
 #include "Dispatch.h"
 #include "MemoryLogText.h"
+#include "RepeatedText.h"
 #include "ShownMemo.h"
 #include "TrafficLog.h"
 
@@ -32,13 +33,6 @@
 #include <unistd.h>
 
 namespace {
-
-std::string Repeat(std::string_view piece, int times) {
-    std::string text;
-    for (int i = 0; i < times; ++i)
-        text += piece;
-    return text;
-}
 
 using Position = MemoView::Position;
 
