@@ -27,7 +27,6 @@ public:
     // Lays out the windows of long lines that show, whose rows were estimated; where that changes the
     // rows, finds the bottom again, and a view that showed the end shows it still. Whether it did.
     bool LayOutShown();
-    void KeepTopInText();
     void Scroll(qsizetype delta);
     // Scrolls as little as needed for the row to show whole.
     void Show(MemoRow row);
@@ -41,6 +40,7 @@ public:
     std::pair<qsizetype, qsizetype> ShownLines() const;
 
 private:
+    void KeepTopInText();
     std::optional<qsizetype> RowsOf(qsizetype line, bool cachedOnly) const;
 
     const MemoLayout& Layout;

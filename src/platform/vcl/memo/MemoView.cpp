@@ -18,7 +18,6 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QScrollBar>
-#include <QTextBoundaryFinder>
 #include <QTimerEvent>
 #include <QWheelEvent>
 
@@ -342,17 +341,13 @@ void MemoView::focusOutEvent(QFocusEvent* e) {
     QAbstractScrollArea::focusOutEvent(e);
     State->BlinkTimer.stop(); // no timer runs while the memo has no focus
     State->CaretShown = false;
-    const QRect caret = State->CaretRect();
-    if (caret.isValid())
-        viewport()->update(caret);
+    State->RepaintCaret();
 }
 
 void MemoView::timerEvent(QTimerEvent* e) {
     if (e->timerId() == State->BlinkTimer.timerId()) {
         State->CaretShown = !State->CaretShown;
-        const QRect caret = State->CaretRect();
-        if (caret.isValid())
-            viewport()->update(caret);
+        State->RepaintCaret();
         return;
     }
     if (e->timerId() == State->AutoScrollTimer.timerId()) {

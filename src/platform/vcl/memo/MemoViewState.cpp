@@ -320,6 +320,10 @@ void MemoViewState::ResetBlink() {
         BlinkTimer.start(flashTime / 2, &View);
     else
         BlinkTimer.stop();
+    RepaintCaret();
+}
+
+void MemoViewState::RepaintCaret() {
     const QRect caret = CaretRect();
     if (caret.isValid())
         View.viewport()->update(caret);

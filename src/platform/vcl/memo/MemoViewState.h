@@ -85,6 +85,8 @@ public:
     void ResetBlink();
     // Where the caret shows in the viewport, or an empty rectangle when it is not on screen.
     QRect CaretRect() const;
+    // Paints the caret's rectangle again, where it is on screen (it blinks, or the focus went).
+    void RepaintCaret();
     MemoPosition PositionAt(QPointF point) const;
     void Paint(QPainter& painter, const QRect& clip);
 
