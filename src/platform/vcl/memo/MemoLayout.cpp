@@ -28,26 +28,14 @@ constexpr std::size_t SHAPE_LIMIT = 1024;
 // Laying a windowed line out whole goes on in steps of this many bytes.
 constexpr std::size_t REFINE_BYTES = 16 * MemoLayout::SEGMENT_UNITS;
 
+// Whether the segment is the one of its line laid out with the operator's composition.
+bool IsComposed(const MemoShape& shape, const MemoSegment& segment) {
+    return shape.PreeditSegment >= 0 &&
+           &shape.Segments[static_cast<std::size_t>(shape.PreeditSegment)] == &segment;
+}
+
 std::u16string_view Utf16(const QString& s) {
     return {reinterpret_cast<const char16_t*>(s.utf16()), static_cast<std::size_t>(s.size())};
-}
-
-// The code point that starts s (valid UTF-8, not empty).
-char32_t FirstCodePoint(std::string_view s) {
-    const auto c = static_cast<unsigned char>(s[0]);
-    const int length = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-    char32_t point = length == 1 ? c : c & (0x7F >> length);
-    for (int k = 1; k < length && static_cast<std::size_t>(k) < s.size(); ++k)
-        point = (point << 6) | (static_cast<unsigned char>(s[static_cast<std::size_t>(k)]) & 0x3F);
-    return point;
-}
-
-// The start of the character before offset in valid UTF-8.
-std::size_t PreviousCharStart(std::string_view s, std::size_t offset) {
-    do
-        --offset;
-    while (offset > 0 && utf8::IsContinuation(static_cast<unsigned char>(s[offset])));
-    return offset;
 }
 
 } // namespace
@@ -175,8 +163,8 @@ void MemoLayout::Complete(MemoShape& shape, std::string_view text, bool growing)
             if (next < reusable.size())
                 windowBytes = std::min(windowBytes, reusable[next].ByteStart - from);
             while (windowBytes < rest.size() && windowBytes > 0 &&
-                   QChar::isMark(FirstCodePoint(rest.substr(windowBytes))))
-                windowBytes = PreviousCharStart(rest, windowBytes);
+                   QChar::isMark(utf8::FirstCharacter(rest.substr(windowBytes)).first))
+                windowBytes = utf8::PreviousCharacterStart(rest, windowBytes);
             if (windowBytes == 0)
                 windowBytes = std::min(rest.size(), utf8::OffsetOfUnits(rest, SEGMENT_UNITS));
         }
@@ -325,8 +313,8 @@ std::vector<MemoSegment> MemoLayout::Windows(std::string_view text, std::size_t 
         std::size_t to = std::min(end, from + static_cast<std::size_t>(SEGMENT_UNITS));
         while (to < end && to > from &&
                (utf8::IsContinuation(static_cast<unsigned char>(text[to])) ||
-                QChar::isMark(FirstCodePoint(text.substr(to)))))
-            to = PreviousCharStart(text, to);
+                QChar::isMark(utf8::FirstCharacter(text.substr(to)).first)))
+            to = utf8::PreviousCharacterStart(text, to);
         if (to == from) // a window of marks only: cut at a character start all the same
             to = from + utf8::OffsetOfUnits(text.substr(from, end - from), SEGMENT_UNITS);
         MemoSegment window;
@@ -527,9 +515,7 @@ QTextLayout& MemoLayout::LayoutOf(qsizetype line, MemoSegment& segment) const {
     }
     if (!segment.Layout) {
         int preeditAt = -1;
-        if (const auto found = Shapes.find(line);
-            found != Shapes.end() && found->second.PreeditSegment >= 0 &&
-            &found->second.Segments[static_cast<std::size_t>(found->second.PreeditSegment)] == &segment)
+        if (const auto found = Shapes.find(line); found != Shapes.end() && IsComposed(found->second, segment))
             preeditAt = static_cast<int>(Composing.Column - segment.Start);
         segment.Layout =
             MakeLayout(ToQString(Lines.Line(line).substr(segment.ByteStart, segment.ByteLength)), preeditAt);
@@ -546,8 +532,7 @@ std::size_t MemoLayout::SegmentAt(const MemoShape& shape, qsizetype column) cons
 
 int MemoLayout::LocalColumn(const MemoShape& shape, const MemoSegment& segment, MemoPosition p) const {
     qsizetype local = p.Column - segment.Start;
-    if (shape.PreeditSegment >= 0 &&
-        &shape.Segments[static_cast<std::size_t>(shape.PreeditSegment)] == &segment) {
+    if (IsComposed(shape, segment)) {
         if (p.Column == Composing.Column)
             local += Composing.Cursor;
         else if (p.Column > Composing.Column)
@@ -834,8 +819,7 @@ qsizetype MemoLayout::ColumnAtX(MemoRow row, qreal x) const {
         line = LayoutOf(row.Line, *segment).lineAt(0);
     }
     qsizetype column = line.xToCursor(x - segment->X);
-    if (shape.PreeditSegment >= 0 &&
-        &shape.Segments[static_cast<std::size_t>(shape.PreeditSegment)] == segment) {
+    if (IsComposed(shape, *segment)) {
         const qsizetype at = Composing.Column - segment->Start;
         if (column >= at + Composing.Text.size())
             column -= Composing.Text.size();
@@ -845,10 +829,15 @@ qsizetype MemoLayout::ColumnAtX(MemoRow row, qreal x) const {
     }
     // Past the end of a wrapped row: stay on this row, before the blank it wrapped at.
     const qsizetype end = line.textStart() + line.textLength();
-    if (WrapsRows && column == end && row.Row + 1 < shape.Rows && end > line.textStart() &&
-        segment->Layout->text().at(end - 1).isSpace())
+    if (WrapsRows && column == end && WrapsAtBlank(row, *segment, line))
         --column;
     return segment->Start + column;
+}
+
+bool MemoLayout::WrapsAtBlank(MemoRow row, const MemoSegment& segment, const QTextLine& line) const {
+    const qsizetype end = line.textStart() + line.textLength();
+    return row.Row + 1 < ShapeOf(row.Line).Rows && end > line.textStart() &&
+           segment.Layout->text().at(end - 1).isSpace();
 }
 
 std::pair<qsizetype, qsizetype> MemoLayout::RowSpan(MemoPosition p) const {
@@ -858,8 +847,7 @@ std::pair<qsizetype, qsizetype> MemoLayout::RowSpan(MemoPosition p) const {
     const auto [segment, line] = RowLine(row);
     qsizetype end = line.textStart() + line.textLength();
     // The end of a wrapped row is the start of the next one; stop before the blank it wrapped at.
-    if (row.Row + 1 < ShapeOf(p.Line).Rows && end > line.textStart() &&
-        segment->Layout->text().at(end - 1).isSpace())
+    if (WrapsAtBlank(row, *segment, line))
         --end;
     return {segment->Start + line.textStart(), segment->Start + end};
 }

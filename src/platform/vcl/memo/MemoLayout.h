@@ -194,6 +194,9 @@ private:
     bool LayOutWindow(MemoShape& shape, qsizetype line, MemoSegment& segment) const;
     void StopRefining() const;
     void SplitTail(MemoShape& shape, MemoSegment segment, const QString& text, KeptLayout whole) const;
+    // Whether a wrapped row (not the line's last) ends with the blank it wrapped at, which belongs to
+    // no row: a place at its end is before that blank.
+    bool WrapsAtBlank(MemoRow row, const MemoSegment& segment, const QTextLine& line) const;
     bool EditIsPastFirstRow(const MemoShape& shape, std::size_t index, qsizetype column) const;
 
     const LineStore& Lines;
