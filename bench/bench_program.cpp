@@ -638,6 +638,8 @@ void MeasureShapes(int seconds, const std::string& only) {
             controller.Start(shape, rate);
             RunFor(std::chrono::seconds(2));
             paints.Reset();
+            if (Clocked())
+                Clocked()->Parts = {}; // the parts of the measured span only
             const std::int64_t from = NowNs();
             const Sample start(&controller);
             RunFor(std::chrono::seconds(seconds));
