@@ -300,12 +300,7 @@ int MemoAccessible::offsetAtPoint(const QPoint& point) const {
 
 void MemoAccessible::scrollToSubstring(int startIndex, int) {
     MemoViewState& state = State();
-    const MemoRow oldTop = state.Rows.Top;
-    state.Rows.Show(state.Layout.RowOf(state.PositionOf(startIndex)));
-    if (state.Rows.Top != oldTop) {
-        state.SyncScrollBar();
-        Memo().viewport()->update();
-    }
+    state.ShowRow(state.Layout.RowOf(state.PositionOf(startIndex)));
 }
 
 // ---- Editing ----

@@ -275,6 +275,13 @@ void MemoViewState::ScrollRows(qsizetype delta) {
     AfterViewMoved(oldTop);
 }
 
+void MemoViewState::ShowRow(MemoRow row) {
+    const MemoRow oldTop = Rows.Top;
+    Rows.Show(row);
+    if (Rows.Top != oldTop)
+        AfterViewMoved(oldTop);
+}
+
 void MemoViewState::ShowFromScrollBar() {
     const MemoRow oldTop = Rows.Top;
     const QScrollBar* bar = View.verticalScrollBar();

@@ -81,6 +81,8 @@ public:
     void SyncScrollBar();
     // The operator moved the vertical scroll bar.
     void ShowFromScrollBar();
+    // Scrolls as little as needed for the row to show whole.
+    void ShowRow(MemoRow row);
     void EnsureCaretVisible();
     void ResetBlink();
     // Where the caret shows in the viewport, or an empty rectangle when it is not on screen.
