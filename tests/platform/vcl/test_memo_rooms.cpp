@@ -200,12 +200,12 @@ TEST(MemoRowsAtTheEnd, LayOutOnlyTheLastScreenful) {
     laid.Rows.ComputeBottom();
     laid.Rows.Top = laid.Rows.Bottom;
     const qsizetype last = laid.Lines.LineCount() - 1;
-    EXPECT_NE(laid.Layout.Cached(last), nullptr);
-    EXPECT_EQ(laid.Layout.Cached(last - 200), nullptr);
+    EXPECT_NE(laid.Layout.KeptShape(last), nullptr);
+    EXPECT_EQ(laid.Layout.KeptShape(last - 200), nullptr);
     for (qsizetype line = 1; line < last - 2 * laid.Rows.ShownRows(); ++line) // line 0 was the top
-        ASSERT_EQ(laid.Layout.Cached(line), nullptr) << "line " << line << " was laid out";
+        ASSERT_EQ(laid.Layout.KeptShape(line), nullptr) << "line " << line << " was laid out";
     EXPECT_FALSE(laid.Rows.RowsBetween(MemoRow{last - 200, 0}, laid.Rows.Top, 1000, true));
-    EXPECT_EQ(laid.Layout.Cached(last - 100), nullptr);
+    EXPECT_EQ(laid.Layout.KeptShape(last - 100), nullptr);
     EXPECT_TRUE(laid.Rows.RowsBetween(laid.Rows.Top, MemoRow{last, 0}, 1000, true));
 }
 
@@ -270,7 +270,7 @@ TEST(MemoLayoutCache, StaysWithinItsBoundsWhateverTheLineLengths) {
             laid.Layout.Trim(line, line + 20, 0);
             ASSERT_LE(laid.Layout.LayoutBytes(), 4u << 20) << "line " << line;
         }
-        EXPECT_NE(laid.Layout.Cached(laid.Lines.LineCount() - 1), nullptr);
+        EXPECT_NE(laid.Layout.KeptShape(laid.Lines.LineCount() - 1), nullptr);
     }
 }
 

@@ -58,7 +58,7 @@ void MemoLayout::SetPreedit(MemoPreedit preedit) {
     for (const qsizetype line : {Composing.Line, preedit.Line}) {
         const auto found = Shapes.find(line);
         if (found != Shapes.end() && found->second.PreeditSegment >= 0)
-            Undecorate(found->second);
+            RemoveComposition(found->second);
     }
     Composing = std::move(preedit);
 }
@@ -105,14 +105,14 @@ MemoShape& MemoLayout::ShapeOf(qsizetype line) const {
         else
             Complete(shape, text, growing);
         if (preedit)
-            Decorate(shape, line);
+            LayOutComposition(shape, line);
         return shape;
     }
     MemoShape& shape = found->second;
     if (shape.Complete && shape.Bytes == text.size() && (shape.PreeditSegment >= 0) == preedit)
         return shape;
     if (shape.PreeditSegment >= 0)
-        Undecorate(shape);
+        RemoveComposition(shape);
     if (shape.Complete && shape.Bytes < text.size() && !shape.Segments.empty()) {
         // Lines change inside only by edits, which keep their shapes in step; this one grew at its end.
         DropLastRow(shape);
@@ -123,7 +123,7 @@ MemoShape& MemoLayout::ShapeOf(qsizetype line) const {
         Complete(shape, text, growing);
     }
     if (preedit)
-        Decorate(shape, line);
+        LayOutComposition(shape, line);
     return shape;
 }
 
@@ -462,7 +462,7 @@ void MemoLayout::StopRefining() const {
     Refinement = Whole{};
 }
 
-void MemoLayout::Decorate(MemoShape& shape, qsizetype line) const {
+void MemoLayout::LayOutComposition(MemoShape& shape, qsizetype line) const {
     const std::size_t index = SegmentAt(shape, Composing.Column);
     MemoSegment& segment = shape.Segments[index];
     if (segment.Estimated)
@@ -482,7 +482,7 @@ void MemoLayout::Decorate(MemoShape& shape, qsizetype line) const {
     }
 }
 
-void MemoLayout::Undecorate(MemoShape& shape) const {
+void MemoLayout::RemoveComposition(MemoShape& shape) const {
     MemoSegment& segment = shape.Segments[static_cast<std::size_t>(shape.PreeditSegment)];
     shape.PreeditSegment = -1;
     segment.Layout.reset();
@@ -495,12 +495,12 @@ void MemoLayout::Undecorate(MemoShape& shape) const {
     }
 }
 
-const MemoShape* MemoLayout::Cached(qsizetype line) const {
+const MemoShape* MemoLayout::KeptShape(qsizetype line) const {
     const auto found = Shapes.find(line);
     return found == Shapes.end() || !found->second.Complete ? nullptr : &found->second;
 }
 
-const MemoShape* MemoLayout::Fresh(qsizetype line) const {
+const MemoShape* MemoLayout::ShapeIfCurrent(qsizetype line) const {
     const auto found = Shapes.find(line);
     if (found == Shapes.end() || found->second.Bytes != Lines.Line(line).size())
         return nullptr;

@@ -115,9 +115,9 @@ public:
     // The shape of a line, laid out as far as needed.
     MemoShape& ShapeOf(qsizetype line) const;
     // The shape kept for the line, as it was last laid out (it may be older than the text), or null.
-    const MemoShape* Cached(qsizetype line) const;
+    const MemoShape* KeptShape(qsizetype line) const;
     // The same if it is as long as the line.
-    const MemoShape* Fresh(qsizetype line) const;
+    const MemoShape* ShapeIfCurrent(qsizetype line) const;
     // The segment's layout, built if it was dropped.
     QTextLayout& LayoutOf(qsizetype line, MemoSegment& segment) const;
     std::size_t SegmentAt(const MemoShape& shape, qsizetype column) const;
@@ -175,8 +175,9 @@ private:
     // Lays the rest of the line out after shape.Segments, taking over shape.Reusable where it can;
     // growing: the line is the last, where appends go.
     void Complete(MemoShape& shape, std::string_view text, bool growing) const;
-    void Decorate(MemoShape& shape, qsizetype line) const;
-    void Undecorate(MemoShape& shape) const;
+    // Lays out again the segment that holds the operator's composition, with it; and back without it.
+    void LayOutComposition(MemoShape& shape, qsizetype line) const;
+    void RemoveComposition(MemoShape& shape) const;
     bool WantsPreedit(qsizetype line) const { return Composing.Active() && line == Composing.Line; }
     void PlaceSideBySide(MemoShape& shape) const;
     // Takes the last row of a grown line off its shape (the whole last segment where it must).

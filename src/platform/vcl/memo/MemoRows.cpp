@@ -59,7 +59,7 @@ void MemoRows::Show(MemoRow row) {
 std::optional<qsizetype> MemoRows::RowsOf(qsizetype line, bool cachedOnly) const {
     if (!cachedOnly)
         return Layout.ShapeOf(line).Rows;
-    const MemoShape* shape = Layout.Fresh(line);
+    const MemoShape* shape = Layout.ShapeIfCurrent(line);
     return shape ? std::optional(shape->Rows) : std::nullopt;
 }
 

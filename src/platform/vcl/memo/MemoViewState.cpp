@@ -27,7 +27,7 @@ void MemoViewState::NoteAppend() {
     AppendPending = true;
     PendingLine = Lines.LineCount() - 1;
     PendingByte = Lines.Line(PendingLine).size();
-    const MemoShape* shape = Layout.Fresh(PendingLine);
+    const MemoShape* shape = Layout.ShapeIfCurrent(PendingLine);
     PendingRows = shape ? shape->Rows : -1;
     PendingEnd.reset();
     if (shape && !Layout.Preedit().Active()) {
