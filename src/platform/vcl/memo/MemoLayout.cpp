@@ -103,7 +103,7 @@ MemoShape& MemoLayout::ShapeOf(qsizetype line) const {
             Lines.Utf16Length(line) > WINDOWED_UNITS)
             CutIntoWindows(shape, line);
         else
-            Complete(shape, text, growing);
+            LayOutRest(shape, text, growing);
         if (preedit)
             LayOutComposition(shape, line);
         return shape;
@@ -116,18 +116,18 @@ MemoShape& MemoLayout::ShapeOf(qsizetype line) const {
     if (shape.Complete && shape.Bytes < text.size() && !shape.Segments.empty()) {
         // Lines change inside only by edits, which keep their shapes in step; this one grew at its end.
         DropLastRow(shape);
-        Complete(shape, text, growing);
+        LayOutRest(shape, text, growing);
     } else if (!shape.Complete || shape.Bytes != text.size()) {
         if (shape.Complete)
             shape = MemoShape{};
-        Complete(shape, text, growing);
+        LayOutRest(shape, text, growing);
     }
     if (preedit)
         LayOutComposition(shape, line);
     return shape;
 }
 
-void MemoLayout::Complete(MemoShape& shape, std::string_view text, bool growing) const {
+void MemoLayout::LayOutRest(MemoShape& shape, std::string_view text, bool growing) const {
     qsizetype start = 0;
     std::size_t from = 0;
     if (!shape.Segments.empty()) {
@@ -445,7 +445,7 @@ bool MemoLayout::Refine(int budgetMs) {
         const std::size_t upTo = std::min(text.size(), whole.Bytes + REFINE_BYTES);
         if (!whole.Segments.empty())
             whole.Segments.pop_back();
-        Complete(whole, text.substr(0, upTo), growing && upTo == text.size());
+        LayOutRest(whole, text.substr(0, upTo), growing && upTo == text.size());
         if (upTo == text.size())
             break;
         for (MemoSegment& segment : whole.Segments)

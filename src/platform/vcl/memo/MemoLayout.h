@@ -174,7 +174,7 @@ private:
     KeptLayout MakeLayout(const QString& text, int preeditAt = -1) const;
     // Lays the rest of the line out after shape.Segments, taking over shape.Reusable where it can;
     // growing: the line is the last, where appends go.
-    void Complete(MemoShape& shape, std::string_view text, bool growing) const;
+    void LayOutRest(MemoShape& shape, std::string_view text, bool growing) const;
     // Lays out again the segment that holds the operator's composition, with it; and back without it.
     void LayOutComposition(MemoShape& shape, qsizetype line) const;
     void RemoveComposition(MemoShape& shape) const;
