@@ -1,21 +1,15 @@
-// The memo's layout: how each line breaks into rows at the view's width, laid out only for the lines
-// that are asked for (those on screen and next to them), with a cache bounded by size.
+// The memo's layout: where each line breaks into rows at the view's width.
 //
-// A line is laid out in segments of at most SEGMENT_UNITS characters. With word wrap a segment starts
-// at a row start and holds whole rows. Appending to the last line lays out only its last row again,
-// with what came; the last line keeps its last rows in a segment of their own, so that this stays
-// small even where the layouts of the rows before were dropped. An edit lays out only the segments
-// around it: the text after the edit keeps its old segments where the new layout starts a row where one
-// of them starts, or, a segment's length past the edit, after a row that ends early there (where all
-// rows are alike, as in a line of hex bytes, one word more moves every later row, and laying out the
-// rest of a long line would cost the whole line). Without word wrap a line is one row whose segments sit
-// side by side. Places in a line (UTF-16 columns, UTF-8 bytes) come from the line store, which finds
-// them without reading the line.
+//   SetFormat, SetPreedit        font, device, wrap, row height; the operator's composition
+//   ShapeOf, LayoutOf            a line's rows in segments, a segment's QTextLayout, made when asked
+//   LayOutRows, Refine           long lines cut into windows: those that show, the rest in idle time
+//   Replaced, Clear              keeping step with the text's edits
+//   Trim, DropLayoutsOutside     keeping the cache of layouts within its bounds
+//   LineLength ... TextBetween   places and text in a line, without reading the line
+//   RowOf ... RowSpan            rows: moving by rows, the x of a place, the place at an x
 //
-// With word wrap, a line longer than WINDOWED_UNITS that is laid out afresh (a new width or font) is cut
-// into windows instead, each laid out on its own when it shows, with the rows of the others estimated:
-// a resize costs the screenful, not the line. The line is then laid out whole a step at a time
-// (Refine), in idle time, and replaces the windows when done.
+// The rule it keeps: only lines that are asked for are laid out (those on screen and next to them), and
+// work on a line costs the part that changed or shows, never the whole line. How: MemoLayout.cpp.
 #pragma once
 
 #include "LineStore.h"

@@ -1,6 +1,12 @@
-// The memo widget's own state and the work behind its events: the text, its layout, the rows shown,
-// the editor; bringing appends into the view (moving the pixels already on screen and painting only
-// what is new), scrolling, the caret's blink, painting.
+// The memo widget's private part and the work behind its events.
+//
+//   NoteAppend, Settle, Flush     appends brought into the view: laid out, the view moved, the new
+//                                 characters painted, as the handler returns
+//   Relayout, SyncScrollBar       a new size, font or wrap; the scroll bars as the rows are
+//   ScrollRows, ShowRow, ...      the view moved by the operator, the editor or a screen reader
+//   ResetBlink, RepaintCaret      the caret
+//   Paint                         the rows that meet the part of the view to paint
+//   Offset, PositionOf            places as a screen reader counts them
 #pragma once
 
 #include "LineStore.h"
