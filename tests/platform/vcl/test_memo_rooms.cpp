@@ -76,6 +76,7 @@ public:
     void CompositionChanged() override {}
     qsizetype PageRows() const override { return 20; }
     void ScrollRows(qsizetype) override {}
+    MemoPosition PositionAt(QPointF) const override { return {}; }
 };
 
 // Long lines edited at random places, laid out between the edits as the view would show them.

@@ -4,16 +4,12 @@
 #include "MemoScrollBar.h"
 #include "MemoViewState.h"
 
-#include <QAction>
 #include <QApplication>
-#include <QClipboard>
 #include <QContextMenuEvent>
 #include <QFocusEvent>
 #include <QGuiApplication>
-#include <QInputMethod>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
-#include <QMenu>
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
@@ -231,32 +227,21 @@ QVariant MemoView::inputMethodQuery(Qt::InputMethodQuery query) const {
 }
 
 void MemoView::mousePressEvent(QMouseEvent* e) {
-    if (State->Layout.Preedit().Active())
-        QGuiApplication::inputMethod()->commit(); // a click ends the composition where it is
-    if (e->button() == Qt::LeftButton) {
-        State->Editor.MoveCaret(State->PositionAt(e->position()), e->modifiers() & Qt::ShiftModifier);
-        State->SelectingWithMouse = true;
-        State->LastMousePoint = e->position();
-        e->accept();
-        return;
-    }
-    QClipboard* clipboard = QGuiApplication::clipboard();
-    if (e->button() == Qt::MiddleButton && clipboard->supportsSelection()) {
-        State->Editor.MoveCaret(State->PositionAt(e->position()), false);
-        State->Editor.InsertAtCaret(clipboard->text(QClipboard::Selection));
-        e->accept();
-        return;
-    }
-    QAbstractScrollArea::mousePressEvent(e);
-}
-
-void MemoView::mouseMoveEvent(QMouseEvent* e) {
-    if (!State->SelectingWithMouse || !(e->buttons() & Qt::LeftButton)) {
-        QAbstractScrollArea::mouseMoveEvent(e);
+    if (!State->Editor.MousePressed(*e)) {
+        QAbstractScrollArea::mousePressEvent(e);
         return;
     }
     State->LastMousePoint = e->position();
-    State->Editor.MoveCaret(State->PositionAt(State->LastMousePoint), true);
+    e->accept();
+}
+
+void MemoView::mouseMoveEvent(QMouseEvent* e) {
+    if (!State->Editor.MouseMoved(*e)) {
+        QAbstractScrollArea::mouseMoveEvent(e);
+        return;
+    }
+    // Selecting past the top or the bottom scrolls the view while the mouse stays there.
+    State->LastMousePoint = e->position();
     const qreal y = State->LastMousePoint.y();
     const bool outside = y < 0 || y >= viewport()->height();
     if (outside && !State->AutoScrollTimer.isActive())
@@ -266,35 +251,20 @@ void MemoView::mouseMoveEvent(QMouseEvent* e) {
     e->accept();
 }
 
-namespace {
-
-// What the operator selected goes to the X11 primary selection, where the platform has one.
-void OfferSelection(const MemoEditor& editor) {
-    QClipboard* clipboard = QGuiApplication::clipboard();
-    if (editor.HasSelection() && clipboard->supportsSelection())
-        clipboard->setText(editor.SelectedText(), QClipboard::Selection);
-}
-
-} // namespace
-
 void MemoView::mouseReleaseEvent(QMouseEvent* e) {
-    if (e->button() != Qt::LeftButton || !State->SelectingWithMouse) {
+    if (!State->Editor.MouseReleased(*e)) {
         QAbstractScrollArea::mouseReleaseEvent(e);
         return;
     }
-    State->SelectingWithMouse = false;
     State->AutoScrollTimer.stop();
-    OfferSelection(State->Editor);
     e->accept();
 }
 
 void MemoView::mouseDoubleClickEvent(QMouseEvent* e) {
-    if (e->button() != Qt::LeftButton) {
+    if (!State->Editor.MouseDoubleClicked(*e)) {
         QAbstractScrollArea::mouseDoubleClickEvent(e);
         return;
     }
-    State->Editor.SelectWordAt(State->PositionAt(e->position()));
-    OfferSelection(State->Editor);
     e->accept();
 }
 
@@ -312,24 +282,7 @@ void MemoView::wheelEvent(QWheelEvent* e) {
 }
 
 void MemoView::contextMenuEvent(QContextMenuEvent* e) {
-    MemoEditor& editor = State->Editor;
-    QMenu menu(this);
-    const bool selection = editor.HasSelection();
-    const auto add = [&](const QString& text, QKeySequence::StandardKey key, bool enabled, auto action) {
-        QAction* item = menu.addAction(text);
-        if (key != QKeySequence::UnknownKey)
-            item->setShortcut(key);
-        item->setEnabled(enabled);
-        connect(item, &QAction::triggered, this, action);
-    };
-    add(tr("Cu&t"), QKeySequence::Cut, selection, [&editor] { editor.Cut(); });
-    add(tr("&Copy"), QKeySequence::Copy, selection, [&editor] { editor.Copy(); });
-    add(tr("&Paste"), QKeySequence::Paste, !QGuiApplication::clipboard()->text().isEmpty(),
-        [&editor] { editor.Paste(); });
-    add(tr("Delete"), QKeySequence::UnknownKey, selection, [&editor] { editor.DeleteSelection(); });
-    menu.addSeparator();
-    add(tr("Select All"), QKeySequence::SelectAll, true, [&editor] { editor.SelectAll(); });
-    menu.exec(e->globalPos());
+    State->Editor.ShowContextMenu(this, e->globalPos());
 }
 
 void MemoView::focusInEvent(QFocusEvent* e) {

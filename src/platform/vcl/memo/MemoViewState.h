@@ -58,7 +58,6 @@ public:
 
     bool CaretShown = false;
     QBasicTimer BlinkTimer;
-    bool SelectingWithMouse = false;
     QPointF LastMousePoint;
     QBasicTimer AutoScrollTimer;
 
@@ -95,7 +94,6 @@ public:
     QRect CaretRect() const;
     // Paints the caret's rectangle again, where it is on screen (it blinks, or the focus went).
     void RepaintCaret();
-    MemoPosition PositionAt(QPointF point) const;
     void Paint(QPainter& painter, const QRect& clip);
 
     // Places in the whole text as a screen reader counts them: UTF-16 units, each line break one.
@@ -111,6 +109,7 @@ public:
     void CompositionChanged() override;
     qsizetype PageRows() const override { return Rows.FullRows(); }
     void ScrollRows(qsizetype delta) override;
+    MemoPosition PositionAt(QPointF point) const override;
 
 private:
     // Repaints what the appends changed, having moved the rows already on screen where they can be.
