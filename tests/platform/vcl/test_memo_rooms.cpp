@@ -199,15 +199,15 @@ TEST(MemoRowsAtTheEnd, LayOutOnlyTheLastScreenful) {
         laid.Lines.AppendText("收：7E 01 02 03 04 05 06 07 08 09 0A 0B ");
     }
     laid.Rows.ComputeBottom();
-    laid.Rows.Top = laid.Rows.Bottom;
+    laid.Rows.FollowEnd();
     const qsizetype last = laid.Lines.LineCount() - 1;
     EXPECT_NE(laid.Layout.KeptShape(last), nullptr);
     EXPECT_EQ(laid.Layout.KeptShape(last - 200), nullptr);
     for (qsizetype line = 1; line < last - 2 * laid.Rows.ShownRows(); ++line) // line 0 was the top
         ASSERT_EQ(laid.Layout.KeptShape(line), nullptr) << "line " << line << " was laid out";
-    EXPECT_FALSE(laid.Rows.RowsBetween(MemoRow{last - 200, 0}, laid.Rows.Top, 1000, true));
+    EXPECT_FALSE(laid.Rows.RowsBetween(MemoRow{last - 200, 0}, laid.Rows.Top(), 1000, true));
     EXPECT_EQ(laid.Layout.KeptShape(last - 100), nullptr);
-    EXPECT_TRUE(laid.Rows.RowsBetween(laid.Rows.Top, MemoRow{last, 0}, 1000, true));
+    EXPECT_TRUE(laid.Rows.RowsBetween(laid.Rows.Top(), MemoRow{last, 0}, 1000, true));
 }
 
 // A received line of most of a million characters (a controller that never sends a flag), shown at its
@@ -221,7 +221,7 @@ TEST(MemoLongLine, ANewWidthLaysOutAScreenfulThenTheWholeLineInSteps) {
     const auto resize = [&](int width) {
         laid.Layout.SetFormat(QFont(), &laid.Device, true, width, ROW_HEIGHT);
         laid.Rows.ComputeBottom();
-        laid.Rows.Top = laid.Rows.Bottom;
+        laid.Rows.FollowEnd();
         laid.Rows.LayOutShown();
     };
     for (const int width : {WRAP_WIDTH - 60, WRAP_WIDTH}) {
@@ -250,7 +250,7 @@ TEST(MemoLongLine, ANewWidthLaysOutAScreenfulThenTheWholeLineInSteps) {
         ASSERT_EQ(RowStart(laid.Layout, MemoRow{0, static_cast<qsizetype>(row)}), fresh[row])
             << "row " << row;
     laid.Rows.ComputeBottom();
-    EXPECT_EQ(RowStart(laid.Layout, laid.Rows.Bottom),
+    EXPECT_EQ(RowStart(laid.Layout, laid.Rows.Bottom()),
               fresh[fresh.size() - static_cast<std::size_t>(laid.Rows.FullRows())]);
 }
 

@@ -49,8 +49,8 @@ void MemoViewState::Paint(QPainter& painter, const QRect& clip) {
     const qreal left = MemoView::TEXT_MARGIN - scrolled;
     const QRectF area(clip);
 
-    qreal y = -static_cast<qreal>(Rows.Top.Row) * rowHeight;
-    for (qsizetype line = Rows.Top.Line; line < Lines.LineCount() && y < height; ++line) {
+    qreal y = -static_cast<qreal>(Rows.Top().Row) * rowHeight;
+    for (qsizetype line = Rows.Top().Line; line < Lines.LineCount() && y < height; ++line) {
         MemoShape& shape = Layout.ShapeOf(line);
         const qreal lineTop = y;
         const std::size_t caretSegment = line == caret.Line ? Layout.SegmentAt(shape, caret.Column)

@@ -59,12 +59,12 @@ void MemoViewState::Flush() {
     if (!AppendPending)
         return;
     AppendPending = false;
-    const MemoRow oldTop = Rows.Top;
+    const MemoRow oldTop = Rows.Top();
     // Bottom still marks the end as it was before these appends.
     const bool follow = Rows.AtBottom();
     Rows.ComputeBottom();
     if (follow)
-        Rows.Top = Rows.Bottom;
+        Rows.FollowEnd();
     const auto [firstShown, lastShown] = Rows.ShownLines();
     Layout.Trim(firstShown, lastShown, Editor.Caret().Line);
     SyncScrollBar();
@@ -137,7 +137,7 @@ void MemoViewState::RepaintAppended(MemoRow oldTop, bool followed) {
     const qsizetype shown = Rows.ShownRows();
     // Counting uses only lines already laid out: a line that was not is one that never showed.
     const auto scrolled =
-        followed ? Rows.RowsBetween(oldTop, Rows.Top, shown, true) : std::optional<qsizetype>(0);
+        followed ? Rows.RowsBetween(oldTop, Rows.Top(), shown, true) : std::optional<qsizetype>(0);
     if (!scrolled || *scrolled >= shown) { // a screenful or more came in
         viewport->update();
         if (View.hasFocus())
@@ -170,7 +170,7 @@ void MemoViewState::Clear() {
     Lines.Clear();
     Layout.Clear();
     Editor.Reset();
-    Rows.Top = Rows.Bottom = MemoRow{};
+    Rows.Reset();
     AppendPending = false;
     if (composing && View.hasFocus())
         QGuiApplication::inputMethod()->reset();
@@ -206,7 +206,7 @@ void MemoViewState::Relayout(bool force) {
     Rows.SetHeight(viewport->height());
     Rows.ComputeBottom();
     if (atBottom)
-        Rows.Top = Rows.Bottom;
+        Rows.FollowEnd();
     LayOutShown();
     SyncScrollBar();
     viewport->update();
@@ -242,7 +242,7 @@ void MemoViewState::RefineStep() {
     const bool atBottom = Rows.AtBottom();
     Rows.ComputeBottom();
     if (atBottom)
-        Rows.Top = Rows.Bottom;
+        Rows.FollowEnd();
     LayOutShown();
     SyncScrollBar();
     View.viewport()->update();
@@ -262,30 +262,33 @@ void MemoViewState::SyncScrollBar() {
     // Values below the maximum are the first line shown; the maximum is the bottom, which may start
     // inside a line.
     auto* bar = static_cast<MemoScrollBar*>(View.verticalScrollBar());
-    const qsizetype maximum = std::min<qsizetype>(Rows.Bottom.Line + (Rows.Bottom.Row > 0 ? 1 : 0),
+    const qsizetype maximum = std::min<qsizetype>(Rows.Bottom().Line + (Rows.Bottom().Row > 0 ? 1 : 0),
                                                   std::numeric_limits<int>::max());
-    const qsizetype value = Rows.AtBottom() ? maximum : std::min(Rows.Top.Line, maximum);
+    const qsizetype value = Rows.AtBottom() ? maximum : std::min(Rows.Top().Line, maximum);
     bar->Follow(static_cast<int>(maximum), static_cast<int>(Rows.FullRows()), 1, static_cast<int>(value));
     SyncingScrollBar = wasSyncing;
 }
 
 void MemoViewState::ScrollRows(qsizetype delta) {
-    const MemoRow oldTop = Rows.Top;
+    const MemoRow oldTop = Rows.Top();
     Rows.Scroll(delta);
     AfterViewMoved(oldTop);
 }
 
 void MemoViewState::ShowRow(MemoRow row) {
-    const MemoRow oldTop = Rows.Top;
+    const MemoRow oldTop = Rows.Top();
     Rows.Show(row);
-    if (Rows.Top != oldTop)
+    if (Rows.Top() != oldTop)
         AfterViewMoved(oldTop);
 }
 
 void MemoViewState::ShowFromScrollBar() {
-    const MemoRow oldTop = Rows.Top;
+    const MemoRow oldTop = Rows.Top();
     const QScrollBar* bar = View.verticalScrollBar();
-    Rows.Top = bar->value() >= bar->maximum() ? Rows.Bottom : MemoRow{bar->value(), 0};
+    if (bar->value() >= bar->maximum())
+        Rows.FollowEnd();
+    else
+        Rows.ShowFromLine(bar->value());
     AfterViewMoved(oldTop);
 }
 
@@ -293,7 +296,7 @@ void MemoViewState::AfterViewMoved(MemoRow oldTop) {
     SyncScrollBar();
     // Rows still on screen move; only those that come in are painted.
     const qsizetype shown = Rows.ShownRows();
-    const auto moved = Rows.RowsBetween(oldTop, Rows.Top, shown);
+    const auto moved = Rows.RowsBetween(oldTop, Rows.Top(), shown);
     if (moved && std::abs(*moved) < shown)
         View.viewport()->scroll(0, -static_cast<int>(*moved) * Layout.RowHeight());
     else
@@ -337,7 +340,7 @@ void MemoViewState::RepaintCaret() {
 }
 
 QRect MemoViewState::CaretRect() const {
-    const auto rows = Rows.RowsBetween(Rows.Top, Layout.RowOf(Editor.Caret()), Rows.FullRows() + 1);
+    const auto rows = Rows.RowsBetween(Rows.Top(), Layout.RowOf(Editor.Caret()), Rows.FullRows() + 1);
     if (!rows)
         return QRect();
     const int width = View.style()->pixelMetric(QStyle::PM_TextCursorWidth, nullptr, &View);
@@ -349,7 +352,7 @@ QRect MemoViewState::CaretRect() const {
 
 MemoPosition MemoViewState::PositionAt(QPointF point) const {
     const auto offset = static_cast<qsizetype>(std::floor(point.y() / Layout.RowHeight()));
-    const MemoRow row = Layout.MoveRows(Rows.Top, offset);
+    const MemoRow row = Layout.MoveRows(Rows.Top(), offset);
     const qreal x = point.x() - MemoView::TEXT_MARGIN + View.horizontalScrollBar()->value();
     return Layout.Clamp(MemoPosition{row.Line, Layout.ColumnAtX(row, x)});
 }
