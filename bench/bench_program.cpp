@@ -764,10 +764,20 @@ void MeasureStartup(const char* self) {
 
 int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    // A private runtime folder for the toolkit when there is none, removed again at the end.
+    struct RuntimeFolder {
+        std::string Path;
+        ~RuntimeFolder() {
+            if (!Path.empty())
+                std::filesystem::remove_all(Path);
+        }
+    } runtime;
     if (!std::getenv("XDG_RUNTIME_DIR")) {
         std::string folder = (std::filesystem::temp_directory_path() / "acprobe-bench-XXXXXX").string();
-        if (mkdtemp(folder.data()))
+        if (mkdtemp(folder.data())) {
             setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
+            runtime.Path = folder;
+        }
     }
     const std::string mode = argc > 1 ? argv[1] : "all";
     const int amount = argc > 2 ? std::atoi(argv[2]) : 0;
