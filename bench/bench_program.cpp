@@ -5,7 +5,9 @@
 //             first into an empty log, then into a log holding an hour of such traffic;
 //   shapes    idle, then three shapes of traffic (random bytes, 11-byte escaped frames, an endless line
 //             without a flag) at the line's own rate (120 bytes a second) and at 16,000 bytes a second,
-//             a minute each: CPU of the program and of the X server, CPU per received KiB;
+//             a minute each: CPU of the program and of the X server, CPU per received KiB; how long a
+//             byte written to the line takes to be painted, and then, with the traffic going on, how
+//             long a click that sends a frame takes to paint its line;
 //   long      idle, then ten minutes of random bytes at 16,000 bytes a second: CPU per received KiB in
 //             the first and in the tenth minute, resident memory growth per received byte at 1 and
 //             at 10 minutes.
@@ -23,23 +25,28 @@
 #include <QEventLoop>
 #include <QPaintEvent>
 #include <QPointer>
+#include <QPushButton>
 #include <QTest>
 #include <QTimer>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <filesystem>
+#include <memory>
 #include <new>
 #include <pty.h>
 #include <random>
 #include <signal.h>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -50,6 +57,11 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// Nanoseconds on the monotonic clock, which the writer child shares.
+std::int64_t NowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+}
 
 double CpuSeconds() {
     rusage usage{};
@@ -150,6 +162,20 @@ private:
     std::uint64_t Position = 0;
 };
 
+// When a write put bytes on the line, and the bytes written by then.
+struct WriteRecord {
+    std::int64_t Ns = 0;
+    std::uint64_t Total = 0;
+};
+
+// What the writer child shares with the benchmark: the bytes written so far and the first writes' times.
+struct WriterLog {
+    static constexpr std::size_t CAPACITY = 1 << 18;
+    std::atomic<std::uint64_t> Written{0};
+    std::atomic<std::size_t> Count{0};
+    WriteRecord Writes[CAPACITY];
+};
+
 // A controller on a pseudo-terminal, raw, whose writer child sends one shape of traffic, as fast as the
 // line takes it or at a given rate. The bytes written so far are counted in memory the child shares.
 struct Controller {
@@ -157,6 +183,7 @@ struct Controller {
     int Slave = -1;
     std::string Path;
     pid_t Writer = -1;
+    WriterLog* Log = nullptr;
     std::atomic<std::uint64_t>* Written = nullptr;
 
     Controller() {
@@ -170,13 +197,23 @@ struct Controller {
         tcgetattr(Slave, &raw);
         cfmakeraw(&raw);
         tcsetattr(Slave, TCSANOW, &raw);
-        void* shared =
-            mmap(nullptr, sizeof *Written, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        void* shared = mmap(nullptr, sizeof *Log, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
         if (shared == MAP_FAILED) {
             std::perror("mmap");
             std::exit(1);
         }
-        Written = new (shared) std::atomic<std::uint64_t>(0);
+        Log = new (shared) WriterLog;
+        Written = &Log->Written;
+    }
+
+    // The bytes the program has read so far: those written less those still queued on its side. Read
+    // in that order, a write between the two counts as not read yet.
+    std::uint64_t ReadByProgram() const {
+        const std::uint64_t written = Written->load();
+        int queued = 0;
+        if (ioctl(Slave, TIOCINQ, &queued) != 0)
+            queued = 0;
+        return written - std::min<std::uint64_t>(written, static_cast<std::uint64_t>(queued));
     }
 
     // bytesPerSecond 0: as fast as the line takes it.
@@ -206,7 +243,11 @@ struct Controller {
                     _exit(0);
                 if (n > 0) {
                     done += static_cast<std::size_t>(n);
-                    Written->fetch_add(static_cast<std::uint64_t>(n));
+                    const std::uint64_t total = Written->fetch_add(static_cast<std::uint64_t>(n)) + n;
+                    if (const std::size_t k = Log->Count.load(); k < WriterLog::CAPACITY) {
+                        Log->Writes[k] = WriteRecord{NowNs(), total};
+                        Log->Count.store(k + 1);
+                    }
                 }
             }
             block.resize(4096);
@@ -225,6 +266,7 @@ struct Controller {
         Stop();
         close(Master);
         close(Slave);
+        munmap(Log, sizeof *Log);
     }
 };
 
@@ -277,6 +319,186 @@ protected:
 private:
     QPointer<QWidget> View;
 };
+
+// The toolkit's application object, which notes when a paint of the log's view has reached the window
+// (the end of the update that painted it, the backing store's flush to the X server included) and how
+// many received bytes it showed by then: all the program had read, as nothing is read while it paints.
+class PaintClock final : public QApplication {
+public:
+    using QApplication::QApplication;
+
+    struct Paint {
+        std::int64_t Ns = 0;
+        std::uint64_t Shown = 0; // received bytes read before the paint
+    };
+
+    // The thread's CPU time inside events of each kind, less that of the kinds nested in them: a timer's
+    // tick (the poll and the log's appends), the memo's catch-up (its layout and the region to paint),
+    // the window's update (the paint of other widgets due, the backing store's flush to the X server),
+    // the log view's paint.
+    enum Part { TICK, CATCH_UP, UPDATE, LOG_PAINT, PARTS };
+    struct Spent {
+        double Seconds = 0;
+        long Count = 0;
+    };
+    std::array<Spent, PARTS> Parts{};
+
+    void Watch(QWidget* view, const Controller* controller) {
+        View = view;
+        Source = controller;
+        Paints.clear();
+        Parts = {};
+    }
+    void Unwatch() { View = nullptr, Source = nullptr; }
+    const std::vector<Paint>& Painted() const { return Paints; }
+
+    bool notify(QObject* receiver, QEvent* event) override {
+        if (View == nullptr)
+            return QApplication::notify(receiver, event);
+        const QEvent::Type type = event->type();
+        if (type == QEvent::Paint && receiver == View)
+            ViewPainted = true;
+        const bool update = type == QEvent::UpdateRequest && receiver == View->window();
+        // The memo catches up on an event of its own (a timer's or a queued call before it had one).
+        const bool memo = receiver == View->parentWidget() &&
+                          (type >= QEvent::User || type == QEvent::Timer || type == QEvent::MetaCall);
+        int part = PARTS;
+        if (type == QEvent::Timer && qobject_cast<QTimer*>(receiver))
+            part = TICK;
+        else if (memo)
+            part = CATCH_UP;
+        else if (update)
+            part = UPDATE;
+        else if (type == QEvent::Paint && receiver == View)
+            part = LOG_PAINT;
+        if (part == PARTS)
+            return Finish(QApplication::notify(receiver, event), update);
+        Open.push_back(Opened{part, ThreadCpuSeconds(), 0});
+        const bool result = QApplication::notify(receiver, event);
+        const Opened done = Open.back();
+        Open.pop_back();
+        const double spent = ThreadCpuSeconds() - done.Start;
+        Parts[static_cast<std::size_t>(part)].Seconds += spent - done.Nested;
+        ++Parts[static_cast<std::size_t>(part)].Count;
+        if (!Open.empty())
+            Open.back().Nested += spent;
+        return Finish(result, update);
+    }
+
+private:
+    struct Opened {
+        int Part;
+        double Start;
+        double Nested; // CPU of parts inside this one
+    };
+
+    bool Finish(bool result, bool update) {
+        if (update && std::exchange(ViewPainted, false) && View != nullptr)
+            Paints.push_back(Paint{NowNs(), Source ? Source->ReadByProgram() : 0});
+        return result;
+    }
+
+    static double ThreadCpuSeconds() {
+        timespec now{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+    }
+
+    QWidget* View = nullptr;
+    const Controller* Source = nullptr;
+    bool ViewPainted = false;
+    std::vector<Paint> Paints;
+    std::vector<Opened> Open;
+};
+
+PaintClock* Clocked() {
+    return dynamic_cast<PaintClock*>(QCoreApplication::instance());
+}
+
+// The median, the 95th percentile and the worst of samples (milliseconds) each with its weight.
+struct Spread {
+    double Median = 0, P95 = 0, Worst = 0, Weight = 0;
+};
+
+Spread SpreadOf(std::vector<std::pair<double, double>> samples) {
+    Spread spread;
+    if (samples.empty())
+        return spread;
+    std::ranges::sort(samples);
+    for (const auto& sample : samples)
+        spread.Weight += sample.second;
+    const auto at = [&](double fraction) {
+        double sum = 0;
+        for (const auto& [value, weight] : samples)
+            if ((sum += weight) >= fraction * spread.Weight)
+                return value;
+        return samples.back().first;
+    };
+    spread.Median = at(0.5);
+    spread.P95 = at(0.95);
+    spread.Worst = samples.back().first;
+    return spread;
+}
+
+// From each write of the line (from..to) to the end of the first paint that showed all its bytes, each
+// write weighted by its bytes. Writes no paint showed are counted in `unpainted`.
+Spread ByteLatency(const Controller& controller, const std::vector<PaintClock::Paint>& paints,
+                   std::int64_t from, std::int64_t to, std::uint64_t& unpainted) {
+    std::vector<std::pair<double, double>> samples;
+    const std::size_t count = controller.Log->Count.load();
+    std::uint64_t before = 0;
+    std::size_t paint = 0;
+    for (std::size_t k = 0; k < count; ++k) {
+        const WriteRecord write = controller.Log->Writes[k];
+        const std::uint64_t bytes = write.Total - std::exchange(before, write.Total);
+        if (write.Ns < from || write.Ns > to)
+            continue;
+        while (paint < paints.size() && (paints[paint].Shown < write.Total || paints[paint].Ns < write.Ns))
+            ++paint;
+        if (paint == paints.size()) {
+            unpainted += bytes;
+            continue;
+        }
+        samples.emplace_back(static_cast<double>(paints[paint].Ns - write.Ns) / 1e6,
+                             static_cast<double>(bytes));
+    }
+    return SpreadOf(std::move(samples));
+}
+
+void PrintSpread(const char* what, const Spread& spread, const char* unit) {
+    std::printf("  %s: median %.1f ms, 95th percentile %.1f ms, worst %.1f ms (%.0f %s)\n", what,
+                spread.Median, spread.P95, spread.Worst, spread.Weight, unit);
+}
+
+// With the traffic going on, clicks on the query button, each sending a frame: from the click to the end
+// of the first paint of the log after it (the paint of the frame's line).
+Spread ClickLatency(TForm1& window, int clicks) {
+    std::vector<std::pair<double, double>> samples;
+    QWidget* button = window.Button2->Widget();
+    std::mt19937 random(11);
+    for (int k = 0; k < clicks; ++k) {
+        RunFor(std::chrono::milliseconds(std::uniform_int_distribution<int>(150, 350)(random)));
+        const int lines = window.Memo1->Lines().Count();
+        const std::size_t paintsBefore = Clocked()->Painted().size();
+        const std::int64_t start = NowNs();
+        QTest::mouseClick(button, Qt::LeftButton);
+        if (window.Memo1->Lines().Count() == lines) {
+            std::printf("  the click logged nothing\n");
+            continue;
+        }
+        const auto painted = [&] {
+            const auto& paints = Clocked()->Painted();
+            return std::find_if(paints.begin() + static_cast<std::ptrdiff_t>(paintsBefore), paints.end(),
+                                [&](const PaintClock::Paint& p) { return p.Ns >= start; });
+        };
+        if (!QTest::qWaitFor([&] { return painted() != Clocked()->Painted().end(); }, 5000)) {
+            std::printf("  the click's line was not painted within 5 s\n");
+            continue;
+        }
+        samples.emplace_back(static_cast<double>(painted()->Ns - start) / 1e6, 1.0);
+    }
+    return SpreadOf(std::move(samples));
+}
 
 // What the program and the X server used from one moment to another.
 struct Sample {
@@ -378,6 +600,25 @@ void PrintTraffic(const char* label, const Span& span, const Span& idle, const P
     std::fflush(stdout);
 }
 
+// Where a tick's CPU went, in microseconds per 50 ms tick, from the parts the application object timed;
+// the rest is the event loop and everything else of the process (its idle CPU included).
+void PrintTickParts(const Span& span, const Span& idle) {
+    using P = PaintClock;
+    const auto& parts = Clocked()->Parts;
+    const double ticks = span.Wall / 0.05;
+    const auto per = [&](double seconds) { return 1e6 * seconds / ticks; };
+    double timed = 0;
+    for (const auto& part : parts)
+        timed += part.Seconds;
+    std::printf(
+        "  per tick (us): poll and log append %.1f, catch-up (layout, region) %.1f, paint of the log %.1f, "
+        "rest of the update and flush to the X server %.1f, event loop and the rest %.1f (idle: %.1f); "
+        "X server %.1f; %ld catch-ups and %ld updates in %.0f ticks\n",
+        per(parts[P::TICK].Seconds), per(parts[P::CATCH_UP].Seconds), per(parts[P::LOG_PAINT].Seconds),
+        per(parts[P::UPDATE].Seconds), per(span.Cpu - timed), 1e6 * idle.Cpu / (idle.Wall / 0.05),
+        per(span.XCpu), parts[P::CATCH_UP].Count, parts[P::UPDATE].Count, ticks);
+}
+
 // Each shape at each rate into a fresh window, seconds each; only those whose label holds `only`.
 void MeasureShapes(int seconds, const std::string& only) {
     for (const Shape shape : {Shape::Random, Shape::Frames, Shape::EndlessLine}) {
@@ -392,17 +633,39 @@ void MeasureShapes(int seconds, const std::string& only) {
                 PrintWindowSize(*window);
             const Span idle = MeasureIdleSpan(seconds / 3);
             PaintMeter paints(window->Memo1->View().viewport());
+            if (Clocked())
+                Clocked()->Watch(window->Memo1->View().viewport(), &controller);
             controller.Start(shape, rate);
             RunFor(std::chrono::seconds(2));
             paints.Reset();
+            if (Clocked())
+                Clocked()->Parts = {}; // the parts of the measured span only
+            const std::int64_t from = NowNs();
             const Sample start(&controller);
             RunFor(std::chrono::seconds(seconds));
             const Span span(start, Sample(&controller));
-            controller.Stop();
+            const std::int64_t to = NowNs();
             char label[128];
             std::snprintf(label, sizeof label, "%s at %.0f B/s over %.0f s", ShapeName(shape), rate,
                           span.Wall);
             PrintTraffic(label, span, idle, paints);
+            if (Clocked())
+                PrintTickParts(span, idle);
+            if (Clocked()) {
+                const Spread clicks = ClickLatency(*window, 20);
+                controller.Stop();
+                RunFor(std::chrono::milliseconds(500)); // the last bytes are read and painted
+                std::uint64_t unpainted = 0;
+                const Spread bytes = ByteLatency(controller, Clocked()->Painted(), from, to, unpainted);
+                PrintSpread("byte written to the line until painted", bytes, "bytes");
+                if (unpainted > 0)
+                    std::printf("  %llu bytes were never painted\n",
+                                static_cast<unsigned long long>(unpainted));
+                PrintSpread("click until its line is painted", clicks, "clicks");
+                Clocked()->Unwatch();
+            }
+            controller.Stop();
+            std::fflush(stdout);
             Application->DestroyForms();
         }
     }
@@ -517,6 +780,10 @@ int main(int argc, char** argv) {
     const int amount = argc > 2 ? std::atoi(argv[2]) : 0;
     if (mode == "startup-child")
         return StartupChild();
+    // The toolkit's application object times the paints; the program's own would be made otherwise.
+    std::unique_ptr<PaintClock> clock;
+    if (mode != "startup")
+        clock = std::make_unique<PaintClock>(argc, argv);
     if (mode == "startup" || mode == "all")
         MeasureStartup("/proc/self/exe");
     if (mode == "startup")

@@ -1,6 +1,7 @@
 #include "Dispatch.h"
 
 #include "Dialogs.h"
+#include "MemoView.h"
 #include "SysUtils.h"
 
 void DispatchEvent(const TNotifyEvent& handler, TObject* sender) {
@@ -13,4 +14,7 @@ void DispatchEvent(const TNotifyEvent& handler, TObject* sender) {
     } catch (...) {
         ShowExceptionMessage(Exception("Unknown exception"));
     }
+    // What the handler logged is on screen before the event loop takes the next event: a sent frame's
+    // line with its click, a tick's bytes at that tick.
+    MemoView::SettleAll();
 }

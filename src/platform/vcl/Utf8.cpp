@@ -68,22 +68,30 @@ void AppendRepaired(std::string& out, std::string_view s) {
     }
 }
 
+std::pair<char32_t, std::size_t> FirstCharacter(std::string_view s) {
+    const std::size_t length = SequenceLength(s);
+    if (length == 0)
+        return {U'\uFFFD', 1};
+    // The lead byte's value bits, then six from each continuation byte.
+    constexpr unsigned char LEAD_BITS[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+    char32_t c = static_cast<unsigned char>(s[0]) & LEAD_BITS[length];
+    for (std::size_t k = 1; k < length; ++k)
+        c = c << 6 | (static_cast<unsigned char>(s[k]) & 0x3F);
+    return {c, length};
+}
+
+std::size_t PreviousCharacterStart(std::string_view s, std::size_t offset) {
+    do
+        --offset;
+    while (offset > 0 && IsContinuation(static_cast<unsigned char>(s[offset])));
+    return offset;
+}
+
 std::u32string Decode(std::string_view s) {
     std::u32string out;
     out.reserve(s.size());
-    std::size_t i = 0;
-    while (i < s.size()) {
-        const std::size_t length = SequenceLength(s.substr(i));
-        if (length == 0) {
-            out += U'\uFFFD';
-            ++i;
-            continue;
-        }
-        // The lead byte's value bits, then six from each continuation byte.
-        constexpr unsigned char LEAD_BITS[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
-        char32_t c = static_cast<unsigned char>(s[i]) & LEAD_BITS[length];
-        for (std::size_t k = 1; k < length; ++k)
-            c = c << 6 | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    for (std::size_t i = 0; i < s.size();) {
+        const auto [c, length] = FirstCharacter(s.substr(i));
         out += c;
         i += length;
     }

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace utf8 {
 
@@ -22,6 +23,13 @@ void AppendRepaired(std::string& out, std::string_view s);
 // The characters of s, each byte that does not start a well-formed sequence as one U+FFFD (the
 // repair AppendRepaired makes).
 std::u32string Decode(std::string_view s);
+
+// The character that starts s (not empty) and the bytes it takes; a byte that does not start a
+// well-formed sequence is one U+FFFD.
+std::pair<char32_t, std::size_t> FirstCharacter(std::string_view s);
+
+// The start of the character before offset (above 0) in valid UTF-8.
+std::size_t PreviousCharacterStart(std::string_view s, std::size_t offset);
 
 // Appends the character c (at most U+10FFFF) as UTF-8.
 void AppendEncoded(std::string& out, char32_t c);

@@ -1,6 +1,7 @@
 // The memo's line store and its UTF-8 helpers, which need no toolkit: the log's text rules, edits
 // small and large against a plain list of lines, and places counted as the toolkit counts them.
 #include "LineStore.h"
+#include "RepeatedText.h"
 #include "Utf8.h"
 
 #include <gtest/gtest.h>
@@ -14,13 +15,6 @@
 #include <vector>
 
 namespace {
-
-std::string Repeat(std::string_view piece, int times) {
-    std::string text;
-    for (int i = 0; i < times; ++i)
-        text += piece;
-    return text;
-}
 
 std::string JoinModel(const std::vector<std::string>& lines) {
     std::string text;

@@ -5,6 +5,7 @@
 #include "MemoEditor.h"
 #include "MemoLayout.h"
 #include "MemoRows.h"
+#include "RepeatedText.h"
 #include "Utf8.h"
 
 #include <QFont>
@@ -23,13 +24,6 @@ namespace {
 
 constexpr int WRAP_WIDTH = 321; // the log pane's text width
 constexpr int ROW_HEIGHT = 16;
-
-std::string Repeat(std::string_view piece, int times) {
-    std::string text;
-    for (int i = 0; i < times; ++i)
-        text += piece;
-    return text;
-}
 
 // A layout of a store on an image, as the widget lays out on its view.
 struct Laid {
@@ -82,6 +76,7 @@ public:
     void CompositionChanged() override {}
     qsizetype PageRows() const override { return 20; }
     void ScrollRows(qsizetype) override {}
+    MemoPosition PositionAt(QPointF) const override { return {}; }
 };
 
 // Long lines edited at random places, laid out between the edits as the view would show them.
@@ -204,15 +199,15 @@ TEST(MemoRowsAtTheEnd, LayOutOnlyTheLastScreenful) {
         laid.Lines.AppendText("收：7E 01 02 03 04 05 06 07 08 09 0A 0B ");
     }
     laid.Rows.ComputeBottom();
-    laid.Rows.Top = laid.Rows.Bottom;
+    laid.Rows.FollowEnd();
     const qsizetype last = laid.Lines.LineCount() - 1;
-    EXPECT_NE(laid.Layout.Cached(last), nullptr);
-    EXPECT_EQ(laid.Layout.Cached(last - 200), nullptr);
+    EXPECT_NE(laid.Layout.KeptShape(last), nullptr);
+    EXPECT_EQ(laid.Layout.KeptShape(last - 200), nullptr);
     for (qsizetype line = 1; line < last - 2 * laid.Rows.ShownRows(); ++line) // line 0 was the top
-        ASSERT_EQ(laid.Layout.Cached(line), nullptr) << "line " << line << " was laid out";
-    EXPECT_FALSE(laid.Rows.RowsBetween(MemoRow{last - 200, 0}, laid.Rows.Top, 1000, true));
-    EXPECT_EQ(laid.Layout.Cached(last - 100), nullptr);
-    EXPECT_TRUE(laid.Rows.RowsBetween(laid.Rows.Top, MemoRow{last, 0}, 1000, true));
+        ASSERT_EQ(laid.Layout.KeptShape(line), nullptr) << "line " << line << " was laid out";
+    EXPECT_FALSE(laid.Rows.RowsBetween(MemoRow{last - 200, 0}, laid.Rows.Top(), 1000, true));
+    EXPECT_EQ(laid.Layout.KeptShape(last - 100), nullptr);
+    EXPECT_TRUE(laid.Rows.RowsBetween(laid.Rows.Top(), MemoRow{last, 0}, 1000, true));
 }
 
 // A received line of most of a million characters (a controller that never sends a flag), shown at its
@@ -226,7 +221,7 @@ TEST(MemoLongLine, ANewWidthLaysOutAScreenfulThenTheWholeLineInSteps) {
     const auto resize = [&](int width) {
         laid.Layout.SetFormat(QFont(), &laid.Device, true, width, ROW_HEIGHT);
         laid.Rows.ComputeBottom();
-        laid.Rows.Top = laid.Rows.Bottom;
+        laid.Rows.FollowEnd();
         laid.Rows.LayOutShown();
     };
     for (const int width : {WRAP_WIDTH - 60, WRAP_WIDTH}) {
@@ -255,7 +250,7 @@ TEST(MemoLongLine, ANewWidthLaysOutAScreenfulThenTheWholeLineInSteps) {
         ASSERT_EQ(RowStart(laid.Layout, MemoRow{0, static_cast<qsizetype>(row)}), fresh[row])
             << "row " << row;
     laid.Rows.ComputeBottom();
-    EXPECT_EQ(RowStart(laid.Layout, laid.Rows.Bottom),
+    EXPECT_EQ(RowStart(laid.Layout, laid.Rows.Bottom()),
               fresh[fresh.size() - static_cast<std::size_t>(laid.Rows.FullRows())]);
 }
 
@@ -276,7 +271,7 @@ TEST(MemoLayoutCache, StaysWithinItsBoundsWhateverTheLineLengths) {
             laid.Layout.Trim(line, line + 20, 0);
             ASSERT_LE(laid.Layout.LayoutBytes(), 4u << 20) << "line " << line;
         }
-        EXPECT_NE(laid.Layout.Cached(laid.Lines.LineCount() - 1), nullptr);
+        EXPECT_NE(laid.Layout.KeptShape(laid.Lines.LineCount() - 1), nullptr);
     }
 }
 

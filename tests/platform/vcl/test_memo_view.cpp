@@ -1,11 +1,14 @@
 // The log memo: its text rules, how appends and the operator's editing meet, scrolling, focus.
+#include "Dispatch.h"
 #include "MemoryLogText.h"
+#include "RepeatedText.h"
 #include "ShownMemo.h"
 #include "TrafficLog.h"
 
 #include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QClipboard>
+#include <QFontMetricsF>
 #include <QInputMethodEvent>
 #include <QLineEdit>
 #include <QPaintEvent>
@@ -27,13 +30,6 @@
 #include <vector>
 
 namespace {
-
-std::string Repeat(std::string_view piece, int times) {
-    std::string text;
-    for (int i = 0; i < times; ++i)
-        text += piece;
-    return text;
-}
 
 using Position = MemoView::Position;
 
@@ -703,6 +699,71 @@ TEST_F(ShownMemo, FollowingTheLogPaintsOnlyTheRowsThatCameIn) {
     EXPECT_LE(painted.height(), 3 * rowHeight) << "the whole view was painted again";
     EXPECT_EQ(painted.bottom(), Memo.viewport()->height() - 1);
 }
+
+// What an event handler (a click, a tick) appends, run through the dispatch point as the window runs it.
+struct HandlerCase {
+    const char* Name;
+    std::function<void(LogText&)> Append;
+    std::string_view Characters; // the characters it adds to the last row, when it stays on that row
+    int Rows;                    // the rows of the view its paint may take: 0, none
+};
+
+void PrintTo(const HandlerCase& c, std::ostream* os) {
+    *os << c.Name;
+}
+
+class HandlerAppends : public ShownMemo, public ::testing::WithParamInterface<HandlerCase> {};
+
+TEST_P(HandlerAppends, ArePaintedBeforeTheNextEventAndOnlyWhereTheyShow) {
+    AppendFrames(Log, 1000);
+    BeginLogEntry(Log, RX_PREFIX); // a last line with room for a few more bytes
+    AppendLogByte(Log, 0x7E);
+    Settle();
+    ASSERT_TRUE(Memo.IsScrolledToBottom());
+    const int rowHeight = Memo.viewport()->height() / Bar().pageStep(); // at least one row's height
+    PaintRecorder paints(Memo.viewport());
+
+    DispatchEvent([&](TObject*) { GetParam().Append(Log); }, nullptr);
+
+    // No event loop ran since the handler: what it appended is painted already.
+    if (GetParam().Rows == 0) {
+        EXPECT_EQ(paints.Paints, 0);
+    } else {
+        ASSERT_GT(paints.Paints, 0) << "not painted as the handler returned";
+        const QRect painted = paints.Painted.boundingRect();
+        EXPECT_LE(painted.height(), GetParam().Rows * rowHeight) << "painted more rows than came in";
+        if (!GetParam().Characters.empty()) {
+            // About the characters' own size: a glyph may reach a pixel or two past its advance.
+            const auto width = QFontMetricsF(Memo.font())
+                                   .horizontalAdvance(QString::fromUtf8(GetParam().Characters.data(),
+                                                                        std::ssize(GetParam().Characters)));
+            EXPECT_LE(painted.width(), width + 6) << "painted more than the new characters";
+        }
+    }
+    const int paintsAtReturn = paints.Paints;
+    Deliver(Memo);
+    EXPECT_EQ(paints.Paints, paintsAtReturn) << "painted again later";
+}
+
+const HandlerCase HANDLER_CASES[] = {
+    {"ATickThatBringsNothing", [](LogText&) {}, "", 0},
+    {"ATickOfTwoBytes",
+     [](LogText& log) {
+         AppendLogByte(log, 0x01);
+         AppendLogByte(log, 0x02);
+     },
+     "01 02 ", 1},
+    {"ASentFrame",
+     [](LogText& log) {
+         BeginLogEntry(log, TX_PREFIX);
+         for (const std::uint8_t b : {0x7E, 0x01, 0x02, 0x7E})
+             AppendLogByte(log, b);
+     },
+     "", 2}, // the new row, and the strip below the last whole row that the view's move uncovers
+};
+
+INSTANTIATE_TEST_SUITE_P(Memo, HandlerAppends, ::testing::ValuesIn(HANDLER_CASES),
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 TEST_F(ShownMemo, NothingIsPaintedAndNoTimerRunsWhileNothingChanges) {
     AppendFrames(Log, 100);

@@ -252,9 +252,9 @@ QRect MemoAccessible::characterRect(int offset) const {
         return QRect();
     const qsizetype shown = state.Rows.ShownRows();
     qsizetype row =
-        p.Line == state.Rows.Top.Line
-            ? -state.Rows.Top.Row
-            : state.Rows.RowsBetween(state.Rows.Top, MemoRow{p.Line, 0}, shown).value_or(shown + 1);
+        p.Line == state.Rows.Top().Line
+            ? -state.Rows.Top().Row
+            : state.Rows.RowsBetween(state.Rows.Top(), MemoRow{p.Line, 0}, shown).value_or(shown + 1);
     MemoShape& shape = layout.ShapeOf(p.Line);
     const std::size_t index = layout.SegmentAt(shape, p.Column);
     MemoSegment& segment = shape.Segments[index];
@@ -300,12 +300,7 @@ int MemoAccessible::offsetAtPoint(const QPoint& point) const {
 
 void MemoAccessible::scrollToSubstring(int startIndex, int) {
     MemoViewState& state = State();
-    const MemoRow oldTop = state.Rows.Top;
-    state.Rows.Show(state.Layout.RowOf(state.PositionOf(startIndex)));
-    if (state.Rows.Top != oldTop) {
-        state.SyncScrollBar();
-        Memo().viewport()->update();
-    }
+    state.ShowRow(state.Layout.RowOf(state.PositionOf(startIndex)));
 }
 
 // ---- Editing ----

@@ -1,10 +1,15 @@
 #include "MemoEditor.h"
 
+#include <QAction>
 #include <QClipboard>
+#include <QCoreApplication>
 #include <QGuiApplication>
+#include <QInputMethod>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QKeySequence>
+#include <QMenu>
+#include <QMouseEvent>
 #include <QTextBoundaryFinder>
 #include <QTextCharFormat>
 
@@ -420,4 +425,76 @@ std::pair<qsizetype, QString> MemoEditor::SurroundingText() const {
 std::pair<qsizetype, QString> MemoEditor::Window(qsizetype line, qsizetype from, qsizetype to) const {
     const qsizetype begin = Layout.Clamp(MemoPosition{line, from}).Column;
     return {begin, Layout.Text(line, begin, std::min(to, Layout.LineLength(line)))};
+}
+
+// ---- The mouse ----
+
+namespace {
+
+// What the operator selected goes to the X11 primary selection, where the platform has one.
+void OfferSelection(const MemoEditor& editor) {
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    if (editor.HasSelection() && clipboard->supportsSelection())
+        clipboard->setText(editor.SelectedText(), QClipboard::Selection);
+}
+
+} // namespace
+
+bool MemoEditor::MousePressed(const QMouseEvent& e) {
+    if (Layout.Preedit().Active())
+        QGuiApplication::inputMethod()->commit(); // a click ends the composition where it is
+    if (e.button() == Qt::LeftButton) {
+        MoveCaret(Host.PositionAt(e.position()), e.modifiers() & Qt::ShiftModifier);
+        MouseSelecting = true;
+        return true;
+    }
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    if (e.button() == Qt::MiddleButton && clipboard->supportsSelection()) {
+        MoveCaret(Host.PositionAt(e.position()), false);
+        InsertAtCaret(clipboard->text(QClipboard::Selection));
+        return true;
+    }
+    return false;
+}
+
+bool MemoEditor::MouseMoved(const QMouseEvent& e) {
+    if (!MouseSelecting || !(e.buttons() & Qt::LeftButton))
+        return false;
+    MoveCaret(Host.PositionAt(e.position()), true);
+    return true;
+}
+
+bool MemoEditor::MouseReleased(const QMouseEvent& e) {
+    if (e.button() != Qt::LeftButton || !MouseSelecting)
+        return false;
+    MouseSelecting = false;
+    OfferSelection(*this);
+    return true;
+}
+
+bool MemoEditor::MouseDoubleClicked(const QMouseEvent& e) {
+    if (e.button() != Qt::LeftButton)
+        return false;
+    SelectWordAt(Host.PositionAt(e.position()));
+    OfferSelection(*this);
+    return true;
+}
+
+void MemoEditor::ShowContextMenu(QWidget* parent, QPoint globalPos) {
+    QMenu menu(parent);
+    const bool selection = HasSelection();
+    const auto add = [&](const char* text, QKeySequence::StandardKey key, bool enabled, auto action) {
+        QAction* item = menu.addAction(QCoreApplication::translate("MemoView", text));
+        if (key != QKeySequence::UnknownKey)
+            item->setShortcut(key);
+        item->setEnabled(enabled);
+        QObject::connect(item, &QAction::triggered, parent, action);
+    };
+    add("Cu&t", QKeySequence::Cut, selection, [this] { Cut(); });
+    add("&Copy", QKeySequence::Copy, selection, [this] { Copy(); });
+    add("&Paste", QKeySequence::Paste, !QGuiApplication::clipboard()->text().isEmpty(), [this] { Paste(); });
+    add("Delete", QKeySequence::UnknownKey, selection, [this] { DeleteSelection(); });
+    menu.addSeparator();
+    add("Select All", QKeySequence::SelectAll, true, [this] { SelectAll(); });
+    menu.exec(globalPos);
 }

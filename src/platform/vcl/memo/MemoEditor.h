@@ -8,10 +8,14 @@
 #include "MemoLayout.h"
 #include "MemoPosition.h"
 
+#include <QPoint>
+#include <QPointF>
 #include <QString>
 
 class QInputMethodEvent;
 class QKeyEvent;
+class QMouseEvent;
+class QWidget;
 
 // What the editor needs from the view that shows it.
 class MemoEditorHost {
@@ -28,6 +32,8 @@ public:
     // Rows a page holds; page keys scroll the view by a page and move the caret with it.
     virtual qsizetype PageRows() const = 0;
     virtual void ScrollRows(qsizetype delta) = 0;
+    // The place in the text at a point of the view.
+    virtual MemoPosition PositionAt(QPointF point) const = 0;
 };
 
 class MemoEditor {
@@ -69,6 +75,18 @@ public:
     bool HandleKey(QKeyEvent* e, bool perform);
     void ApplyInputMethod(const QInputMethodEvent& e);
 
+    // The operator's mouse, as the view hands its events on: a left press places the caret (with Shift
+    // it extends the selection) and starts selecting, a move while selecting extends the selection, a
+    // release ends it; a double click selects a word; a middle click pastes the primary selection. What
+    // the operator selected goes to the primary selection. Each: whether the event was the editor's.
+    bool MousePressed(const QMouseEvent& e);
+    bool MouseMoved(const QMouseEvent& e);
+    bool MouseReleased(const QMouseEvent& e);
+    bool MouseDoubleClicked(const QMouseEvent& e);
+    bool SelectingWithMouse() const { return MouseSelecting; }
+    // Cut, Copy, Paste, Delete and Select All, at a point of the screen.
+    void ShowContextMenu(QWidget* parent, QPoint globalPos);
+
     // The text around the caret an input method may look at: its start column and the text.
     std::pair<qsizetype, QString> SurroundingText() const;
 
@@ -100,4 +118,5 @@ private:
     MemoPosition CaretAt;
     MemoPosition AnchorAt;
     qreal PreferredX = -1; // kept while moving up and down
+    bool MouseSelecting = false;
 };

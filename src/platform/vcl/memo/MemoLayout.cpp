@@ -1,3 +1,21 @@
+// How lines are laid out.
+//
+// A line is laid out in segments of at most SEGMENT_UNITS characters. With word wrap a segment starts
+// at a row start and holds whole rows. Appending to the last line lays out only its last row again,
+// with what came; the last line keeps its last rows in a segment of their own, so that this stays
+// small even where the layouts of the rows before were dropped. An edit lays out only the segments
+// around it: the text after the edit keeps its old segments where the new layout starts a row where one
+// of them starts, or, a segment's length past the edit, after a row that ends early there (where all
+// rows are alike, as in a line of hex bytes, one word more moves every later row, and laying out the
+// rest of a long line would cost the whole line). Without word wrap a line is one row whose segments sit
+// side by side. Places in a line (UTF-16 columns, UTF-8 bytes) come from the line store, which finds
+// them without reading the line.
+//
+// With word wrap, a line longer than WINDOWED_UNITS that is laid out afresh (a new width or font) is cut
+// into windows instead, each laid out on its own when it shows, with the rows of the others estimated:
+// a resize costs the screenful, not the line. The line is then laid out whole a step at a time
+// (Refine), in idle time, and replaces the windows when done.
+
 #include "MemoLayout.h"
 
 #include "QtText.h"
@@ -28,26 +46,14 @@ constexpr std::size_t SHAPE_LIMIT = 1024;
 // Laying a windowed line out whole goes on in steps of this many bytes.
 constexpr std::size_t REFINE_BYTES = 16 * MemoLayout::SEGMENT_UNITS;
 
+// Whether the segment is the one of its line laid out with the operator's composition.
+bool IsComposed(const MemoShape& shape, const MemoSegment& segment) {
+    return shape.PreeditSegment >= 0 &&
+           &shape.Segments[static_cast<std::size_t>(shape.PreeditSegment)] == &segment;
+}
+
 std::u16string_view Utf16(const QString& s) {
     return {reinterpret_cast<const char16_t*>(s.utf16()), static_cast<std::size_t>(s.size())};
-}
-
-// The code point that starts s (valid UTF-8, not empty).
-char32_t FirstCodePoint(std::string_view s) {
-    const auto c = static_cast<unsigned char>(s[0]);
-    const int length = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-    char32_t point = length == 1 ? c : c & (0x7F >> length);
-    for (int k = 1; k < length && static_cast<std::size_t>(k) < s.size(); ++k)
-        point = (point << 6) | (static_cast<unsigned char>(s[static_cast<std::size_t>(k)]) & 0x3F);
-    return point;
-}
-
-// The start of the character before offset in valid UTF-8.
-std::size_t PreviousCharStart(std::string_view s, std::size_t offset) {
-    do
-        --offset;
-    while (offset > 0 && utf8::IsContinuation(static_cast<unsigned char>(s[offset])));
-    return offset;
 }
 
 } // namespace
@@ -56,8 +62,9 @@ MemoLayout::MemoLayout(const LineStore& lines) : Lines(lines) {}
 
 void MemoLayout::SetFormat(const QFont& font, QPaintDevice* device, bool wraps, int wrapWidth,
                            int rowHeight) {
-    Font = font;
-    Device = device;
+    // Resolved for the device once: every layout then shares the font's engines instead of looking
+    // them up again.
+    Font = device ? QFont(font, device) : font;
     WrapsRows = wraps;
     WrapWidth = wraps ? std::max(1, wrapWidth) : UNWRAPPED_WIDTH;
     RowPixels = std::max(1, rowHeight);
@@ -69,7 +76,7 @@ void MemoLayout::SetPreedit(MemoPreedit preedit) {
     for (const qsizetype line : {Composing.Line, preedit.Line}) {
         const auto found = Shapes.find(line);
         if (found != Shapes.end() && found->second.PreeditSegment >= 0)
-            Undecorate(found->second);
+            RemoveComposition(found->second);
     }
     Composing = std::move(preedit);
 }
@@ -78,7 +85,7 @@ KeptLayout MemoLayout::MakeLayout(const QString& text, int preeditAt) const {
     const qsizetype units = text.size() + (preeditAt >= 0 ? Composing.Text.size() : 0);
     const std::size_t bytes = BYTES_PER_LAYOUT + static_cast<std::size_t>(units) * BYTES_PER_LAID_OUT_UNIT;
     LaidOutBytes += bytes;
-    KeptLayout layout(new QTextLayout(text, Font, Device), LayoutRelease{&LaidOutBytes, bytes});
+    KeptLayout layout(new QTextLayout(text, Font), LayoutRelease{&LaidOutBytes, bytes});
     QTextOption option;
     option.setWrapMode(WrapsRows ? QTextOption::WrapAtWordBoundaryOrAnywhere : QTextOption::NoWrap);
     layout->setTextOption(option);
@@ -114,31 +121,31 @@ MemoShape& MemoLayout::ShapeOf(qsizetype line) const {
             Lines.Utf16Length(line) > WINDOWED_UNITS)
             CutIntoWindows(shape, line);
         else
-            Complete(shape, text, growing);
+            LayOutRest(shape, text, growing);
         if (preedit)
-            Decorate(shape, line);
+            LayOutComposition(shape, line);
         return shape;
     }
     MemoShape& shape = found->second;
     if (shape.Complete && shape.Bytes == text.size() && (shape.PreeditSegment >= 0) == preedit)
         return shape;
     if (shape.PreeditSegment >= 0)
-        Undecorate(shape);
+        RemoveComposition(shape);
     if (shape.Complete && shape.Bytes < text.size() && !shape.Segments.empty()) {
         // Lines change inside only by edits, which keep their shapes in step; this one grew at its end.
-        shape.Segments.pop_back();
-        Complete(shape, text, growing);
+        DropLastRow(shape);
+        LayOutRest(shape, text, growing);
     } else if (!shape.Complete || shape.Bytes != text.size()) {
         if (shape.Complete)
             shape = MemoShape{};
-        Complete(shape, text, growing);
+        LayOutRest(shape, text, growing);
     }
     if (preedit)
-        Decorate(shape, line);
+        LayOutComposition(shape, line);
     return shape;
 }
 
-void MemoLayout::Complete(MemoShape& shape, std::string_view text, bool growing) const {
+void MemoLayout::LayOutRest(MemoShape& shape, std::string_view text, bool growing) const {
     qsizetype start = 0;
     std::size_t from = 0;
     if (!shape.Segments.empty()) {
@@ -174,8 +181,8 @@ void MemoLayout::Complete(MemoShape& shape, std::string_view text, bool growing)
             if (next < reusable.size())
                 windowBytes = std::min(windowBytes, reusable[next].ByteStart - from);
             while (windowBytes < rest.size() && windowBytes > 0 &&
-                   QChar::isMark(FirstCodePoint(rest.substr(windowBytes))))
-                windowBytes = PreviousCharStart(rest, windowBytes);
+                   QChar::isMark(utf8::FirstCharacter(rest.substr(windowBytes)).first))
+                windowBytes = utf8::PreviousCharacterStart(rest, windowBytes);
             if (windowBytes == 0)
                 windowBytes = std::min(rest.size(), utf8::OffsetOfUnits(rest, SEGMENT_UNITS));
         }
@@ -223,8 +230,9 @@ void MemoLayout::Complete(MemoShape& shape, std::string_view text, bool growing)
                 SplitTail(shape, std::move(segment), window, std::move(layout));
                 break;
             }
-            if (segment.Length == window.size() && takeOver == reusable.size())
-                segment.Layout = std::move(layout);
+            // Kept even where the segment ends before the window: its rows are laid out, and painting
+            // them must not lay them out again. The rows after its own are never drawn from it.
+            segment.Layout = std::move(layout);
         }
         start += segment.Length;
         from += segment.ByteLength;
@@ -241,6 +249,22 @@ void MemoLayout::Complete(MemoShape& shape, std::string_view text, bool growing)
         shape.Rows += segment.Rows;
     if (!WrapsRows)
         PlaceSideBySide(shape);
+}
+
+void MemoLayout::DropLastRow(MemoShape& shape) const {
+    // With word wrap, text added at the end of a line moves no row break before its last row: only that
+    // row is laid out again with what came. The rows before it keep their layout, whose last row is
+    // then never drawn from it.
+    MemoSegment& last = shape.Segments.back();
+    if (!WrapsRows || last.Rows < 2 || !last.Layout || last.Layout->lineCount() < last.Rows) {
+        shape.Segments.pop_back();
+        return;
+    }
+    const auto kept =
+        static_cast<qsizetype>(last.Layout->lineAt(static_cast<int>(last.Rows - 1)).textStart());
+    last.ByteLength = utf8::LengthOf(Utf16(last.Layout->text()).substr(0, static_cast<std::size_t>(kept)));
+    last.Length = kept;
+    last.Rows -= 1;
 }
 
 void MemoLayout::SplitTail(MemoShape& shape, MemoSegment segment, const QString& text,
@@ -307,8 +331,8 @@ std::vector<MemoSegment> MemoLayout::Windows(std::string_view text, std::size_t 
         std::size_t to = std::min(end, from + static_cast<std::size_t>(SEGMENT_UNITS));
         while (to < end && to > from &&
                (utf8::IsContinuation(static_cast<unsigned char>(text[to])) ||
-                QChar::isMark(FirstCodePoint(text.substr(to)))))
-            to = PreviousCharStart(text, to);
+                QChar::isMark(utf8::FirstCharacter(text.substr(to)).first)))
+            to = utf8::PreviousCharacterStart(text, to);
         if (to == from) // a window of marks only: cut at a character start all the same
             to = from + utf8::OffsetOfUnits(text.substr(from, end - from), SEGMENT_UNITS);
         MemoSegment window;
@@ -439,7 +463,7 @@ bool MemoLayout::Refine(int budgetMs) {
         const std::size_t upTo = std::min(text.size(), whole.Bytes + REFINE_BYTES);
         if (!whole.Segments.empty())
             whole.Segments.pop_back();
-        Complete(whole, text.substr(0, upTo), growing && upTo == text.size());
+        LayOutRest(whole, text.substr(0, upTo), growing && upTo == text.size());
         if (upTo == text.size())
             break;
         for (MemoSegment& segment : whole.Segments)
@@ -456,7 +480,7 @@ void MemoLayout::StopRefining() const {
     Refinement = Whole{};
 }
 
-void MemoLayout::Decorate(MemoShape& shape, qsizetype line) const {
+void MemoLayout::LayOutComposition(MemoShape& shape, qsizetype line) const {
     const std::size_t index = SegmentAt(shape, Composing.Column);
     MemoSegment& segment = shape.Segments[index];
     if (segment.Estimated)
@@ -476,7 +500,7 @@ void MemoLayout::Decorate(MemoShape& shape, qsizetype line) const {
     }
 }
 
-void MemoLayout::Undecorate(MemoShape& shape) const {
+void MemoLayout::RemoveComposition(MemoShape& shape) const {
     MemoSegment& segment = shape.Segments[static_cast<std::size_t>(shape.PreeditSegment)];
     shape.PreeditSegment = -1;
     segment.Layout.reset();
@@ -489,12 +513,12 @@ void MemoLayout::Undecorate(MemoShape& shape) const {
     }
 }
 
-const MemoShape* MemoLayout::Cached(qsizetype line) const {
+const MemoShape* MemoLayout::KeptShape(qsizetype line) const {
     const auto found = Shapes.find(line);
     return found == Shapes.end() || !found->second.Complete ? nullptr : &found->second;
 }
 
-const MemoShape* MemoLayout::Fresh(qsizetype line) const {
+const MemoShape* MemoLayout::ShapeIfCurrent(qsizetype line) const {
     const auto found = Shapes.find(line);
     if (found == Shapes.end() || found->second.Bytes != Lines.Line(line).size())
         return nullptr;
@@ -509,9 +533,7 @@ QTextLayout& MemoLayout::LayoutOf(qsizetype line, MemoSegment& segment) const {
     }
     if (!segment.Layout) {
         int preeditAt = -1;
-        if (const auto found = Shapes.find(line);
-            found != Shapes.end() && found->second.PreeditSegment >= 0 &&
-            &found->second.Segments[static_cast<std::size_t>(found->second.PreeditSegment)] == &segment)
+        if (const auto found = Shapes.find(line); found != Shapes.end() && IsComposed(found->second, segment))
             preeditAt = static_cast<int>(Composing.Column - segment.Start);
         segment.Layout =
             MakeLayout(ToQString(Lines.Line(line).substr(segment.ByteStart, segment.ByteLength)), preeditAt);
@@ -528,8 +550,7 @@ std::size_t MemoLayout::SegmentAt(const MemoShape& shape, qsizetype column) cons
 
 int MemoLayout::LocalColumn(const MemoShape& shape, const MemoSegment& segment, MemoPosition p) const {
     qsizetype local = p.Column - segment.Start;
-    if (shape.PreeditSegment >= 0 &&
-        &shape.Segments[static_cast<std::size_t>(shape.PreeditSegment)] == &segment) {
+    if (IsComposed(shape, segment)) {
         if (p.Column == Composing.Column)
             local += Composing.Cursor;
         else if (p.Column > Composing.Column)
@@ -816,8 +837,7 @@ qsizetype MemoLayout::ColumnAtX(MemoRow row, qreal x) const {
         line = LayoutOf(row.Line, *segment).lineAt(0);
     }
     qsizetype column = line.xToCursor(x - segment->X);
-    if (shape.PreeditSegment >= 0 &&
-        &shape.Segments[static_cast<std::size_t>(shape.PreeditSegment)] == segment) {
+    if (IsComposed(shape, *segment)) {
         const qsizetype at = Composing.Column - segment->Start;
         if (column >= at + Composing.Text.size())
             column -= Composing.Text.size();
@@ -827,10 +847,15 @@ qsizetype MemoLayout::ColumnAtX(MemoRow row, qreal x) const {
     }
     // Past the end of a wrapped row: stay on this row, before the blank it wrapped at.
     const qsizetype end = line.textStart() + line.textLength();
-    if (WrapsRows && column == end && row.Row + 1 < shape.Rows && end > line.textStart() &&
-        segment->Layout->text().at(end - 1).isSpace())
+    if (WrapsRows && column == end && WrapsAtBlank(row, *segment, line))
         --column;
     return segment->Start + column;
+}
+
+bool MemoLayout::WrapsAtBlank(MemoRow row, const MemoSegment& segment, const QTextLine& line) const {
+    const qsizetype end = line.textStart() + line.textLength();
+    return row.Row + 1 < ShapeOf(row.Line).Rows && end > line.textStart() &&
+           segment.Layout->text().at(end - 1).isSpace();
 }
 
 std::pair<qsizetype, qsizetype> MemoLayout::RowSpan(MemoPosition p) const {
@@ -840,8 +865,7 @@ std::pair<qsizetype, qsizetype> MemoLayout::RowSpan(MemoPosition p) const {
     const auto [segment, line] = RowLine(row);
     qsizetype end = line.textStart() + line.textLength();
     // The end of a wrapped row is the start of the next one; stop before the blank it wrapped at.
-    if (row.Row + 1 < ShapeOf(p.Line).Rows && end > line.textStart() &&
-        segment->Layout->text().at(end - 1).isSpace())
+    if (WrapsAtBlank(row, *segment, line))
         --end;
     return {segment->Start + line.textStart(), segment->Start + end};
 }

@@ -1,20 +1,15 @@
-// The memo's layout: how each line breaks into rows at the view's width, laid out only for the lines
-// that are asked for (those on screen and next to them), with a cache bounded by size.
+// The memo's layout: where each line breaks into rows at the view's width.
 //
-// A line is laid out in segments of at most SEGMENT_UNITS characters. With word wrap a segment starts
-// at a row start and holds whole rows. The last line keeps its last rows in a segment of their own, so
-// appending to it lays out only those rows again. An edit lays out only the segments around it: the
-// text after the edit keeps its old segments where the new layout starts a row where one of them
-// starts, or, a segment's length past the edit, after a row that ends early there (where all rows are
-// alike, as in a line of hex bytes, one word more moves every later row, and laying out the rest of a
-// long line would cost the whole line). Without word wrap a line is one row whose segments sit side by
-// side. Places in a line (UTF-16 columns, UTF-8 bytes) come from the line store, which finds them
-// without reading the line.
+//   SetFormat, SetPreedit        font, device, wrap, row height; the operator's composition
+//   ShapeOf, LayoutOf            a line's rows in segments, a segment's QTextLayout, made when asked
+//   LayOutRows, Refine           long lines cut into windows: those that show, the rest in idle time
+//   Replaced, Clear              keeping step with the text's edits
+//   Trim, DropLayoutsOutside     keeping the cache of layouts within its bounds
+//   LineLength ... TextBetween   places and text in a line, without reading the line
+//   RowOf ... RowSpan            rows: moving by rows, the x of a place, the place at an x
 //
-// With word wrap, a line longer than WINDOWED_UNITS that is laid out afresh (a new width or font) is cut
-// into windows instead, each laid out on its own when it shows, with the rows of the others estimated:
-// a resize costs the screenful, not the line. The line is then laid out whole a step at a time
-// (Refine), in idle time, and replaces the windows when done.
+// The rule it keeps: only lines that are asked for are laid out (those on screen and next to them), and
+// work on a line costs the part that changed or shows, never the whole line. How: MemoLayout.cpp.
 #pragma once
 
 #include "LineStore.h"
@@ -114,9 +109,9 @@ public:
     // The shape of a line, laid out as far as needed.
     MemoShape& ShapeOf(qsizetype line) const;
     // The shape kept for the line, as it was last laid out (it may be older than the text), or null.
-    const MemoShape* Cached(qsizetype line) const;
+    const MemoShape* KeptShape(qsizetype line) const;
     // The same if it is as long as the line.
-    const MemoShape* Fresh(qsizetype line) const;
+    const MemoShape* ShapeIfCurrent(qsizetype line) const;
     // The segment's layout, built if it was dropped.
     QTextLayout& LayoutOf(qsizetype line, MemoSegment& segment) const;
     std::size_t SegmentAt(const MemoShape& shape, qsizetype column) const;
@@ -157,6 +152,7 @@ public:
     // The text from one place to a later one, lines joined by '\n'.
     QString TextBetween(MemoPosition from, MemoPosition to) const;
     MemoPosition EndOfText() const;
+    qsizetype LastLine() const { return Lines.LineCount() - 1; }
 
     // Rows.
     MemoRow RowOf(MemoPosition p) const;
@@ -172,11 +168,14 @@ private:
     KeptLayout MakeLayout(const QString& text, int preeditAt = -1) const;
     // Lays the rest of the line out after shape.Segments, taking over shape.Reusable where it can;
     // growing: the line is the last, where appends go.
-    void Complete(MemoShape& shape, std::string_view text, bool growing) const;
-    void Decorate(MemoShape& shape, qsizetype line) const;
-    void Undecorate(MemoShape& shape) const;
+    void LayOutRest(MemoShape& shape, std::string_view text, bool growing) const;
+    // Lays out again the segment that holds the operator's composition, with it; and back without it.
+    void LayOutComposition(MemoShape& shape, qsizetype line) const;
+    void RemoveComposition(MemoShape& shape) const;
     bool WantsPreedit(qsizetype line) const { return Composing.Active() && line == Composing.Line; }
     void PlaceSideBySide(MemoShape& shape) const;
+    // Takes the last row of a grown line off its shape (the whole last segment where it must).
+    void DropLastRow(MemoShape& shape) const;
     // Cuts a long line into windows and estimates their rows from the first one's.
     void CutIntoWindows(MemoShape& shape, qsizetype line) const;
     // Windows of the bytes from..end of a line, the first at column start, their rows estimated.
@@ -190,11 +189,13 @@ private:
     bool LayOutWindow(MemoShape& shape, qsizetype line, MemoSegment& segment) const;
     void StopRefining() const;
     void SplitTail(MemoShape& shape, MemoSegment segment, const QString& text, KeptLayout whole) const;
+    // Whether a wrapped row (not the line's last) ends with the blank it wrapped at, which belongs to
+    // no row: a place at its end is before that blank.
+    bool WrapsAtBlank(MemoRow row, const MemoSegment& segment, const QTextLine& line) const;
     bool EditIsPastFirstRow(const MemoShape& shape, std::size_t index, qsizetype column) const;
 
     const LineStore& Lines;
-    QFont Font;
-    QPaintDevice* Device = nullptr;
+    QFont Font; // resolved for the paint device
     bool WrapsRows = true;
     int WrapWidth = 1;
     int RowPixels = 1;

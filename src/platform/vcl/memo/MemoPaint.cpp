@@ -31,14 +31,17 @@ void MemoViewState::Paint(QPainter& painter, const QRect& clip) {
             QRect(clip.left(), y, clip.width(), std::min(BACKGROUND_BAND, clip.bottom() + 1 - y)),
             colors.brush(QPalette::Base));
     painter.setPen(colors.color(QPalette::Text));
-    QTextCharFormat selected;
-    selected.setBackground(colors.brush(QPalette::Highlight));
-    selected.setForeground(colors.brush(QPalette::HighlightedText));
     const auto [selectFrom, selectTo] = std::minmax({Editor.Anchor(), Editor.Caret()});
+    QTextCharFormat selected;
+    if (selectFrom != selectTo) {
+        selected.setBackground(colors.brush(QPalette::Highlight));
+        selected.setForeground(colors.brush(QPalette::HighlightedText));
+    }
     const MemoPosition caret = Editor.Caret();
-    const int cursorWidth = View.style()->pixelMetric(QStyle::PM_TextCursorWidth, nullptr, &View);
     const bool drawCaret =
         CaretShown && View.hasFocus() && (!Layout.Preedit().Active() || Layout.Preedit().CursorVisible);
+    const int cursorWidth =
+        drawCaret ? View.style()->pixelMetric(QStyle::PM_TextCursorWidth, nullptr, &View) : 0;
     const int rowHeight = Layout.RowHeight();
     const qreal height = View.viewport()->height();
     const qreal width = View.viewport()->width();
@@ -46,8 +49,8 @@ void MemoViewState::Paint(QPainter& painter, const QRect& clip) {
     const qreal left = MemoView::TEXT_MARGIN - scrolled;
     const QRectF area(clip);
 
-    qreal y = -static_cast<qreal>(Rows.Top.Row) * rowHeight;
-    for (qsizetype line = Rows.Top.Line; line < Lines.LineCount() && y < height; ++line) {
+    qreal y = -static_cast<qreal>(Rows.Top().Row) * rowHeight;
+    for (qsizetype line = Rows.Top().Line; line < Lines.LineCount() && y < height; ++line) {
         MemoShape& shape = Layout.ShapeOf(line);
         const qreal lineTop = y;
         const std::size_t caretSegment = line == caret.Line ? Layout.SegmentAt(shape, caret.Column)

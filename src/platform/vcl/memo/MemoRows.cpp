@@ -12,8 +12,8 @@ qsizetype MemoRows::ShownRows() const {
 }
 
 void MemoRows::ComputeBottom() {
-    const qsizetype last = Layout.EndOfText().Line;
-    Bottom = Layout.MoveRows(MemoRow{last, Layout.ShapeOf(last).Rows - 1}, -(FullRows() - 1));
+    const qsizetype last = Layout.LastLine();
+    BottomRow = Layout.MoveRows(MemoRow{last, Layout.ShapeOf(last).Rows - 1}, -(FullRows() - 1));
     KeepTopInText();
 }
 
@@ -21,45 +21,51 @@ bool MemoRows::LayOutShown() {
     bool changed = false;
     for (int pass = 0; pass < 4; ++pass) { // each pass lays out the windows the last one brought in
         const bool follow = AtBottom();
-        if (!Layout.LayOutRows(Top, ShownRows()))
+        if (!Layout.LayOutRows(TopRow, ShownRows()))
             break;
         changed = true;
         ComputeBottom();
         if (follow)
-            Top = Bottom;
+            TopRow = BottomRow;
     }
     return changed;
 }
 
 void MemoRows::KeepTopInText() {
-    const qsizetype last = Layout.EndOfText().Line;
-    if (Top.Line > last)
-        Top = MemoRow{last, 0};
-    Top.Row = std::min(Top.Row, Layout.ShapeOf(Top.Line).Rows - 1);
-    if (Bottom < Top)
-        Top = Bottom;
+    const qsizetype last = Layout.LastLine();
+    if (TopRow.Line > last)
+        TopRow = MemoRow{last, 0};
+    TopRow.Row = std::min(TopRow.Row, Layout.ShapeOf(TopRow.Line).Rows - 1);
+    if (BottomRow < TopRow)
+        TopRow = BottomRow;
+}
+
+void MemoRows::ShowFromLine(qsizetype line) {
+    TopRow = MemoRow{std::max<qsizetype>(0, line), 0};
+    if (BottomRow < TopRow)
+        TopRow = BottomRow;
 }
 
 void MemoRows::Scroll(qsizetype delta) {
-    Top = Layout.MoveRows(Top, delta);
-    if (Bottom < Top)
-        Top = Bottom;
+    TopRow = Layout.MoveRows(TopRow, delta);
+    if (BottomRow < TopRow)
+        TopRow = BottomRow;
 }
 
 void MemoRows::Show(MemoRow row) {
     const qsizetype fullRows = FullRows();
-    if (row < Top)
-        Top = row;
-    else if (Layout.MoveRows(Top, fullRows - 1) < row)
-        Top = Layout.MoveRows(row, -(fullRows - 1));
-    if (Bottom < Top)
-        Top = Bottom;
+    if (row < TopRow)
+        TopRow = row;
+    else if (Layout.MoveRows(TopRow, fullRows - 1) < row)
+        TopRow = Layout.MoveRows(row, -(fullRows - 1));
+    if (BottomRow < TopRow)
+        TopRow = BottomRow;
 }
 
 std::optional<qsizetype> MemoRows::RowsOf(qsizetype line, bool cachedOnly) const {
     if (!cachedOnly)
         return Layout.ShapeOf(line).Rows;
-    const MemoShape* shape = Layout.Fresh(line);
+    const MemoShape* shape = Layout.ShapeIfCurrent(line);
     return shape ? std::optional(shape->Rows) : std::nullopt;
 }
 
@@ -100,6 +106,6 @@ std::optional<qsizetype> MemoRows::RowsBetween(MemoRow from, MemoRow to, qsizety
 }
 
 std::pair<qsizetype, qsizetype> MemoRows::ShownLines() const {
-    const MemoRow last = Layout.MoveRows(Top, ShownRows() - 1);
-    return {Top.Line, last.Line};
+    const MemoRow last = Layout.MoveRows(TopRow, ShownRows() - 1);
+    return {TopRow.Line, last.Line};
 }

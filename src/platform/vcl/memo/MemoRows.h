@@ -12,22 +12,27 @@ class MemoRows {
 public:
     explicit MemoRows(const MemoLayout& layout) : Layout(layout) {}
 
-    MemoRow Top;    // the first row shown
-    MemoRow Bottom; // the first row shown when scrolled to the bottom
+    MemoRow Top() const { return TopRow; }       // the first row shown
+    MemoRow Bottom() const { return BottomRow; } // the first row shown when scrolled to the bottom
 
     void SetHeight(int pixels) { Height = pixels; }
     // Rows that show whole (at least one), and rows that show at least in part.
     qsizetype FullRows() const;
     qsizetype ShownRows() const;
     // Whether the view shows the end of the text (and so follows new text).
-    bool AtBottom() const { return !(Top < Bottom); }
+    bool AtBottom() const { return !(TopRow < BottomRow); }
 
     // Finds the bottom again after the text or the layout changed, and keeps the top within the text.
     void ComputeBottom();
     // Lays out the windows of long lines that show, whose rows were estimated; where that changes the
     // rows, finds the bottom again, and a view that showed the end shows it still. Whether it did.
     bool LayOutShown();
-    void KeepTopInText();
+    // Shows the end of the text.
+    void FollowEnd() { TopRow = BottomRow; }
+    // Shows the text from the line's first row, or from the bottom where that comes first.
+    void ShowFromLine(qsizetype line);
+    // Back to the start of an empty text.
+    void Reset() { TopRow = BottomRow = MemoRow{}; }
     void Scroll(qsizetype delta);
     // Scrolls as little as needed for the row to show whole.
     void Show(MemoRow row);
@@ -41,8 +46,11 @@ public:
     std::pair<qsizetype, qsizetype> ShownLines() const;
 
 private:
+    void KeepTopInText();
     std::optional<qsizetype> RowsOf(qsizetype line, bool cachedOnly) const;
 
     const MemoLayout& Layout;
+    MemoRow TopRow;
+    MemoRow BottomRow;
     int Height = 1;
 };

@@ -3,17 +3,13 @@
 #include <QSignalBlocker>
 #include <QStyle>
 #include <QStyleOptionSlider>
-#include <QTimerEvent>
 
 #include <utility>
 
-namespace {
-
-constexpr qint64 QUIET_MS = 1000;
-
-} // namespace
-
-void MemoScrollBar::Follow(int maximum, int pageStep, int singleStep, int value, bool quietly) {
+void MemoScrollBar::Follow(int maximum, int pageStep, int singleStep, int value) {
+    if (minimum() == 0 && maximum == QScrollBar::maximum() && pageStep == QScrollBar::pageStep() &&
+        singleStep == QScrollBar::singleStep() && value == QScrollBar::value())
+        return; // most appends add to the last row and leave the bars as they are
     // One look for all four changes: the range alone would show a value that is not the bar's. The view
     // sets itself; the scroll area would lay its children out again at every change of range, which
     // paints both bars, so it hears of a change only when a bar shown as needed comes or goes.
@@ -29,14 +25,8 @@ void MemoScrollBar::Follow(int maximum, int pageStep, int singleStep, int value,
     Following = wasFollowing;
     if ((maximum > 0) != needed)
         emit rangeChanged(0, maximum);
-    if (Current() == Painted)
-        return;
-    if (quietly && SincePaint.isValid() && SincePaint.elapsed() < QUIET_MS) {
-        if (!Later.isActive())
-            Later.start(static_cast<int>(QUIET_MS - SincePaint.elapsed()), this);
-        return;
-    }
-    update();
+    if (Current() != Painted)
+        update();
 }
 
 void MemoScrollBar::sliderChange(SliderChange change) {
@@ -48,19 +38,8 @@ void MemoScrollBar::sliderChange(SliderChange change) {
 }
 
 void MemoScrollBar::paintEvent(QPaintEvent* e) {
-    Later.stop();
     Painted = Current();
-    SincePaint.start();
     QScrollBar::paintEvent(e);
-}
-
-void MemoScrollBar::timerEvent(QTimerEvent* e) {
-    if (e->timerId() != Later.timerId()) {
-        QScrollBar::timerEvent(e);
-        return;
-    }
-    Later.stop();
-    update();
 }
 
 MemoScrollBar::Look MemoScrollBar::Current() const {

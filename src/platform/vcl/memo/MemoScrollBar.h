@@ -1,10 +1,8 @@
-// The memo's scroll bars. A bar paints again only when its look changes, and while appends move it (not
-// the operator) at most once a second: a log that grows by a line moves the range of its bar but seldom
-// the handle, and painting a bar costs more than painting the rows that came in.
+// The memo's scroll bars. A bar paints again only when its look changes: a log that grows by a line
+// moves the range of its bar but seldom the handle by a pixel, and painting a bar costs more than
+// painting the characters that came in.
 #pragma once
 
-#include <QBasicTimer>
-#include <QElapsedTimer>
 #include <QRect>
 #include <QScrollBar>
 
@@ -12,13 +10,12 @@ class MemoScrollBar final : public QScrollBar {
 public:
     using QScrollBar::QScrollBar;
 
-    // Sets the bar as the text has it; quietly: for appends, whose changes may show a little later.
-    void Follow(int maximum, int pageStep, int singleStep, int value, bool quietly);
+    // Sets the bar as the text has it.
+    void Follow(int maximum, int pageStep, int singleStep, int value);
 
 protected:
     void sliderChange(SliderChange change) override;
     void paintEvent(QPaintEvent* e) override;
-    void timerEvent(QTimerEvent* e) override;
 
 private:
     // Where the handle is, and whether the bar can go either way (its arrows show it).
@@ -32,6 +29,4 @@ private:
 
     Look Painted;
     bool Following = false;
-    QBasicTimer Later;
-    QElapsedTimer SincePaint;
 };

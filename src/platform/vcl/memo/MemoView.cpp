@@ -4,21 +4,16 @@
 #include "MemoScrollBar.h"
 #include "MemoViewState.h"
 
-#include <QAction>
 #include <QApplication>
-#include <QClipboard>
 #include <QContextMenuEvent>
 #include <QFocusEvent>
 #include <QGuiApplication>
-#include <QInputMethod>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
-#include <QMenu>
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QScrollBar>
-#include <QTextBoundaryFinder>
 #include <QTimerEvent>
 #include <QWheelEvent>
 
@@ -83,6 +78,10 @@ void MemoView::FlushPendingText() {
     State->Flush();
 }
 
+void MemoView::SettleAll() {
+    QCoreApplication::sendPostedEvents(nullptr, SETTLE_EVENT);
+}
+
 int MemoView::LineRowCount(qsizetype line) const {
     line = std::clamp<qsizetype>(line, 0, State->Lines.LineCount() - 1);
     return static_cast<int>(
@@ -133,6 +132,10 @@ bool MemoView::WordWrap() const {
 // ---- Events ----
 
 bool MemoView::event(QEvent* e) {
+    if (e->type() == SETTLE_EVENT) {
+        State->Settle();
+        return true;
+    }
     if (e->type() == QEvent::ShortcutOverride) {
         // Keys the memo handles itself are not shortcuts while it has the focus.
         auto* key = static_cast<QKeyEvent*>(e);
@@ -224,32 +227,21 @@ QVariant MemoView::inputMethodQuery(Qt::InputMethodQuery query) const {
 }
 
 void MemoView::mousePressEvent(QMouseEvent* e) {
-    if (State->Layout.Preedit().Active())
-        QGuiApplication::inputMethod()->commit(); // a click ends the composition where it is
-    if (e->button() == Qt::LeftButton) {
-        State->Editor.MoveCaret(State->PositionAt(e->position()), e->modifiers() & Qt::ShiftModifier);
-        State->SelectingWithMouse = true;
-        State->LastMousePoint = e->position();
-        e->accept();
-        return;
-    }
-    QClipboard* clipboard = QGuiApplication::clipboard();
-    if (e->button() == Qt::MiddleButton && clipboard->supportsSelection()) {
-        State->Editor.MoveCaret(State->PositionAt(e->position()), false);
-        State->Editor.InsertAtCaret(clipboard->text(QClipboard::Selection));
-        e->accept();
-        return;
-    }
-    QAbstractScrollArea::mousePressEvent(e);
-}
-
-void MemoView::mouseMoveEvent(QMouseEvent* e) {
-    if (!State->SelectingWithMouse || !(e->buttons() & Qt::LeftButton)) {
-        QAbstractScrollArea::mouseMoveEvent(e);
+    if (!State->Editor.MousePressed(*e)) {
+        QAbstractScrollArea::mousePressEvent(e);
         return;
     }
     State->LastMousePoint = e->position();
-    State->Editor.MoveCaret(State->PositionAt(State->LastMousePoint), true);
+    e->accept();
+}
+
+void MemoView::mouseMoveEvent(QMouseEvent* e) {
+    if (!State->Editor.MouseMoved(*e)) {
+        QAbstractScrollArea::mouseMoveEvent(e);
+        return;
+    }
+    // Selecting past the top or the bottom scrolls the view while the mouse stays there.
+    State->LastMousePoint = e->position();
     const qreal y = State->LastMousePoint.y();
     const bool outside = y < 0 || y >= viewport()->height();
     if (outside && !State->AutoScrollTimer.isActive())
@@ -259,35 +251,20 @@ void MemoView::mouseMoveEvent(QMouseEvent* e) {
     e->accept();
 }
 
-namespace {
-
-// What the operator selected goes to the X11 primary selection, where the platform has one.
-void OfferSelection(const MemoEditor& editor) {
-    QClipboard* clipboard = QGuiApplication::clipboard();
-    if (editor.HasSelection() && clipboard->supportsSelection())
-        clipboard->setText(editor.SelectedText(), QClipboard::Selection);
-}
-
-} // namespace
-
 void MemoView::mouseReleaseEvent(QMouseEvent* e) {
-    if (e->button() != Qt::LeftButton || !State->SelectingWithMouse) {
+    if (!State->Editor.MouseReleased(*e)) {
         QAbstractScrollArea::mouseReleaseEvent(e);
         return;
     }
-    State->SelectingWithMouse = false;
     State->AutoScrollTimer.stop();
-    OfferSelection(State->Editor);
     e->accept();
 }
 
 void MemoView::mouseDoubleClickEvent(QMouseEvent* e) {
-    if (e->button() != Qt::LeftButton) {
+    if (!State->Editor.MouseDoubleClicked(*e)) {
         QAbstractScrollArea::mouseDoubleClickEvent(e);
         return;
     }
-    State->Editor.SelectWordAt(State->PositionAt(e->position()));
-    OfferSelection(State->Editor);
     e->accept();
 }
 
@@ -305,24 +282,7 @@ void MemoView::wheelEvent(QWheelEvent* e) {
 }
 
 void MemoView::contextMenuEvent(QContextMenuEvent* e) {
-    MemoEditor& editor = State->Editor;
-    QMenu menu(this);
-    const bool selection = editor.HasSelection();
-    const auto add = [&](const QString& text, QKeySequence::StandardKey key, bool enabled, auto action) {
-        QAction* item = menu.addAction(text);
-        if (key != QKeySequence::UnknownKey)
-            item->setShortcut(key);
-        item->setEnabled(enabled);
-        connect(item, &QAction::triggered, this, action);
-    };
-    add(tr("Cu&t"), QKeySequence::Cut, selection, [&editor] { editor.Cut(); });
-    add(tr("&Copy"), QKeySequence::Copy, selection, [&editor] { editor.Copy(); });
-    add(tr("&Paste"), QKeySequence::Paste, !QGuiApplication::clipboard()->text().isEmpty(),
-        [&editor] { editor.Paste(); });
-    add(tr("Delete"), QKeySequence::UnknownKey, selection, [&editor] { editor.DeleteSelection(); });
-    menu.addSeparator();
-    add(tr("Select All"), QKeySequence::SelectAll, true, [&editor] { editor.SelectAll(); });
-    menu.exec(e->globalPos());
+    State->Editor.ShowContextMenu(this, e->globalPos());
 }
 
 void MemoView::focusInEvent(QFocusEvent* e) {
@@ -334,21 +294,13 @@ void MemoView::focusOutEvent(QFocusEvent* e) {
     QAbstractScrollArea::focusOutEvent(e);
     State->BlinkTimer.stop(); // no timer runs while the memo has no focus
     State->CaretShown = false;
-    const QRect caret = State->CaretRect();
-    if (caret.isValid())
-        viewport()->update(caret);
+    State->RepaintCaret();
 }
 
 void MemoView::timerEvent(QTimerEvent* e) {
     if (e->timerId() == State->BlinkTimer.timerId()) {
         State->CaretShown = !State->CaretShown;
-        const QRect caret = State->CaretRect();
-        if (caret.isValid())
-            viewport()->update(caret);
-        return;
-    }
-    if (e->timerId() == State->FlushTimer.timerId()) {
-        State->Flush();
+        State->RepaintCaret();
         return;
     }
     if (e->timerId() == State->AutoScrollTimer.timerId()) {

@@ -1,17 +1,23 @@
 // The log memo: the widget that holds the traffic log and stays instant with millions of lines.
 //
-// Appends go to the end of the whole text in time proportional to the piece; the operator's caret and
-// selection stay where they are. The view follows the newest text while it is scrolled to the bottom
-// and stays put otherwise. It catches up with appends on the next turn of the event loop, at most five
-// times a second (or at FlushPendingText()), moving the rows already on screen and painting only what
-// is new.
-// The operator may edit the text; there is no undo. Text() joins lines with CR LF. Tab and Shift+Tab
-// move the focus instead of typing a tab. Screen readers read it as an editable multi-line text.
+//   AddEmptyLine, AppendText, ClearLines   the log's writes, at the end, in the time of the piece
+//   Text, LineCount                        the text, lines joined by CR LF
+//   SettleAll, FlushPendingText            appends brought on screen: as a handler returns; now
+//   CaretPosition ... SelectAll            the operator's caret and selection
+//   IsScrolledToBottom, LineRowCount       what the view shows
+//   SetWordWrap, WordWrap                  wrapping at the view's width, or none
+//
+// The rules it keeps: what a handler appended is painted before the event loop takes another event
+// (else at the loop's next turn), and a paint costs what changed on screen; the caret and the
+// selection stay where the operator left them, and the view follows the end only while it shows the
+// end. The operator may edit the text (no undo); Tab and Shift+Tab move the focus; screen readers read
+// it as an editable multi-line text.
 #pragma once
 
 #include "MemoPosition.h"
 
 #include <QAbstractScrollArea>
+#include <QEvent>
 
 #include <memory>
 #include <string>
@@ -44,6 +50,9 @@ public:
     int LineCount() const;
     // Brings the view up to date with the appends so far now instead of on the next event-loop turn.
     void FlushPendingText();
+    // Brings every memo up to date with the appends so far and puts them on screen, before the event
+    // loop takes another event.
+    static void SettleAll();
 
     Position CaretPosition() const;
     Position AnchorPosition() const;
@@ -82,6 +91,9 @@ protected:
     void timerEvent(QTimerEvent* e) override;
 
 private:
+    // Posted by a memo to itself when text comes in: bring the view up to date and paint it.
+    static inline const auto SETTLE_EVENT = static_cast<QEvent::Type>(QEvent::registerEventType());
+
     friend class MemoViewState;
     friend class MemoAccessible;
     std::unique_ptr<MemoViewState> State;

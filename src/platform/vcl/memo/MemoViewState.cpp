@@ -3,6 +3,7 @@
 #include "MemoAccessible.h"
 #include "MemoScrollBar.h"
 
+#include <QCoreApplication>
 #include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QInputMethod>
@@ -15,13 +16,6 @@
 #include <cmath>
 #include <limits>
 
-namespace {
-
-// How often at most the view catches up with appends: five times a second.
-constexpr qint64 CATCH_UP_MS = 200;
-
-} // namespace
-
 MemoViewState::MemoViewState(MemoView& view) : View(view) {}
 
 // ---- Appends ----
@@ -33,43 +27,47 @@ void MemoViewState::NoteAppend() {
     AppendPending = true;
     PendingLine = Lines.LineCount() - 1;
     PendingByte = Lines.Line(PendingLine).size();
-    const MemoShape* shape = Layout.Fresh(PendingLine);
+    const MemoShape* shape = Layout.ShapeIfCurrent(PendingLine);
     PendingRows = shape ? shape->Rows : -1;
-    PendingOffset = Lines.Utf16Count() + PendingLine;
-    if (FlushQueued || FlushTimer.isActive())
-        return;
-    // The view catches up at most every CATCH_UP_MS: text that arrives at every poll is laid out and
-    // painted once for a few polls.
-    const qint64 wait = SinceFlush.isValid() ? CATCH_UP_MS - SinceFlush.elapsed() : 0;
-    if (wait > 0) {
-        FlushTimer.start(static_cast<int>(wait), &View);
-        return;
+    PendingEnd.reset();
+    if (shape && !Layout.Preedit().Active()) {
+        const MemoPosition end{PendingLine, Layout.LineLength(PendingLine)};
+        PendingEnd = ScreenPlace{Layout.RowOf(end), Layout.CaretX(end)};
     }
-    FlushQueued = true;
-    QMetaObject::invokeMethod(
-        &View,
-        [this] {
-            FlushQueued = false;
-            Flush();
-        },
-        Qt::QueuedConnection);
+    PendingOffset = Lines.Utf16Count() + PendingLine;
+    AskToSettle();
+}
+
+void MemoViewState::AskToSettle() {
+    if (SettleAsked)
+        return;
+    // Delivered by the dispatch point as the handler that appends returns, else at the event loop's
+    // next turn: all the appends of one handler are laid out and painted once, at once.
+    SettleAsked = true;
+    QCoreApplication::postEvent(&View, new QEvent(MemoView::SETTLE_EVENT));
+}
+
+void MemoViewState::Settle() {
+    SettleAsked = false;
+    Flush();
+    // What the appends made dirty is painted and on screen now, not when the event loop comes to it.
+    if (View.isVisible())
+        QCoreApplication::sendPostedEvents(View.window(), QEvent::UpdateRequest);
 }
 
 void MemoViewState::Flush() {
     if (!AppendPending)
         return;
     AppendPending = false;
-    FlushTimer.stop();
-    SinceFlush.start();
-    const MemoRow oldTop = Rows.Top;
+    const MemoRow oldTop = Rows.Top();
     // Bottom still marks the end as it was before these appends.
     const bool follow = Rows.AtBottom();
     Rows.ComputeBottom();
     if (follow)
-        Rows.Top = Rows.Bottom;
+        Rows.FollowEnd();
     const auto [firstShown, lastShown] = Rows.ShownLines();
     Layout.Trim(firstShown, lastShown, Editor.Caret().Line);
-    SyncScrollBar(true);
+    SyncScrollBar();
     RepaintAppended(oldTop, follow);
     if (memo_accessibility::Listening()) {
         const MemoPosition begin{PendingLine, Layout.ColumnOfByte(PendingLine, PendingByte)};
@@ -77,35 +75,90 @@ void MemoViewState::Flush() {
     }
 }
 
+std::optional<QRegion> MemoViewState::AppendedRegion(MemoRow oldTop, qsizetype limit) const {
+    // The first row the appends changed, counted from the old top: the row where the text ended. Unknown
+    // when that line was not laid out, which it is whenever it shows.
+    if (PendingRows <= 0)
+        return std::nullopt;
+    const QRect view = View.viewport()->rect();
+    const int rowHeight = Layout.RowHeight();
+    const auto first = Rows.RowsBetween(
+        oldTop, PendingEnd ? PendingEnd->Row : MemoRow{PendingLine, PendingRows - 1}, limit, true);
+    if (!first)
+        return std::nullopt;
+    const auto rowRect = [&](qsizetype row, int left, int right) {
+        return QRect(left, static_cast<int>(row) * rowHeight, right - left, rowHeight);
+    };
+    // The text before the old end is where it was, unless the appended text changed a row break before
+    // it (a word that grew and no longer fits): then everything from that row down is painted.
+    const MemoPosition oldEnd{PendingLine, Layout.ColumnOfByte(PendingLine, PendingByte)};
+    if (!PendingEnd || Layout.Preedit().Active() || Layout.RowOf(oldEnd) != PendingEnd->Row ||
+        std::abs(Layout.CaretX(oldEnd) - PendingEnd->X) > 0.01)
+        return QRegion(0, static_cast<int>(*first) * rowHeight, view.width(),
+                       static_cast<int>(limit - *first) * rowHeight + view.height());
+    // The new characters, line by line, from the old end to the new one: a glyph may reach a pixel past
+    // its advance on either side, a blank does not. A line break adds nothing to paint on the rows it
+    // ends. (Next to a blank, one paint ends where the next begins, so the second need not wait for the
+    // X server to have taken the first.)
+    const int scrolled = View.horizontalScrollBar()->value();
+    const auto toPixel = [&](qreal x) {
+        return MemoView::TEXT_MARGIN - scrolled + static_cast<int>(std::floor(x));
+    };
+    const auto blankBefore = [&](qsizetype line, std::size_t byte) {
+        return byte > 0 && Lines.Line(line)[byte - 1] == ' ';
+    };
+    QRegion region;
+    qsizetype row = *first; // where the line starts (or, for the first, where the old end is)
+    for (qsizetype line = PendingLine; line <= Layout.LastLine() && row < limit; ++line) {
+        const bool firstLine = line == PendingLine;
+        const MemoPosition end{line, Layout.LineLength(line)};
+        const qsizetype endRow = Layout.RowOf(end).Row;
+        const qsizetype span = endRow - (firstLine ? PendingEnd->Row.Row : 0);
+        if (end != (firstLine ? oldEnd : MemoPosition{line, 0})) {
+            const int from =
+                !firstLine ? 0 : toPixel(PendingEnd->X) - (blankBefore(line, PendingByte) ? 0 : 1);
+            const int to = toPixel(Layout.CaretX(end)) + (blankBefore(line, Lines.Line(line).size()) ? 0 : 2);
+            if (span == 0) {
+                region += rowRect(row, from, to);
+            } else {
+                region += rowRect(row, from, view.width());
+                region += QRect(0, static_cast<int>(row + 1) * rowHeight, view.width(),
+                                static_cast<int>(span - 1) * rowHeight);
+                region += rowRect(row + span, 0, to);
+            }
+        }
+        row += span + 1;
+    }
+    return region;
+}
+
 void MemoViewState::RepaintAppended(MemoRow oldTop, bool followed) {
     QWidget* viewport = View.viewport();
-    const int rowHeight = Layout.RowHeight();
     const qsizetype shown = Rows.ShownRows();
-    // The first row the appends changed, counted from the old top: the last row of the line they began
-    // on. Unknown when that line was not laid out, which it is whenever it shows.
-    std::optional<qsizetype> changed;
-    if (PendingRows > 0)
-        changed = Rows.RowsBetween(oldTop, MemoRow{PendingLine, PendingRows - 1}, shown, true);
-    const auto repaintFrom = [&](qsizetype row) {
-        const int y = static_cast<int>(std::max<qsizetype>(0, row)) * rowHeight;
-        viewport->update(QRect(0, y, viewport->width(), viewport->height() - y));
-    };
-    if (!followed) {
-        if (changed && *changed < shown)
-            repaintFrom(*changed);
-        return; // otherwise the new text is below the view
-    }
-    // Following: the rows still on screen move up by what came in, and only the rows below them are
-    // painted. Counting uses only lines already laid out: a line that was not is one that never showed.
-    const auto scrolled = Rows.RowsBetween(oldTop, Rows.Top, shown, true);
-    if (!changed || !scrolled || *scrolled >= shown) {
+    // Counting uses only lines already laid out: a line that was not is one that never showed.
+    const auto scrolled =
+        followed ? Rows.RowsBetween(oldTop, Rows.Top(), shown, true) : std::optional<qsizetype>(0);
+    if (!scrolled || *scrolled >= shown) { // a screenful or more came in
         viewport->update();
-    } else {
-        if (*scrolled > 0)
-            viewport->scroll(0, -static_cast<int>(*scrolled) * rowHeight);
-        repaintFrom(*changed - *scrolled);
+        if (View.hasFocus())
+            View.updateMicroFocus();
+        return;
     }
-    if (scrolled.value_or(1) != 0 && View.hasFocus())
+    const std::optional<QRegion> changed = AppendedRegion(oldTop, shown + *scrolled);
+    if (!changed) {
+        if (followed)
+            viewport->update();
+        return; // not following: the new text is below the view
+    }
+    // Following: the rows still on screen move up by the rows that came in (only when one did), and only
+    // the new characters are painted.
+    const int shift = static_cast<int>(*scrolled) * Layout.RowHeight();
+    if (shift > 0)
+        viewport->scroll(0, -shift);
+    const QRegion paint = changed->translated(0, -shift) & viewport->rect();
+    if (!paint.isEmpty())
+        viewport->update(paint);
+    if (*scrolled != 0 && View.hasFocus())
         View.updateMicroFocus();
 }
 
@@ -117,14 +170,14 @@ void MemoViewState::Clear() {
     Lines.Clear();
     Layout.Clear();
     Editor.Reset();
-    Rows.Top = Rows.Bottom = MemoRow{};
+    Rows.Reset();
     AppendPending = false;
-    FlushTimer.stop();
     if (composing && View.hasFocus())
         QGuiApplication::inputMethod()->reset();
     Rows.ComputeBottom();
     SyncScrollBar();
     View.viewport()->update();
+    AskToSettle(); // an empty log shows as the handler that cleared it returns
     View.updateMicroFocus();
     if (removed > 0 && memo_accessibility::Listening())
         memo_accessibility::Removed(View, 0, removed);
@@ -153,7 +206,7 @@ void MemoViewState::Relayout(bool force) {
     Rows.SetHeight(viewport->height());
     Rows.ComputeBottom();
     if (atBottom)
-        Rows.Top = Rows.Bottom;
+        Rows.FollowEnd();
     LayOutShown();
     SyncScrollBar();
     viewport->update();
@@ -189,14 +242,14 @@ void MemoViewState::RefineStep() {
     const bool atBottom = Rows.AtBottom();
     Rows.ComputeBottom();
     if (atBottom)
-        Rows.Top = Rows.Bottom;
+        Rows.FollowEnd();
     LayOutShown();
     SyncScrollBar();
     View.viewport()->update();
     View.updateMicroFocus();
 }
 
-void MemoViewState::SyncScrollBar(bool quietly) {
+void MemoViewState::SyncScrollBar() {
     const bool wasSyncing = std::exchange(SyncingScrollBar, true);
     // Showing or hiding the horizontal bar resizes the viewport, which lays out again and comes back
     // here: set it first.
@@ -204,29 +257,38 @@ void MemoViewState::SyncScrollBar(bool quietly) {
     ScrolledWidth = Layout.WidestRow();
     const int widest = static_cast<int>(std::ceil(ScrolledWidth)) + 2 * MemoView::TEXT_MARGIN;
     const int width = View.viewport()->width();
-    across->Follow(Wraps ? 0 : std::max(0, widest - width), width, 20, across->value(), quietly);
+    across->Follow(Wraps ? 0 : std::max(0, widest - width), width, 20, across->value());
 
     // Values below the maximum are the first line shown; the maximum is the bottom, which may start
     // inside a line.
     auto* bar = static_cast<MemoScrollBar*>(View.verticalScrollBar());
-    const qsizetype maximum = std::min<qsizetype>(Rows.Bottom.Line + (Rows.Bottom.Row > 0 ? 1 : 0),
+    const qsizetype maximum = std::min<qsizetype>(Rows.Bottom().Line + (Rows.Bottom().Row > 0 ? 1 : 0),
                                                   std::numeric_limits<int>::max());
-    const qsizetype value = Rows.AtBottom() ? maximum : std::min(Rows.Top.Line, maximum);
-    bar->Follow(static_cast<int>(maximum), static_cast<int>(Rows.FullRows()), 1, static_cast<int>(value),
-                quietly);
+    const qsizetype value = Rows.AtBottom() ? maximum : std::min(Rows.Top().Line, maximum);
+    bar->Follow(static_cast<int>(maximum), static_cast<int>(Rows.FullRows()), 1, static_cast<int>(value));
     SyncingScrollBar = wasSyncing;
 }
 
 void MemoViewState::ScrollRows(qsizetype delta) {
-    const MemoRow oldTop = Rows.Top;
+    const MemoRow oldTop = Rows.Top();
     Rows.Scroll(delta);
     AfterViewMoved(oldTop);
 }
 
+void MemoViewState::ShowRow(MemoRow row) {
+    const MemoRow oldTop = Rows.Top();
+    Rows.Show(row);
+    if (Rows.Top() != oldTop)
+        AfterViewMoved(oldTop);
+}
+
 void MemoViewState::ShowFromScrollBar() {
-    const MemoRow oldTop = Rows.Top;
+    const MemoRow oldTop = Rows.Top();
     const QScrollBar* bar = View.verticalScrollBar();
-    Rows.Top = bar->value() >= bar->maximum() ? Rows.Bottom : MemoRow{bar->value(), 0};
+    if (bar->value() >= bar->maximum())
+        Rows.FollowEnd();
+    else
+        Rows.ShowFromLine(bar->value());
     AfterViewMoved(oldTop);
 }
 
@@ -234,7 +296,7 @@ void MemoViewState::AfterViewMoved(MemoRow oldTop) {
     SyncScrollBar();
     // Rows still on screen move; only those that come in are painted.
     const qsizetype shown = Rows.ShownRows();
-    const auto moved = Rows.RowsBetween(oldTop, Rows.Top, shown);
+    const auto moved = Rows.RowsBetween(oldTop, Rows.Top(), shown);
     if (moved && std::abs(*moved) < shown)
         View.viewport()->scroll(0, -static_cast<int>(*moved) * Layout.RowHeight());
     else
@@ -268,13 +330,17 @@ void MemoViewState::ResetBlink() {
         BlinkTimer.start(flashTime / 2, &View);
     else
         BlinkTimer.stop();
+    RepaintCaret();
+}
+
+void MemoViewState::RepaintCaret() {
     const QRect caret = CaretRect();
     if (caret.isValid())
         View.viewport()->update(caret);
 }
 
 QRect MemoViewState::CaretRect() const {
-    const auto rows = Rows.RowsBetween(Rows.Top, Layout.RowOf(Editor.Caret()), Rows.FullRows() + 1);
+    const auto rows = Rows.RowsBetween(Rows.Top(), Layout.RowOf(Editor.Caret()), Rows.FullRows() + 1);
     if (!rows)
         return QRect();
     const int width = View.style()->pixelMetric(QStyle::PM_TextCursorWidth, nullptr, &View);
@@ -286,7 +352,7 @@ QRect MemoViewState::CaretRect() const {
 
 MemoPosition MemoViewState::PositionAt(QPointF point) const {
     const auto offset = static_cast<qsizetype>(std::floor(point.y() / Layout.RowHeight()));
-    const MemoRow row = Layout.MoveRows(Rows.Top, offset);
+    const MemoRow row = Layout.MoveRows(Rows.Top(), offset);
     const qreal x = point.x() - MemoView::TEXT_MARGIN + View.horizontalScrollBar()->value();
     return Layout.Clamp(MemoPosition{row.Line, Layout.ColumnAtX(row, x)});
 }

@@ -1,6 +1,12 @@
-// The memo widget's own state and the work behind its events: the text, its layout, the rows shown,
-// the editor; bringing appends into the view (moving the pixels already on screen and painting only
-// what is new), scrolling, the caret's blink, painting.
+// The memo widget's private part and the work behind its events.
+//
+//   NoteAppend, Settle, Flush     appends brought into the view: laid out, the view moved, the new
+//                                 characters painted, as the handler returns
+//   Relayout, SyncScrollBar       a new size, font or wrap; the scroll bars as the rows are
+//   ScrollRows, ShowRow, ...      the view moved by the operator, the editor or a screen reader
+//   ResetBlink, RepaintCaret      the caret
+//   Paint                         the rows that meet the part of the view to paint
+//   Offset, PositionOf            places as a screen reader counts them
 #pragma once
 
 #include "LineStore.h"
@@ -10,13 +16,14 @@
 #include "MemoView.h"
 
 #include <QBasicTimer>
-#include <QElapsedTimer>
 #include <QPointF>
 #include <QRect>
+#include <QRegion>
 #include <QString>
 
+#include <optional>
+
 class QPainter;
-class QRegion;
 
 class MemoViewState final : public MemoEditorHost {
 public:
@@ -33,12 +40,16 @@ public:
     // Appends since the view last caught up: the line they began on, its length then and the rows it
     // took (-1: it was not laid out), and where they began in the whole text (each line break one unit).
     bool AppendPending = false;
-    bool FlushQueued = false;
-    QBasicTimer FlushTimer;   // runs only while appends wait to be shown
-    QElapsedTimer SinceFlush; // since the view last caught up
+    bool SettleAsked = false; // a settle event is on its way
     qsizetype PendingLine = 0;
     std::size_t PendingByte = 0;
     qsizetype PendingRows = -1;
+    // Where the text ended on screen then, when its line was laid out: the row and the x after it.
+    struct ScreenPlace {
+        MemoRow Row;
+        qreal X = 0;
+    };
+    std::optional<ScreenPlace> PendingEnd;
     qint64 PendingOffset = 0;
 
     qreal ScrolledWidth = 0; // the widest row as the horizontal scroll bar knows it
@@ -47,7 +58,6 @@ public:
 
     bool CaretShown = false;
     QBasicTimer BlinkTimer;
-    bool SelectingWithMouse = false;
     QPointF LastMousePoint;
     QBasicTimer AutoScrollTimer;
 
@@ -62,21 +72,28 @@ public:
     void RefineStep();
 
     void NoteAppend();
+    // Asks for Settle(), once, as the handler at work returns or at the event loop's next turn.
+    void AskToSettle();
+    // Brings the view up to date with the appends so far and puts what changed on screen now.
+    void Settle();
     // Brings the view up to date with the appends so far.
     void Flush();
     void Clear();
     // Lays the view out again after a change of size, font or wrap mode; force: even if the rows
     // would come out the same.
     void Relayout(bool force);
-    // Sets the scroll bars as the rows are; quietly: for appends, whose changes may show a little later.
-    void SyncScrollBar(bool quietly = false);
+    // Sets the scroll bars as the rows are.
+    void SyncScrollBar();
     // The operator moved the vertical scroll bar.
     void ShowFromScrollBar();
+    // Scrolls as little as needed for the row to show whole.
+    void ShowRow(MemoRow row);
     void EnsureCaretVisible();
     void ResetBlink();
     // Where the caret shows in the viewport, or an empty rectangle when it is not on screen.
     QRect CaretRect() const;
-    MemoPosition PositionAt(QPointF point) const;
+    // Paints the caret's rectangle again, where it is on screen (it blinks, or the focus went).
+    void RepaintCaret();
     void Paint(QPainter& painter, const QRect& clip);
 
     // Places in the whole text as a screen reader counts them: UTF-16 units, each line break one.
@@ -92,10 +109,14 @@ public:
     void CompositionChanged() override;
     qsizetype PageRows() const override { return Rows.FullRows(); }
     void ScrollRows(qsizetype delta) override;
+    MemoPosition PositionAt(QPointF point) const override;
 
 private:
     // Repaints what the appends changed, having moved the rows already on screen where they can be.
     void RepaintAppended(MemoRow oldTop, bool followed);
+    // What the appends changed on screen, with the view's top at oldTop, down to `limit` rows; nothing
+    // when it cannot be told from the lines laid out.
+    std::optional<QRegion> AppendedRegion(MemoRow oldTop, qsizetype limit) const;
     // Moves the pixels of rows that stay on screen after a scroll and paints the rest.
     void AfterViewMoved(MemoRow oldTop);
 };
