@@ -1,8 +1,8 @@
 #include "MemoView.h"
 
-#include "MemoAccessible.h"
 #include "MemoScrollBar.h"
 #include "MemoViewState.h"
+#include "QtText.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>
@@ -28,7 +28,6 @@ constexpr int AUTO_SCROLL_MS = 50;
 
 MemoView::MemoView(QWidget* parent)
     : QAbstractScrollArea(parent), State(std::make_unique<MemoViewState>(*this)) {
-    memo_accessibility::Install();
     setVerticalScrollBar(new MemoScrollBar(Qt::Vertical, this));
     setHorizontalScrollBar(new MemoScrollBar(Qt::Horizontal, this));
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -79,7 +78,7 @@ void MemoView::FlushPendingText() {
 }
 
 void MemoView::SettleAll() {
-    QCoreApplication::sendPostedEvents(nullptr, SETTLE_EVENT);
+    QCoreApplication::sendPostedEvents(nullptr, MemoViewState::SETTLE_EVENT);
 }
 
 int MemoView::LineRowCount(qsizetype line) const {
@@ -132,7 +131,7 @@ bool MemoView::WordWrap() const {
 // ---- Events ----
 
 bool MemoView::event(QEvent* e) {
-    if (e->type() == SETTLE_EVENT) {
+    if (e->type() == MemoViewState::SETTLE_EVENT) {
         State->Settle();
         return true;
     }
@@ -317,4 +316,58 @@ void MemoView::timerEvent(QTimerEvent* e) {
         return;
     }
     QAbstractScrollArea::timerEvent(e);
+}
+
+// ---- For screen readers ----
+
+qint64 MemoView::OffsetOf(Position p) const {
+    return State->Offset(p);
+}
+
+MemoView::Position MemoView::PositionAtOffset(qint64 offset) const {
+    return State->PositionOf(offset);
+}
+
+qint64 MemoView::CharacterCount() const {
+    return State->CharacterCount();
+}
+
+QString MemoView::PlainText() const {
+    return ToQString(State->Lines.Joined("\n"));
+}
+
+QString MemoView::TextBetween(Position from, Position to) const {
+    return State->Layout.TextBetween(from, to);
+}
+
+qsizetype MemoView::LineLength(qsizetype line) const {
+    return State->Layout.LineLength(line);
+}
+
+MemoView::RowSpan MemoView::RowSpanAt(Position p) const {
+    return State->RowSpanAt(p);
+}
+
+std::pair<qsizetype, qsizetype> MemoView::UnitAt(Position p, int boundaryType) const {
+    return State->Editor.UnitAt(p, boundaryType);
+}
+
+std::optional<QRect> MemoView::CharacterRect(Position p) const {
+    return State->CharacterRect(p);
+}
+
+MemoView::Position MemoView::PositionAtPoint(QPoint point) const {
+    return State->PositionAt(point);
+}
+
+void MemoView::ShowPosition(Position p) {
+    State->ShowRow(State->Layout.RowOf(p));
+}
+
+void MemoView::MoveCaret(Position p) {
+    State->Editor.MoveCaret(p, false);
+}
+
+void MemoView::ReplaceText(Position from, Position to, const QString& text) {
+    State->Editor.Replace(from, to, text);
 }

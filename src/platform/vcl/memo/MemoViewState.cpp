@@ -1,6 +1,6 @@
 #include "MemoViewState.h"
 
-#include "MemoAccessible.h"
+#include "MemoAccessibleEvents.h"
 #include "MemoScrollBar.h"
 
 #include <QCoreApplication>
@@ -44,7 +44,7 @@ void MemoViewState::AskToSettle() {
     // Delivered by the dispatch point as the handler that appends returns, else at the event loop's
     // next turn: all the appends of one handler are laid out and painted once, at once.
     SettleAsked = true;
-    QCoreApplication::postEvent(&View, new QEvent(MemoView::SETTLE_EVENT));
+    QCoreApplication::postEvent(&View, new QEvent(SETTLE_EVENT));
 }
 
 void MemoViewState::Settle() {
@@ -399,4 +399,62 @@ qint64 MemoViewState::Offset(MemoPosition p) const {
 MemoPosition MemoViewState::PositionOf(qint64 offset) const {
     const auto [line, column] = Lines.LineAtOffset(offset);
     return Layout.Clamp(MemoPosition{line, static_cast<qsizetype>(column)});
+}
+
+MemoView::RowSpan MemoViewState::RowSpanAt(MemoPosition p) const {
+    const qsizetype length = Layout.LineLength(p.Line);
+    if (!Wraps)
+        return {0, length, true};
+    const MemoRow row = Layout.RowOf(p);
+    const auto [segment, line] = Layout.RowLine(row);
+    const bool lastRow = row.Row + 1 >= Layout.ShapeOf(p.Line).Rows;
+    const qsizetype begin = segment->Start + line.textStart();
+    return {begin, lastRow ? length : begin + line.textLength(), lastRow};
+}
+
+// ---- Where a character shows ----
+
+std::optional<QRect> MemoViewState::CharacterRect(MemoPosition p) const {
+    const MemoLayout& layout = Layout;
+    // A character off screen has no rectangle, and nothing is laid out to find that out: not its line
+    // when the line does not show, nor its segment of a long line when the segment does not.
+    const auto [firstShown, lastShown] = Rows.ShownLines();
+    if (p.Line < firstShown || p.Line > lastShown)
+        return std::nullopt;
+    const qsizetype shown = Rows.ShownRows();
+    qsizetype row = p.Line == Rows.Top().Line
+                        ? -Rows.Top().Row
+                        : Rows.RowsBetween(Rows.Top(), MemoRow{p.Line, 0}, shown).value_or(shown + 1);
+    MemoShape& shape = layout.ShapeOf(p.Line);
+    const std::size_t index = layout.SegmentAt(shape, p.Column);
+    MemoSegment& segment = shape.Segments[index];
+    if (Wraps) {
+        for (std::size_t k = 0; k < index; ++k)
+            row += shape.Segments[k].Rows;
+        if (row + segment.Rows <= 0 || row > shown)
+            return std::nullopt;
+    }
+    QTextLayout& text = layout.LayoutOf(p.Line, segment);
+    const int column = layout.LocalColumn(shape, segment, p);
+    const QTextLine line = text.lineForTextPosition(column);
+    if (Wraps)
+        row += line.isValid() ? line.lineNumber() : segment.Rows - 1;
+    if (row < 0 || row > shown)
+        return std::nullopt;
+    const qreal x = segment.X + (line.isValid() ? line.cursorToX(column) : 0);
+    // Its width reaches the next character's place when that is on the same row.
+    qreal width = 0;
+    const MemoPosition next{p.Line, std::min(p.Column + 1, layout.LineLength(p.Line))};
+    if (next.Column > p.Column && layout.SegmentAt(shape, next.Column) == index) {
+        const int nextColumn = layout.LocalColumn(shape, segment, next);
+        const QTextLine nextLine = text.lineForTextPosition(nextColumn);
+        if (!Wraps || (line.isValid() && nextLine.isValid() && nextLine.lineNumber() == line.lineNumber()))
+            width = segment.X + (nextLine.isValid() ? nextLine.cursorToX(nextColumn) : 0) - x;
+    } else if (next.Column > p.Column && !Wraps) {
+        width = layout.CaretX(next) - x; // side by side, the next segment goes on on the same row
+    }
+    const qreal left = MemoView::TEXT_MARGIN - View.horizontalScrollBar()->value();
+    const int rowHeight = layout.RowHeight();
+    return QRect(static_cast<int>(left + x), static_cast<int>(row) * rowHeight,
+                 std::max(1, static_cast<int>(width)), rowHeight);
 }

@@ -29,6 +29,9 @@ class MemoViewState final : public MemoEditorHost {
 public:
     explicit MemoViewState(MemoView& view);
 
+    // Posted by a memo to itself when text comes in: bring the view up to date and paint it.
+    static inline const auto SETTLE_EVENT = static_cast<QEvent::Type>(QEvent::registerEventType());
+
     MemoView& View;
     LineStore Lines;
     MemoLayout Layout{Lines};
@@ -100,6 +103,9 @@ public:
     qint64 Offset(MemoPosition p) const;
     MemoPosition PositionOf(qint64 offset) const;
     qint64 CharacterCount() const { return Lines.Utf16Count() + Lines.LineCount() - 1; }
+    MemoView::RowSpan RowSpanAt(MemoPosition p) const;
+    // Where the character at p shows in the viewport, nothing when it is off screen.
+    std::optional<QRect> CharacterRect(MemoPosition p) const;
 
     // MemoEditorHost
     void SettleAppends() override { Flush(); }
