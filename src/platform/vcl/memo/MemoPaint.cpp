@@ -58,13 +58,13 @@ void MemoViewState::Paint(QPainter& painter, const QRect& clip) {
         for (std::size_t index = 0; index < shape.Segments.size(); ++index) {
             MemoSegment& segment = shape.Segments[index];
             // With word wrap segments stack; without, they sit side by side on the line's one row.
-            const qreal top = Wraps ? y : lineTop;
-            const qreal bottom = top + static_cast<qreal>(Wraps ? segment.Rows : 1) * rowHeight;
-            if (Wraps)
+            const qreal top = Wrapping ? y : lineTop;
+            const qreal bottom = top + static_cast<qreal>(Wrapping ? segment.Rows : 1) * rowHeight;
+            if (Wrapping)
                 y = bottom;
             const QPointF origin(left + segment.X, top);
             if (bottom <= area.top() || top >= area.bottom() + 1 || top >= height ||
-                (!Wraps && (origin.x() + segment.Width < area.left() || origin.x() > area.right() + 1)))
+                (!Wrapping && (origin.x() + segment.Width < area.left() || origin.x() > area.right() + 1)))
                 continue;
             QTextLayout& layout = Layout.LayoutOf(line, segment);
             QList<QTextLayout::FormatRange> selections;
@@ -93,7 +93,7 @@ void MemoViewState::Paint(QPainter& painter, const QRect& clip) {
             if (drawCaret && index == caretSegment)
                 layout.drawCursor(&painter, origin, Layout.LocalColumn(shape, segment, caret), cursorWidth);
         }
-        if (!Wraps)
+        if (!Wrapping)
             y = lineTop + rowHeight;
         // A long line keeps the layouts of what shows only.
         if (shape.Segments.size() > 1) {

@@ -4,8 +4,8 @@
 #include "MemoViewState.h"
 #include "QtText.h"
 
-#include <QApplication>
 #include <QContextMenuEvent>
+#include <QCoreApplication>
 #include <QFocusEvent>
 #include <QGuiApplication>
 #include <QInputMethodEvent>
@@ -19,12 +19,6 @@
 
 #include <algorithm>
 #include <limits>
-
-namespace {
-
-constexpr int AUTO_SCROLL_MS = 50;
-
-} // namespace
 
 MemoView::MemoView(QWidget* parent)
     : QAbstractScrollArea(parent), State(std::make_unique<MemoViewState>(*this)) {
@@ -116,16 +110,11 @@ void MemoView::SelectAll() {
 // ---- Wrapping ----
 
 void MemoView::SetWordWrap(bool wrap) {
-    if (wrap == State->Wraps)
-        return;
-    State->Wraps = wrap;
-    State->Layout.ResetWidestRow();
-    horizontalScrollBar()->setValue(0);
-    State->Relayout(true);
+    State->SetWordWrap(wrap);
 }
 
 bool MemoView::WordWrap() const {
-    return State->Wraps;
+    return State->Wraps();
 }
 
 // ---- Events ----
@@ -159,8 +148,7 @@ void MemoView::resizeEvent(QResizeEvent* e) {
 void MemoView::changeEvent(QEvent* e) {
     QAbstractScrollArea::changeEvent(e);
     if (e->type() == QEvent::FontChange || e->type() == QEvent::StyleChange) {
-        State->Layout.ResetWidestRow();
-        State->Relayout(true);
+        State->FontChanged();
     }
 }
 
@@ -169,8 +157,7 @@ void MemoView::scrollContentsBy(int dx, int dy) {
         viewport()->scroll(dx, 0);
         return;
     }
-    if (!State->SyncingScrollBar)
-        State->ShowFromScrollBar();
+    State->ScrollBarMoved();
 }
 
 void MemoView::keyPressEvent(QKeyEvent* e) {
@@ -230,7 +217,7 @@ void MemoView::mousePressEvent(QMouseEvent* e) {
         QAbstractScrollArea::mousePressEvent(e);
         return;
     }
-    State->LastMousePoint = e->position();
+    State->MousePressedAt(e->position());
     e->accept();
 }
 
@@ -239,14 +226,7 @@ void MemoView::mouseMoveEvent(QMouseEvent* e) {
         QAbstractScrollArea::mouseMoveEvent(e);
         return;
     }
-    // Selecting past the top or the bottom scrolls the view while the mouse stays there.
-    State->LastMousePoint = e->position();
-    const qreal y = State->LastMousePoint.y();
-    const bool outside = y < 0 || y >= viewport()->height();
-    if (outside && !State->AutoScrollTimer.isActive())
-        State->AutoScrollTimer.start(AUTO_SCROLL_MS, this);
-    else if (!outside)
-        State->AutoScrollTimer.stop();
+    State->MouseSelectingAt(e->position());
     e->accept();
 }
 
@@ -255,7 +235,7 @@ void MemoView::mouseReleaseEvent(QMouseEvent* e) {
         QAbstractScrollArea::mouseReleaseEvent(e);
         return;
     }
-    State->AutoScrollTimer.stop();
+    State->MouseReleased();
     e->accept();
 }
 
@@ -272,11 +252,7 @@ void MemoView::wheelEvent(QWheelEvent* e) {
         QAbstractScrollArea::wheelEvent(e);
         return;
     }
-    State->WheelRemainder += e->angleDelta().y() * QApplication::wheelScrollLines();
-    const int rows = State->WheelRemainder / 120;
-    State->WheelRemainder -= rows * 120;
-    if (rows != 0)
-        State->ScrollRows(-rows);
+    State->Wheel(e->angleDelta().y());
     e->accept();
 }
 
@@ -291,31 +267,12 @@ void MemoView::focusInEvent(QFocusEvent* e) {
 
 void MemoView::focusOutEvent(QFocusEvent* e) {
     QAbstractScrollArea::focusOutEvent(e);
-    State->BlinkTimer.stop(); // no timer runs while the memo has no focus
-    State->CaretShown = false;
-    State->RepaintCaret();
+    State->FocusLost();
 }
 
 void MemoView::timerEvent(QTimerEvent* e) {
-    if (e->timerId() == State->BlinkTimer.timerId()) {
-        State->CaretShown = !State->CaretShown;
-        State->RepaintCaret();
-        return;
-    }
-    if (e->timerId() == State->AutoScrollTimer.timerId()) {
-        const qreal y = State->LastMousePoint.y();
-        if (y < 0)
-            State->ScrollRows(-1);
-        else if (y >= viewport()->height())
-            State->ScrollRows(1);
-        State->Editor.MoveCaret(State->PositionAt(State->LastMousePoint), true);
-        return;
-    }
-    if (e->timerId() == State->RefineTimer.timerId()) {
-        State->RefineStep();
-        return;
-    }
-    QAbstractScrollArea::timerEvent(e);
+    if (!State->TimerFired(e->timerId()))
+        QAbstractScrollArea::timerEvent(e);
 }
 
 // ---- For screen readers ----

@@ -3,7 +3,7 @@
 #include "MemoAccessibleEvents.h"
 #include "MemoScrollBar.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QInputMethod>
@@ -197,11 +197,11 @@ void MemoViewState::Relayout(bool force) {
     const QFontMetricsF metrics(View.font(), viewport);
     const int rowHeight =
         std::max(1, static_cast<int>(std::ceil(std::max(probeLine.height(), metrics.lineSpacing()))));
-    const int wrapWidth = Wraps ? std::max(1, viewport->width() - 2 * MemoView::TEXT_MARGIN) : 0;
+    const int wrapWidth = Wrapping ? std::max(1, viewport->width() - 2 * MemoView::TEXT_MARGIN) : 0;
     if (force || rowHeight != Layout.RowHeight() || wrapWidth != LaidOutWidth) {
         RefineTimer.stop(); // a long line is laid out whole once the view is left alone
         LaidOutWidth = wrapWidth;
-        Layout.SetFormat(View.font(), viewport, Wraps, wrapWidth, rowHeight);
+        Layout.SetFormat(View.font(), viewport, Wrapping, wrapWidth, rowHeight);
     }
     Rows.SetHeight(viewport->height());
     Rows.ComputeBottom();
@@ -214,6 +214,9 @@ void MemoViewState::Relayout(bool force) {
 }
 
 namespace {
+
+// While the mouse selects past the top or the bottom, the view scrolls a row this often.
+constexpr int AUTO_SCROLL_MS = 50;
 
 // Laying a long line out whole waits until the view has been left alone this long, and goes on in steps
 // of about REFINE_STEP_MS: input waits no longer than a step.
@@ -257,7 +260,7 @@ void MemoViewState::SyncScrollBar() {
     ScrolledWidth = Layout.WidestRow();
     const int widest = static_cast<int>(std::ceil(ScrolledWidth)) + 2 * MemoView::TEXT_MARGIN;
     const int width = View.viewport()->width();
-    across->Follow(Wraps ? 0 : std::max(0, widest - width), width, 20, across->value());
+    across->Follow(Wrapping ? 0 : std::max(0, widest - width), width, 20, across->value());
 
     // Values below the maximum are the first line shown; the maximum is the bottom, which may start
     // inside a line.
@@ -307,7 +310,7 @@ void MemoViewState::AfterViewMoved(MemoRow oldTop) {
 void MemoViewState::EnsureCaretVisible() {
     Rows.Show(Layout.RowOf(Editor.Caret()));
     SyncScrollBar();
-    if (!Wraps) {
+    if (!Wrapping) {
         QScrollBar* across = View.horizontalScrollBar();
         const int x = static_cast<int>(Layout.CaretX(Editor.Caret()));
         const int shown = View.viewport()->width() - 2 * MemoView::TEXT_MARGIN;
@@ -403,7 +406,7 @@ MemoPosition MemoViewState::PositionOf(qint64 offset) const {
 
 MemoView::RowSpan MemoViewState::RowSpanAt(MemoPosition p) const {
     const qsizetype length = Layout.LineLength(p.Line);
-    if (!Wraps)
+    if (!Wrapping)
         return {0, length, true};
     const MemoRow row = Layout.RowOf(p);
     const auto [segment, line] = Layout.RowLine(row);
@@ -428,7 +431,7 @@ std::optional<QRect> MemoViewState::CharacterRect(MemoPosition p) const {
     MemoShape& shape = layout.ShapeOf(p.Line);
     const std::size_t index = layout.SegmentAt(shape, p.Column);
     MemoSegment& segment = shape.Segments[index];
-    if (Wraps) {
+    if (Wrapping) {
         for (std::size_t k = 0; k < index; ++k)
             row += shape.Segments[k].Rows;
         if (row + segment.Rows <= 0 || row > shown)
@@ -437,7 +440,7 @@ std::optional<QRect> MemoViewState::CharacterRect(MemoPosition p) const {
     QTextLayout& text = layout.LayoutOf(p.Line, segment);
     const int column = layout.LocalColumn(shape, segment, p);
     const QTextLine line = text.lineForTextPosition(column);
-    if (Wraps)
+    if (Wrapping)
         row += line.isValid() ? line.lineNumber() : segment.Rows - 1;
     if (row < 0 || row > shown)
         return std::nullopt;
@@ -448,13 +451,89 @@ std::optional<QRect> MemoViewState::CharacterRect(MemoPosition p) const {
     if (next.Column > p.Column && layout.SegmentAt(shape, next.Column) == index) {
         const int nextColumn = layout.LocalColumn(shape, segment, next);
         const QTextLine nextLine = text.lineForTextPosition(nextColumn);
-        if (!Wraps || (line.isValid() && nextLine.isValid() && nextLine.lineNumber() == line.lineNumber()))
+        if (!Wrapping || (line.isValid() && nextLine.isValid() && nextLine.lineNumber() == line.lineNumber()))
             width = segment.X + (nextLine.isValid() ? nextLine.cursorToX(nextColumn) : 0) - x;
-    } else if (next.Column > p.Column && !Wraps) {
+    } else if (next.Column > p.Column && !Wrapping) {
         width = layout.CaretX(next) - x; // side by side, the next segment goes on on the same row
     }
     const qreal left = MemoView::TEXT_MARGIN - View.horizontalScrollBar()->value();
     const int rowHeight = layout.RowHeight();
     return QRect(static_cast<int>(left + x), static_cast<int>(row) * rowHeight,
                  std::max(1, static_cast<int>(width)), rowHeight);
+}
+
+// ---- What the widget's events ask for ----
+
+void MemoViewState::SetWordWrap(bool wrap) {
+    if (wrap == Wrapping)
+        return;
+    Wrapping = wrap;
+    Layout.ResetWidestRow();
+    View.horizontalScrollBar()->setValue(0);
+    Relayout(true);
+}
+
+void MemoViewState::FontChanged() {
+    Layout.ResetWidestRow();
+    Relayout(true);
+}
+
+void MemoViewState::ScrollBarMoved() {
+    if (!SyncingScrollBar)
+        ShowFromScrollBar();
+}
+
+void MemoViewState::Wheel(int angleDelta) {
+    WheelRemainder += angleDelta * QApplication::wheelScrollLines();
+    const int rows = WheelRemainder / 120;
+    WheelRemainder -= rows * 120;
+    if (rows != 0)
+        ScrollRows(-rows);
+}
+
+void MemoViewState::MousePressedAt(QPointF point) {
+    LastMousePoint = point;
+}
+
+void MemoViewState::MouseSelectingAt(QPointF point) {
+    // Selecting past the top or the bottom scrolls the view while the mouse stays there.
+    LastMousePoint = point;
+    const qreal y = LastMousePoint.y();
+    const bool outside = y < 0 || y >= View.viewport()->height();
+    if (outside && !AutoScrollTimer.isActive())
+        AutoScrollTimer.start(AUTO_SCROLL_MS, &View);
+    else if (!outside)
+        AutoScrollTimer.stop();
+}
+
+void MemoViewState::MouseReleased() {
+    AutoScrollTimer.stop();
+}
+
+void MemoViewState::FocusLost() {
+    BlinkTimer.stop(); // no timer runs while the memo has no focus
+    CaretShown = false;
+    RepaintCaret();
+}
+
+bool MemoViewState::TimerFired(int id) {
+    if (id == BlinkTimer.timerId()) {
+        CaretShown = !CaretShown;
+        RepaintCaret();
+        return true;
+    }
+    if (id == AutoScrollTimer.timerId()) {
+        const qreal y = LastMousePoint.y();
+        if (y < 0)
+            ScrollRows(-1);
+        else if (y >= View.viewport()->height())
+            ScrollRows(1);
+        Editor.MoveCaret(PositionAt(LastMousePoint), true);
+        return true;
+    }
+    if (id == RefineTimer.timerId()) {
+        RefineStep();
+        return true;
+    }
+    return false;
 }

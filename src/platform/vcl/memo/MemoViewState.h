@@ -37,38 +37,21 @@ public:
     MemoLayout Layout{Lines};
     MemoRows Rows{Layout};
     MemoEditor Editor{Lines, Layout, *this};
-    bool Wraps = true;
-    int LaidOutWidth = -1; // the wrap width the layout has
 
-    // Appends since the view last caught up: the line they began on, its length then and the rows it
-    // took (-1: it was not laid out), and where they began in the whole text (each line break one unit).
-    bool AppendPending = false;
-    bool SettleAsked = false; // a settle event is on its way
-    qsizetype PendingLine = 0;
-    std::size_t PendingByte = 0;
-    qsizetype PendingRows = -1;
-    // Where the text ended on screen then, when its line was laid out: the row and the x after it.
-    struct ScreenPlace {
-        MemoRow Row;
-        qreal X = 0;
-    };
-    std::optional<ScreenPlace> PendingEnd;
-    qint64 PendingOffset = 0;
-
-    qreal ScrolledWidth = 0; // the widest row as the horizontal scroll bar knows it
-    bool SyncingScrollBar = false;
-    int WheelRemainder = 0;
-
-    bool CaretShown = false;
-    QBasicTimer BlinkTimer;
-    QPointF LastMousePoint;
-    QBasicTimer AutoScrollTimer;
-
-    // Text an edit removed, kept for the screen reader's event while one listens.
-    QString Removed;
-
-    // Runs while a long line, laid out in windows, is laid out whole in idle time.
-    QBasicTimer RefineTimer;
+    bool Wraps() const { return Wrapping; }
+    void SetWordWrap(bool wrap);
+    void FontChanged();
+    // The operator moved a scroll bar (not the memo setting it).
+    void ScrollBarMoved();
+    // A turn of the mouse wheel, in eighths of a degree.
+    void Wheel(int angleDelta);
+    void MousePressedAt(QPointF point);
+    // The mouse selects at point; past the top or the bottom the view scrolls while it stays there.
+    void MouseSelectingAt(QPointF point);
+    void MouseReleased();
+    void FocusLost();
+    // One of the memo's timers fired; false: not one of them.
+    bool TimerFired(int id);
     // Lays out the windows that show of long lines, and goes on laying such a line out whole in idle time.
     void LayOutShown();
     // A step of laying a windowed line out whole; the view shows it when it is done.
@@ -118,6 +101,39 @@ public:
     MemoPosition PositionAt(QPointF point) const override;
 
 private:
+    bool Wrapping = true;
+    int LaidOutWidth = -1; // the wrap width the layout has
+
+    // Appends since the view last caught up: the line they began on, its length then and the rows it
+    // took (-1: it was not laid out), and where they began in the whole text (each line break one unit).
+    bool AppendPending = false;
+    bool SettleAsked = false; // a settle event is on its way
+    qsizetype PendingLine = 0;
+    std::size_t PendingByte = 0;
+    qsizetype PendingRows = -1;
+    // Where the text ended on screen then, when its line was laid out: the row and the x after it.
+    struct ScreenPlace {
+        MemoRow Row;
+        qreal X = 0;
+    };
+    std::optional<ScreenPlace> PendingEnd;
+    qint64 PendingOffset = 0;
+
+    qreal ScrolledWidth = 0; // the widest row as the horizontal scroll bar knows it
+    bool SyncingScrollBar = false;
+    int WheelRemainder = 0;
+
+    bool CaretShown = false;
+    QBasicTimer BlinkTimer;
+    QPointF LastMousePoint;
+    QBasicTimer AutoScrollTimer;
+
+    // Text an edit removed, kept for the screen reader's event while one listens.
+    QString Removed;
+
+    // Runs while a long line, laid out in windows, is laid out whole in idle time.
+    QBasicTimer RefineTimer;
+
     // Repaints what the appends changed, having moved the rows already on screen where they can be.
     void RepaintAppended(MemoRow oldTop, bool followed);
     // What the appends changed on screen, with the view's top at oldTop, down to `limit` rows; nothing
