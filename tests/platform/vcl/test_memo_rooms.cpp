@@ -5,6 +5,7 @@
 #include "MemoEditor.h"
 #include "MemoLayout.h"
 #include "MemoRows.h"
+#include "MemoText.h"
 #include "RepeatedText.h"
 #include "Utf8.h"
 
@@ -27,21 +28,22 @@ constexpr int ROW_HEIGHT = 16;
 
 // A layout of a store on an image, as the widget lays out on its view.
 struct Laid {
-    explicit Laid(bool wraps) : Layout(Lines), Rows(Layout) {
+    explicit Laid(bool wraps) : Places(Lines), Layout(Lines), Rows(Layout) {
         Layout.SetFormat(QFont(), &Device, wraps, WRAP_WIDTH, ROW_HEIGHT);
         Rows.SetHeight(465);
     }
     QImage Device{400, 500, QImage::Format_ARGB32_Premultiplied};
     LineStore Lines;
+    MemoText Places;
     MemoLayout Layout;
     MemoRows Rows;
 };
 
 // Where the caret stands at some columns of a line.
-std::vector<qreal> CaretPlaces(const MemoLayout& layout, qsizetype line) {
+std::vector<qreal> CaretPlaces(const Laid& laid, qsizetype line) {
     std::vector<qreal> places;
-    for (qsizetype column = 0; column < layout.LineLength(line); column += 997)
-        places.push_back(layout.CaretX(MemoPosition{line, column}));
+    for (qsizetype column = 0; column < laid.Places.LineLength(line); column += 997)
+        places.push_back(laid.Layout.CaretX(MemoPosition{line, column}));
     return places;
 }
 
@@ -82,7 +84,7 @@ public:
 // Long lines edited at random places, laid out between the edits as the view would show them.
 class EditedLayout : public ::testing::Test {
 protected:
-    explicit EditedLayout(bool wraps) : Text(wraps), Editor(Text.Lines, Text.Layout, Host) {
+    explicit EditedLayout(bool wraps) : Text(wraps), Editor(Text.Lines, Text.Places, Text.Layout, Host) {
         Text.Lines.AppendText(Repeat("收：7E 01 02 ", 800) + Repeat("ABCDEFGH", 300) +
                               Repeat(" 中文 \xF0\x9F\x98\x80", 400));
         Text.Lines.AppendLineBreak();
@@ -101,10 +103,10 @@ protected:
             for (qsizetype line = 0; line < Text.Lines.LineCount(); ++line)
                 Text.Layout.ShapeOf(line); // as shown before the edit
             const qsizetype line = pick(Text.Lines.LineCount());
-            const qsizetype length = Text.Layout.LineLength(line);
-            const MemoPosition from = Text.Layout.Clamp(MemoPosition{line, pick(length + 1)});
+            const qsizetype length = Text.Places.LineLength(line);
+            const MemoPosition from = Text.Places.Clamp(MemoPosition{line, pick(length + 1)});
             const MemoPosition to =
-                Text.Layout.Clamp(MemoPosition{line, std::min(length, from.Column + pick(30))});
+                Text.Places.Clamp(MemoPosition{line, std::min(length, from.Column + pick(30))});
             Editor.Replace(from, to, TEXTS[pick(std::size(TEXTS))]);
             check(from);
         }
@@ -136,7 +138,7 @@ TEST_F(EditedWrappedLayout, RowsAroundTheEditAreThoseOfAFreshLayout) {
             first = MemoRow{edit.Line, 0};
         const qsizetype start = RowStart(layout, first);
         const std::vector<qsizetype> fresh =
-            FreshRowStarts(layout.Text(edit.Line, start, start + 3000), &Text.Device);
+            FreshRowStarts(Text.Places.Text(edit.Line, start, start + 3000), &Text.Device);
         for (std::size_t k = 0; k + 1 < std::min<std::size_t>(fresh.size(), 18); ++k) {
             const MemoRow row = layout.MoveRows(first, static_cast<qsizetype>(k));
             ASSERT_EQ(row.Line, edit.Line);
@@ -145,7 +147,7 @@ TEST_F(EditedWrappedLayout, RowsAroundTheEditAreThoseOfAFreshLayout) {
         }
         // Every line's rows follow one another over the whole line.
         for (qsizetype line = 0; line < Text.Lines.LineCount(); ++line) {
-            const qsizetype length = layout.LineLength(line);
+            const qsizetype length = Text.Places.LineLength(line);
             ASSERT_EQ(length, utf8::Utf16Length(Text.Lines.Line(line)));
             qsizetype previous = -1;
             for (qsizetype row = 0; row < layout.ShapeOf(line).Rows; ++row) {
@@ -166,8 +168,8 @@ TEST_F(EditedUnwrappedLayout, CaretPlacesAreThoseOfAFreshLayout) {
         fresh.Lines.AppendText(Text.Lines.Joined("\n"));
         ASSERT_EQ(fresh.Lines.LineCount(), Text.Lines.LineCount());
         for (qsizetype line = 0; line < Text.Lines.LineCount(); ++line) {
-            const std::vector<qreal> edited = CaretPlaces(Text.Layout, line);
-            const std::vector<qreal> whole = CaretPlaces(fresh.Layout, line);
+            const std::vector<qreal> edited = CaretPlaces(Text, line);
+            const std::vector<qreal> whole = CaretPlaces(fresh, line);
             ASSERT_EQ(edited.size(), whole.size()) << "line " << line;
             for (std::size_t k = 0; k < edited.size(); ++k)
                 ASSERT_NEAR(edited[k], whole[k], 8) << "line " << line << " place " << k;
@@ -181,13 +183,13 @@ TEST(MemoLayoutPlaces, ColumnsAndBytesAgreeInALongLine) {
     const std::string line = Repeat("7E 收 \xF0\x9F\x98\x80 ", 3000);
     laid.Lines.AppendText(line);
     ASSERT_GT(laid.Layout.ShapeOf(0).Segments.size(), 3u);
-    for (qsizetype column = 0; column <= laid.Layout.LineLength(0); column += 331) {
+    for (qsizetype column = 0; column <= laid.Places.LineLength(0); column += 331) {
         SCOPED_TRACE(column);
         const std::size_t byte = utf8::OffsetOfUnits(line, column);
-        EXPECT_EQ(laid.Layout.ByteOffset(0, column), byte);
-        EXPECT_EQ(laid.Layout.Clamp(MemoPosition{0, column}).Column, utf8::Utf16Length(line.substr(0, byte)));
+        EXPECT_EQ(laid.Places.ByteOffset(0, column), byte);
+        EXPECT_EQ(laid.Places.Clamp(MemoPosition{0, column}).Column, utf8::Utf16Length(line.substr(0, byte)));
     }
-    EXPECT_EQ(laid.Layout.LineLength(0), utf8::Utf16Length(line));
+    EXPECT_EQ(laid.Places.LineLength(0), utf8::Utf16Length(line));
 }
 
 // The view at the end of a long log: only the lines it shows are laid out, and counting rows across a
@@ -233,8 +235,8 @@ TEST(MemoLongLine, ANewWidthLaysOutAScreenfulThenTheWholeLineInSteps) {
         EXPECT_LE(laid.Layout.LayoutsMade() - before, 6u);
         EXPECT_TRUE(laid.Layout.Refining());
         EXPECT_TRUE(laid.Rows.AtBottom());
-        EXPECT_EQ(laid.Layout.RowSpan(MemoPosition{0, laid.Layout.LineLength(0)}).second,
-                  laid.Layout.LineLength(0));
+        EXPECT_EQ(laid.Layout.RowSpan(MemoPosition{0, laid.Places.LineLength(0)}).second,
+                  laid.Places.LineLength(0));
     }
 
     int steps = 1;

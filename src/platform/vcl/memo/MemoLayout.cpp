@@ -715,46 +715,6 @@ void MemoLayout::DropLayoutsOutside(qsizetype line, qsizetype firstRow, qsizetyp
 
 // Places in a line come from the line store's marks: none reads more than a little of the line.
 
-qsizetype MemoLayout::LineLength(qsizetype line) const {
-    return static_cast<qsizetype>(Lines.Utf16Length(line));
-}
-
-std::size_t MemoLayout::ByteOffset(qsizetype line, qsizetype column) const {
-    return Lines.ByteOfColumn(line, column);
-}
-
-qsizetype MemoLayout::ColumnOfByte(qsizetype line, std::size_t byte) const {
-    return static_cast<qsizetype>(Lines.ColumnOfByte(line, byte));
-}
-
-MemoPosition MemoLayout::Clamp(MemoPosition p) const {
-    p.Line = std::clamp<qsizetype>(p.Line, 0, Lines.LineCount() - 1);
-    p.Column = p.Column <= 0 ? 0 : ColumnOfByte(p.Line, ByteOffset(p.Line, p.Column));
-    return p;
-}
-
-QString MemoLayout::Text(qsizetype line, qsizetype from, qsizetype to) const {
-    const std::size_t begin = ByteOffset(line, from);
-    const std::size_t end = ByteOffset(line, to);
-    return end > begin ? ToQString(Lines.Line(line).substr(begin, end - begin)) : QString();
-}
-
-QString MemoLayout::TextBetween(MemoPosition from, MemoPosition to) const {
-    QString text;
-    for (qsizetype line = from.Line; line <= to.Line; ++line) {
-        if (line != from.Line)
-            text += u'\n';
-        text +=
-            Text(line, line == from.Line ? from.Column : 0, line == to.Line ? to.Column : LineLength(line));
-    }
-    return text;
-}
-
-MemoPosition MemoLayout::EndOfText() const {
-    const qsizetype last = Lines.LineCount() - 1;
-    return MemoPosition{last, LineLength(last)};
-}
-
 // ---- Rows ----
 
 MemoRow MemoLayout::RowOf(MemoPosition p) const {
@@ -860,7 +820,7 @@ bool MemoLayout::WrapsAtBlank(MemoRow row, const MemoSegment& segment, const QTe
 
 std::pair<qsizetype, qsizetype> MemoLayout::RowSpan(MemoPosition p) const {
     if (!WrapsRows)
-        return {0, LineLength(p.Line)};
+        return {0, static_cast<qsizetype>(Lines.Utf16Length(p.Line))};
     const MemoRow row = RowOf(p);
     const auto [segment, line] = RowLine(row);
     qsizetype end = line.textStart() + line.textLength();

@@ -5,7 +5,6 @@
 //   LayOutRows, Refine           long lines cut into windows: those that show, the rest in idle time
 //   Replaced, Clear              keeping step with the text's edits
 //   Trim, DropLayoutsOutside     keeping the cache of layouts within its bounds
-//   LineLength ... TextBetween   places and text in a line, without reading the line
 //   RowOf ... RowSpan            rows: moving by rows, the x of a place, the place at an x
 //
 // The rule it keeps: only lines that are asked for are laid out (those on screen and next to them), and
@@ -133,6 +132,7 @@ public:
     std::size_t LayoutBytes() const { return LaidOutBytes; }
     // Text layouts made so far (each of at most SEGMENT_UNITS characters).
     std::size_t LayoutsMade() const { return Made; }
+    qsizetype LastLine() const { return Lines.LineCount() - 1; }
 
     // Lays out the windows of long lines among count rows from `from`; whether any rows changed.
     bool LayOutRows(MemoRow from, qsizetype count) const;
@@ -141,18 +141,6 @@ public:
     // Goes on laying the windowed line out whole for about budgetMs; true when it was done, its shape
     // replaced, and the rows may have changed.
     bool Refine(int budgetMs);
-
-    // Positions.
-    qsizetype LineLength(qsizetype line) const;
-    MemoPosition Clamp(MemoPosition p) const;
-    std::size_t ByteOffset(qsizetype line, qsizetype column) const;
-    // The column of a byte offset, which starts a character.
-    qsizetype ColumnOfByte(qsizetype line, std::size_t byte) const;
-    QString Text(qsizetype line, qsizetype from, qsizetype to) const;
-    // The text from one place to a later one, lines joined by '\n'.
-    QString TextBetween(MemoPosition from, MemoPosition to) const;
-    MemoPosition EndOfText() const;
-    qsizetype LastLine() const { return Lines.LineCount() - 1; }
 
     // Rows.
     MemoRow RowOf(MemoPosition p) const;

@@ -278,15 +278,15 @@ void MemoView::timerEvent(QTimerEvent* e) {
 // ---- For screen readers ----
 
 qint64 MemoView::OffsetOf(Position p) const {
-    return State->Offset(p);
+    return State->Places.Offset(p);
 }
 
 MemoView::Position MemoView::PositionAtOffset(qint64 offset) const {
-    return State->PositionOf(offset);
+    return State->Places.PositionOf(offset);
 }
 
 qint64 MemoView::CharacterCount() const {
-    return State->CharacterCount();
+    return State->Places.CharacterCount();
 }
 
 QString MemoView::PlainText() const {
@@ -294,11 +294,11 @@ QString MemoView::PlainText() const {
 }
 
 QString MemoView::TextBetween(Position from, Position to) const {
-    return State->Layout.TextBetween(from, to);
+    return State->Places.TextBetween(from, to);
 }
 
 qsizetype MemoView::LineLength(qsizetype line) const {
-    return State->Layout.LineLength(line);
+    return State->Places.LineLength(line);
 }
 
 MemoView::RowSpan MemoView::RowSpanAt(Position p) const {

@@ -31,7 +31,7 @@ void MemoViewState::NoteAppend() {
     PendingRows = shape ? shape->Rows : -1;
     PendingEnd.reset();
     if (shape && !Layout.Preedit().Active()) {
-        const MemoPosition end{PendingLine, Layout.LineLength(PendingLine)};
+        const MemoPosition end{PendingLine, Places.LineLength(PendingLine)};
         PendingEnd = ScreenPlace{Layout.RowOf(end), Layout.CaretX(end)};
     }
     PendingOffset = Lines.Utf16Count() + PendingLine;
@@ -70,8 +70,8 @@ void MemoViewState::Flush() {
     SyncScrollBar();
     RepaintAppended(oldTop, follow);
     if (memo_accessibility::Listening()) {
-        const MemoPosition begin{PendingLine, Layout.ColumnOfByte(PendingLine, PendingByte)};
-        memo_accessibility::Inserted(View, PendingOffset, Layout.TextBetween(begin, Layout.EndOfText()));
+        const MemoPosition begin{PendingLine, Places.ColumnOfByte(PendingLine, PendingByte)};
+        memo_accessibility::Inserted(View, PendingOffset, Places.TextBetween(begin, Places.EndOfText()));
     }
 }
 
@@ -91,7 +91,7 @@ std::optional<QRegion> MemoViewState::AppendedRegion(MemoRow oldTop, qsizetype l
     };
     // The text before the old end is where it was, unless the appended text changed a row break before
     // it (a word that grew and no longer fits): then everything from that row down is painted.
-    const MemoPosition oldEnd{PendingLine, Layout.ColumnOfByte(PendingLine, PendingByte)};
+    const MemoPosition oldEnd{PendingLine, Places.ColumnOfByte(PendingLine, PendingByte)};
     if (!PendingEnd || Layout.Preedit().Active() || Layout.RowOf(oldEnd) != PendingEnd->Row ||
         std::abs(Layout.CaretX(oldEnd) - PendingEnd->X) > 0.01)
         return QRegion(0, static_cast<int>(*first) * rowHeight, view.width(),
@@ -111,7 +111,7 @@ std::optional<QRegion> MemoViewState::AppendedRegion(MemoRow oldTop, qsizetype l
     qsizetype row = *first; // where the line starts (or, for the first, where the old end is)
     for (qsizetype line = PendingLine; line <= Layout.LastLine() && row < limit; ++line) {
         const bool firstLine = line == PendingLine;
-        const MemoPosition end{line, Layout.LineLength(line)};
+        const MemoPosition end{line, Places.LineLength(line)};
         const qsizetype endRow = Layout.RowOf(end).Row;
         const qsizetype span = endRow - (firstLine ? PendingEnd->Row.Row : 0);
         if (end != (firstLine ? oldEnd : MemoPosition{line, 0})) {
@@ -165,7 +165,7 @@ void MemoViewState::RepaintAppended(MemoRow oldTop, bool followed) {
 void MemoViewState::Clear() {
     if (memo_accessibility::Listening())
         Flush(); // the screen reader hears of the appends before they go
-    const qint64 removed = CharacterCount();
+    const qint64 removed = Places.CharacterCount();
     const bool composing = Layout.Preedit().Active();
     Lines.Clear();
     Layout.Clear();
@@ -357,20 +357,20 @@ MemoPosition MemoViewState::PositionAt(QPointF point) const {
     const auto offset = static_cast<qsizetype>(std::floor(point.y() / Layout.RowHeight()));
     const MemoRow row = Layout.MoveRows(Rows.Top(), offset);
     const qreal x = point.x() - MemoView::TEXT_MARGIN + View.horizontalScrollBar()->value();
-    return Layout.Clamp(MemoPosition{row.Line, Layout.ColumnAtX(row, x)});
+    return Places.Clamp(MemoPosition{row.Line, Layout.ColumnAtX(row, x)});
 }
 
 // ---- What the editor tells ----
 
 void MemoViewState::AboutToReplace(MemoPosition from, MemoPosition to) {
-    Removed = memo_accessibility::Listening() ? Layout.TextBetween(from, to) : QString();
+    Removed = memo_accessibility::Listening() ? Places.TextBetween(from, to) : QString();
 }
 
 void MemoViewState::Replaced(MemoPosition from, MemoPosition, MemoPosition newTo) {
     RefineTimer.stop(); // a long line is laid out whole once the operator pauses
     Rows.ComputeBottom();
     if (memo_accessibility::Listening())
-        memo_accessibility::Replaced(View, Offset(from), Removed, Layout.TextBetween(from, newTo));
+        memo_accessibility::Replaced(View, Places.Offset(from), Removed, Places.TextBetween(from, newTo));
     Removed.clear();
     CaretMoved(true);
 }
@@ -381,8 +381,8 @@ void MemoViewState::CaretMoved(bool selectionChanged) {
     View.updateMicroFocus();
     if (memo_accessibility::Listening()) {
         const auto [from, to] = std::minmax({Editor.Anchor(), Editor.Caret()});
-        memo_accessibility::CaretMoved(View, Offset(Editor.Caret()), selectionChanged, Offset(from),
-                                       Offset(to));
+        memo_accessibility::CaretMoved(View, Places.Offset(Editor.Caret()), selectionChanged,
+                                       Places.Offset(from), Places.Offset(to));
     }
 }
 
@@ -393,19 +393,8 @@ void MemoViewState::CompositionChanged() {
     View.updateMicroFocus();
 }
 
-// ---- Places as a screen reader counts them ----
-
-qint64 MemoViewState::Offset(MemoPosition p) const {
-    return Lines.Utf16Before(p.Line) + p.Line + p.Column;
-}
-
-MemoPosition MemoViewState::PositionOf(qint64 offset) const {
-    const auto [line, column] = Lines.LineAtOffset(offset);
-    return Layout.Clamp(MemoPosition{line, static_cast<qsizetype>(column)});
-}
-
 MemoView::RowSpan MemoViewState::RowSpanAt(MemoPosition p) const {
-    const qsizetype length = Layout.LineLength(p.Line);
+    const qsizetype length = Places.LineLength(p.Line);
     if (!Wrapping)
         return {0, length, true};
     const MemoRow row = Layout.RowOf(p);
@@ -447,7 +436,7 @@ std::optional<QRect> MemoViewState::CharacterRect(MemoPosition p) const {
     const qreal x = segment.X + (line.isValid() ? line.cursorToX(column) : 0);
     // Its width reaches the next character's place when that is on the same row.
     qreal width = 0;
-    const MemoPosition next{p.Line, std::min(p.Column + 1, layout.LineLength(p.Line))};
+    const MemoPosition next{p.Line, std::min(p.Column + 1, Places.LineLength(p.Line))};
     if (next.Column > p.Column && layout.SegmentAt(shape, next.Column) == index) {
         const int nextColumn = layout.LocalColumn(shape, segment, next);
         const QTextLine nextLine = text.lineForTextPosition(nextColumn);

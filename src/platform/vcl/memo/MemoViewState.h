@@ -6,13 +6,14 @@
 //   ScrollRows, ShowRow, ...      the view moved by the operator, the editor or a screen reader
 //   ResetBlink, RepaintCaret      the caret
 //   Paint                         the rows that meet the part of the view to paint
-//   Offset, PositionOf            places as a screen reader counts them
+//   RowSpanAt, CharacterRect      where a place shows, for screen readers
 #pragma once
 
 #include "LineStore.h"
 #include "MemoEditor.h"
 #include "MemoLayout.h"
 #include "MemoRows.h"
+#include "MemoText.h"
 #include "MemoView.h"
 
 #include <QBasicTimer>
@@ -34,9 +35,10 @@ public:
 
     MemoView& View;
     LineStore Lines;
+    MemoText Places{Lines};
     MemoLayout Layout{Lines};
     MemoRows Rows{Layout};
-    MemoEditor Editor{Lines, Layout, *this};
+    MemoEditor Editor{Lines, Places, Layout, *this};
 
     bool Wraps() const { return Wrapping; }
     void SetWordWrap(bool wrap);
@@ -82,10 +84,6 @@ public:
     void RepaintCaret();
     void Paint(QPainter& painter, const QRect& clip);
 
-    // Places in the whole text as a screen reader counts them: UTF-16 units, each line break one.
-    qint64 Offset(MemoPosition p) const;
-    MemoPosition PositionOf(qint64 offset) const;
-    qint64 CharacterCount() const { return Lines.Utf16Count() + Lines.LineCount() - 1; }
     MemoView::RowSpan RowSpanAt(MemoPosition p) const;
     // Where the character at p shows in the viewport, nothing when it is off screen.
     std::optional<QRect> CharacterRect(MemoPosition p) const;
