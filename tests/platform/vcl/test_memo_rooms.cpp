@@ -268,7 +268,7 @@ TEST(MemoLayoutCache, StaysWithinItsBoundsWhateverTheLineLengths) {
         }
         // Scroll through the whole text a screenful at a time, painting as the widget does.
         for (qsizetype line = 0; line < laid.Lines.LineCount(); line += 20) {
-            MemoShape& shape = laid.Layout.ShapeOf(line);
+            const MemoShape& shape = laid.Layout.ShapeOf(line);
             laid.Layout.LayoutOf(line, shape.Segments.front());
             laid.Layout.Trim(line, line + 20, 0);
             ASSERT_LE(laid.Layout.LayoutBytes(), 4u << 20) << "line " << line;

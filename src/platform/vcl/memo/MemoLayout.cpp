@@ -110,7 +110,7 @@ KeptLayout MemoLayout::MakeLayout(const QString& text, int preeditAt) const {
     return layout;
 }
 
-MemoShape& MemoLayout::ShapeOf(qsizetype line) const {
+MemoShape& MemoLayout::Shape(qsizetype line) const {
     const std::string_view text = Lines.Line(line);
     const bool preedit = WantsPreedit(line);
     const bool growing = line == Lines.LineCount() - 1; // appends go to the last line
@@ -427,7 +427,7 @@ bool MemoLayout::LayOutRows(MemoRow from, qsizetype count) const {
     bool changed = false;
     qsizetype row = from.Row; // the first row wanted in the line
     for (qsizetype line = from.Line; count > 0 && line < Lines.LineCount(); ++line) {
-        MemoShape& shape = ShapeOf(line);
+        MemoShape& shape = Shape(line);
         if (shape.Windowed) {
             qsizetype first = 0; // the segment's first row
             for (MemoSegment& segment : shape.Segments) {
@@ -523,10 +523,12 @@ const MemoShape* MemoLayout::ShapeIfCurrent(qsizetype line) const {
     if (found == Shapes.end() || found->second.Bytes != Lines.Line(line).size())
         return nullptr;
     // A shape an edit left incomplete costs little to complete: only around the edit.
-    return found->second.Complete ? &found->second : &ShapeOf(line);
+    return found->second.Complete ? &found->second : &Shape(line);
 }
 
-QTextLayout& MemoLayout::LayoutOf(qsizetype line, MemoSegment& segment) const {
+const QTextLayout& MemoLayout::LayoutOf(qsizetype line, const MemoSegment& shown) const {
+    // Every segment lives in a shape the layout keeps; only the layout builds and drops its text layout.
+    auto& segment = const_cast<MemoSegment&>(shown);
     if (segment.Estimated) {
         if (const auto found = Shapes.find(line); found != Shapes.end())
             LayOutWindow(found->second, line, segment);
@@ -718,7 +720,7 @@ void MemoLayout::DropLayoutsOutside(qsizetype line, qsizetype firstRow, qsizetyp
 // ---- Rows ----
 
 MemoRow MemoLayout::RowOf(MemoPosition p) const {
-    MemoShape& shape = ShapeOf(p.Line);
+    MemoShape& shape = Shape(p.Line);
     if (!WrapsRows)
         return MemoRow{p.Line, 0};
     const std::size_t index = SegmentAt(shape, p.Column);
@@ -732,7 +734,7 @@ MemoRow MemoLayout::RowOf(MemoPosition p) const {
 }
 
 std::pair<MemoSegment*, QTextLine> MemoLayout::RowLine(MemoRow row) const {
-    MemoShape& shape = ShapeOf(row.Line);
+    MemoShape& shape = Shape(row.Line);
     qsizetype local = WrapsRows ? std::clamp<qsizetype>(row.Row, 0, shape.Rows - 1) : 0;
     std::size_t index = 0;
     while (index + 1 < shape.Segments.size() && local >= shape.Segments[index].Rows) {
@@ -740,15 +742,15 @@ std::pair<MemoSegment*, QTextLine> MemoLayout::RowLine(MemoRow row) const {
         ++index;
     }
     MemoSegment& segment = shape.Segments[index];
-    QTextLayout& layout = LayoutOf(row.Line, segment);
+    const QTextLayout& layout = LayoutOf(row.Line, segment);
     return {&segment, layout.lineAt(static_cast<int>(std::min<qsizetype>(local, layout.lineCount() - 1)))};
 }
 
 MemoRow MemoLayout::MoveRows(MemoRow from, qsizetype delta) const {
     MemoRow r = from;
-    r.Row = std::clamp<qsizetype>(r.Row, 0, ShapeOf(r.Line).Rows - 1);
+    r.Row = std::clamp<qsizetype>(r.Row, 0, Shape(r.Line).Rows - 1);
     while (delta > 0) {
-        const qsizetype rows = ShapeOf(r.Line).Rows;
+        const qsizetype rows = Shape(r.Line).Rows;
         const qsizetype below = rows - 1 - r.Row;
         if (delta <= below) {
             r.Row += delta;
@@ -771,13 +773,13 @@ MemoRow MemoLayout::MoveRows(MemoRow from, qsizetype delta) const {
             return r;
         }
         delta += r.Row + 1;
-        r = MemoRow{r.Line - 1, ShapeOf(r.Line - 1).Rows - 1};
+        r = MemoRow{r.Line - 1, Shape(r.Line - 1).Rows - 1};
     }
     return r;
 }
 
 qreal MemoLayout::CaretX(MemoPosition p) const {
-    MemoShape& shape = ShapeOf(p.Line);
+    MemoShape& shape = Shape(p.Line);
     MemoSegment& segment = shape.Segments[SegmentAt(shape, p.Column)];
     const int local = LocalColumn(shape, segment, p);
     const QTextLine line = LayoutOf(p.Line, segment).lineForTextPosition(local);
@@ -785,7 +787,7 @@ qreal MemoLayout::CaretX(MemoPosition p) const {
 }
 
 qsizetype MemoLayout::ColumnAtX(MemoRow row, qreal x) const {
-    MemoShape& shape = ShapeOf(row.Line);
+    MemoShape& shape = Shape(row.Line);
     MemoSegment* segment = nullptr;
     QTextLine line;
     if (WrapsRows) {
@@ -814,7 +816,7 @@ qsizetype MemoLayout::ColumnAtX(MemoRow row, qreal x) const {
 
 bool MemoLayout::WrapsAtBlank(MemoRow row, const MemoSegment& segment, const QTextLine& line) const {
     const qsizetype end = line.textStart() + line.textLength();
-    return row.Row + 1 < ShapeOf(row.Line).Rows && end > line.textStart() &&
+    return row.Row + 1 < Shape(row.Line).Rows && end > line.textStart() &&
            segment.Layout->text().at(end - 1).isSpace();
 }
 

@@ -106,13 +106,13 @@ public:
     void SetPreedit(MemoPreedit preedit);
 
     // The shape of a line, laid out as far as needed.
-    MemoShape& ShapeOf(qsizetype line) const;
+    const MemoShape& ShapeOf(qsizetype line) const { return Shape(line); }
     // The shape kept for the line, as it was last laid out (it may be older than the text), or null.
     const MemoShape* KeptShape(qsizetype line) const;
     // The same if it is as long as the line.
     const MemoShape* ShapeIfCurrent(qsizetype line) const;
     // The segment's layout, built if it was dropped.
-    QTextLayout& LayoutOf(qsizetype line, MemoSegment& segment) const;
+    const QTextLayout& LayoutOf(qsizetype line, const MemoSegment& segment) const;
     std::size_t SegmentAt(const MemoShape& shape, qsizetype column) const;
     // The column p takes in its segment's layout (the composition counted).
     int LocalColumn(const MemoShape& shape, const MemoSegment& segment, MemoPosition p) const;
@@ -153,6 +153,8 @@ public:
     std::pair<qsizetype, qsizetype> RowSpan(MemoPosition p) const;
 
 private:
+    // The shape of a line, laid out as far as needed, for the layout to change.
+    MemoShape& Shape(qsizetype line) const;
     KeptLayout MakeLayout(const QString& text, int preeditAt = -1) const;
     // Lays the rest of the line out after shape.Segments, taking over shape.Reusable where it can;
     // growing: the line is the last, where appends go.

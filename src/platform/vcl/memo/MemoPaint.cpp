@@ -51,12 +51,12 @@ void MemoViewState::Paint(QPainter& painter, const QRect& clip) {
 
     qreal y = -static_cast<qreal>(Rows.Top().Row) * rowHeight;
     for (qsizetype line = Rows.Top().Line; line < Lines.LineCount() && y < height; ++line) {
-        MemoShape& shape = Layout.ShapeOf(line);
+        const MemoShape& shape = Layout.ShapeOf(line);
         const qreal lineTop = y;
         const std::size_t caretSegment = line == caret.Line ? Layout.SegmentAt(shape, caret.Column)
                                                             : std::numeric_limits<std::size_t>::max();
         for (std::size_t index = 0; index < shape.Segments.size(); ++index) {
-            MemoSegment& segment = shape.Segments[index];
+            const MemoSegment& segment = shape.Segments[index];
             // With word wrap segments stack; without, they sit side by side on the line's one row.
             const qreal top = Wrapping ? y : lineTop;
             const qreal bottom = top + static_cast<qreal>(Wrapping ? segment.Rows : 1) * rowHeight;
@@ -66,7 +66,7 @@ void MemoViewState::Paint(QPainter& painter, const QRect& clip) {
             if (bottom <= area.top() || top >= area.bottom() + 1 || top >= height ||
                 (!Wrapping && (origin.x() + segment.Width < area.left() || origin.x() > area.right() + 1)))
                 continue;
-            QTextLayout& layout = Layout.LayoutOf(line, segment);
+            const QTextLayout& layout = Layout.LayoutOf(line, segment);
             QList<QTextLayout::FormatRange> selections;
             if (selectFrom != selectTo && line >= selectFrom.Line && line <= selectTo.Line) {
                 const qsizetype from = line == selectFrom.Line ? selectFrom.Column : 0;

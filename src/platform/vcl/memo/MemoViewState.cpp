@@ -417,16 +417,16 @@ std::optional<QRect> MemoViewState::CharacterRect(MemoPosition p) const {
     qsizetype row = p.Line == Rows.Top().Line
                         ? -Rows.Top().Row
                         : Rows.RowsBetween(Rows.Top(), MemoRow{p.Line, 0}, shown).value_or(shown + 1);
-    MemoShape& shape = layout.ShapeOf(p.Line);
+    const MemoShape& shape = layout.ShapeOf(p.Line);
     const std::size_t index = layout.SegmentAt(shape, p.Column);
-    MemoSegment& segment = shape.Segments[index];
+    const MemoSegment& segment = shape.Segments[index];
     if (Wrapping) {
         for (std::size_t k = 0; k < index; ++k)
             row += shape.Segments[k].Rows;
         if (row + segment.Rows <= 0 || row > shown)
             return std::nullopt;
     }
-    QTextLayout& text = layout.LayoutOf(p.Line, segment);
+    const QTextLayout& text = layout.LayoutOf(p.Line, segment);
     const int column = layout.LocalColumn(shape, segment, p);
     const QTextLine line = text.lineForTextPosition(column);
     if (Wrapping)
