@@ -4,7 +4,7 @@
 #include "LineStore.h"
 #include "MemoEditor.h"
 #include "MemoLayout.h"
-#include "MemoRows.h"
+#include "MemoShownRows.h"
 #include "MemoText.h"
 #include "RepeatedText.h"
 #include "Utf8.h"
@@ -28,15 +28,15 @@ constexpr int ROW_HEIGHT = 16;
 
 // A layout of a store on an image, as the widget lays out on its view.
 struct Laid {
-    explicit Laid(bool wraps) : Places(Lines), Layout(Lines), Rows(Layout) {
+    explicit Laid(bool wraps) : Places(Lines), Layout(Lines), Shown(Layout) {
         Layout.SetFormat(QFont(), &Device, wraps, WRAP_WIDTH, ROW_HEIGHT);
-        Rows.SetHeight(465);
+        Shown.SetHeight(465);
     }
     QImage Device{400, 500, QImage::Format_ARGB32_Premultiplied};
     LineStore Lines;
     MemoText Places;
     MemoLayout Layout;
-    MemoRows Rows;
+    MemoShownRows Shown;
 };
 
 // Where the caret stands at some columns of a line.
@@ -150,7 +150,7 @@ TEST_F(EditedWrappedLayout, RowsAroundTheEditAreThoseOfAFreshLayout) {
             const qsizetype length = Text.Places.LineLength(line);
             ASSERT_EQ(length, utf8::Utf16Length(Text.Lines.Line(line)));
             qsizetype previous = -1;
-            for (qsizetype row = 0; row < layout.ShapeOf(line).Rows; ++row) {
+            for (qsizetype row = 0; row < layout.ShapeOf(line).RowCount; ++row) {
                 const qsizetype rowStart = RowStart(layout, MemoRow{line, row});
                 ASSERT_GT(rowStart, previous) << "line " << line << " row " << row;
                 ASSERT_TRUE(rowStart < length || (length == 0 && rowStart == 0));
@@ -200,16 +200,16 @@ TEST(MemoRowsAtTheEnd, LayOutOnlyTheLastScreenful) {
         laid.Lines.AppendLineBreak();
         laid.Lines.AppendText("收：7E 01 02 03 04 05 06 07 08 09 0A 0B ");
     }
-    laid.Rows.ComputeBottom();
-    laid.Rows.FollowEnd();
+    laid.Shown.ComputeBottom();
+    laid.Shown.FollowEnd();
     const qsizetype last = laid.Lines.LineCount() - 1;
     EXPECT_NE(laid.Layout.KeptShape(last), nullptr);
     EXPECT_EQ(laid.Layout.KeptShape(last - 200), nullptr);
-    for (qsizetype line = 1; line < last - 2 * laid.Rows.ShownRows(); ++line) // line 0 was the top
+    for (qsizetype line = 1; line < last - 2 * laid.Shown.ShownRowCount(); ++line) // line 0 was the top
         ASSERT_EQ(laid.Layout.KeptShape(line), nullptr) << "line " << line << " was laid out";
-    EXPECT_FALSE(laid.Rows.RowsBetween(MemoRow{last - 200, 0}, laid.Rows.Top(), 1000, true));
+    EXPECT_FALSE(laid.Shown.RowsBetween(MemoRow{last - 200, 0}, laid.Shown.Top(), 1000, true));
     EXPECT_EQ(laid.Layout.KeptShape(last - 100), nullptr);
-    EXPECT_TRUE(laid.Rows.RowsBetween(laid.Rows.Top(), MemoRow{last, 0}, 1000, true));
+    EXPECT_TRUE(laid.Shown.RowsBetween(laid.Shown.Top(), MemoRow{last, 0}, 1000, true));
 }
 
 // A received line of most of a million characters (a controller that never sends a flag), shown at its
@@ -222,9 +222,9 @@ TEST(MemoLongLine, ANewWidthLaysOutAScreenfulThenTheWholeLineInSteps) {
     laid.Lines.AppendText(line);
     const auto resize = [&](int width) {
         laid.Layout.SetFormat(QFont(), &laid.Device, true, width, ROW_HEIGHT);
-        laid.Rows.ComputeBottom();
-        laid.Rows.FollowEnd();
-        laid.Rows.LayOutShown();
+        laid.Shown.ComputeBottom();
+        laid.Shown.FollowEnd();
+        laid.Shown.LayOutShown();
     };
     for (const int width : {WRAP_WIDTH - 60, WRAP_WIDTH}) {
         SCOPED_TRACE(width);
@@ -234,7 +234,7 @@ TEST(MemoLongLine, ANewWidthLaysOutAScreenfulThenTheWholeLineInSteps) {
         // window gives the estimate of the rest.
         EXPECT_LE(laid.Layout.LayoutsMade() - before, 6u);
         EXPECT_TRUE(laid.Layout.Refining());
-        EXPECT_TRUE(laid.Rows.AtBottom());
+        EXPECT_TRUE(laid.Shown.AtBottom());
         EXPECT_EQ(laid.Layout.RowSpan(MemoPosition{0, laid.Places.LineLength(0)}).second,
                   laid.Places.LineLength(0));
     }
@@ -247,13 +247,13 @@ TEST(MemoLongLine, ANewWidthLaysOutAScreenfulThenTheWholeLineInSteps) {
     EXPECT_GT(steps, 1) << "laid out whole in one go";
     EXPECT_FALSE(laid.Layout.Refining());
     const std::vector<qsizetype> fresh = FreshRowStarts(QString::fromStdString(line), &laid.Device);
-    ASSERT_EQ(laid.Layout.ShapeOf(0).Rows, static_cast<qsizetype>(fresh.size()));
+    ASSERT_EQ(laid.Layout.ShapeOf(0).RowCount, static_cast<qsizetype>(fresh.size()));
     for (std::size_t row = 0; row < fresh.size(); row += fresh.size() / 97)
         ASSERT_EQ(RowStart(laid.Layout, MemoRow{0, static_cast<qsizetype>(row)}), fresh[row])
             << "row " << row;
-    laid.Rows.ComputeBottom();
-    EXPECT_EQ(RowStart(laid.Layout, laid.Rows.Bottom()),
-              fresh[fresh.size() - static_cast<std::size_t>(laid.Rows.FullRows())]);
+    laid.Shown.ComputeBottom();
+    EXPECT_EQ(RowStart(laid.Layout, laid.Shown.Bottom()),
+              fresh[fresh.size() - static_cast<std::size_t>(laid.Shown.FullRowCount())]);
 }
 
 // However long the lines, the layouts kept stay within a few MiB once trimmed, and the lines on screen

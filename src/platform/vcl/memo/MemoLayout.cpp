@@ -204,7 +204,7 @@ void MemoLayout::LayOutRest(MemoShape& shape, std::string_view text, bool growin
             // A window ending inside the line may cut its last row short: that row starts the next
             // segment. Rows before it broke where they would have with the whole line laid out at once.
             const bool cut = !last && !join && rows >= 2;
-            segment.Rows = cut ? rows - 1 : std::max(1, rows);
+            segment.RowCount = cut ? rows - 1 : std::max(1, rows);
             if (cut)
                 segment.Length = layout->lineAt(rows - 1).textStart();
             // Where a row starts at the start of an old segment after the edit, the rest is as it was.
@@ -218,7 +218,7 @@ void MemoLayout::LayOutRest(MemoShape& shape, std::string_view text, bool growin
                 if (next < reusable.size() && reusable[next].Start == rowStart) {
                     takeOver = next;
                     segment.Length = rowStart - start;
-                    segment.Rows = row;
+                    segment.RowCount = row;
                 }
             }
             if (segment.Length != window.size())
@@ -244,9 +244,9 @@ void MemoLayout::LayOutRest(MemoShape& shape, std::string_view text, bool growin
         shape.Segments.push_back(std::move(reusable[k]));
     shape.Bytes = text.size();
     shape.Complete = true;
-    shape.Rows = 0;
+    shape.RowCount = 0;
     for (const MemoSegment& segment : shape.Segments)
-        shape.Rows += segment.Rows;
+        shape.RowCount += segment.RowCount;
     if (!WrapsRows)
         PlaceSideBySide(shape);
 }
@@ -256,15 +256,15 @@ void MemoLayout::DropLastRow(MemoShape& shape) const {
     // row is laid out again with what came. The rows before it keep their layout, whose last row is
     // then never drawn from it.
     MemoSegment& last = shape.Segments.back();
-    if (!WrapsRows || last.Rows < 2 || !last.Layout || last.Layout->lineCount() < last.Rows) {
+    if (!WrapsRows || last.RowCount < 2 || !last.Layout || last.Layout->lineCount() < last.RowCount) {
         shape.Segments.pop_back();
         return;
     }
     const auto kept =
-        static_cast<qsizetype>(last.Layout->lineAt(static_cast<int>(last.Rows - 1)).textStart());
+        static_cast<qsizetype>(last.Layout->lineAt(static_cast<int>(last.RowCount - 1)).textStart());
     last.ByteLength = utf8::LengthOf(Utf16(last.Layout->text()).substr(0, static_cast<std::size_t>(kept)));
     last.Length = kept;
-    last.Rows -= 1;
+    last.RowCount -= 1;
 }
 
 void MemoLayout::SplitTail(MemoShape& shape, MemoSegment segment, const QString& text,
@@ -280,10 +280,10 @@ void MemoLayout::SplitTail(MemoShape& shape, MemoSegment segment, const QString&
     tail.ByteLength = utf8::LengthOf(Utf16(text).substr(static_cast<std::size_t>(tailStart)));
     tail.ByteStart = segment.ByteStart + segment.ByteLength - tail.ByteLength;
     tail.Layout = MakeLayout(text.mid(tailStart));
-    tail.Rows = std::max(1, tail.Layout->lineCount());
+    tail.RowCount = std::max(1, tail.Layout->lineCount());
     segment.Length = tailStart;
     segment.ByteLength -= tail.ByteLength;
-    segment.Rows = rows - tail.Rows;
+    segment.RowCount = rows - tail.RowCount;
     segment.Layout = std::move(whole);
     shape.Segments.push_back(std::move(segment));
     shape.Segments.push_back(std::move(tail));
@@ -295,7 +295,7 @@ void MemoLayout::PlaceSideBySide(MemoShape& shape) const {
         segment.X = x;
         x += segment.Width;
     }
-    shape.Rows = 1;
+    shape.RowCount = 1;
     Widest = std::max(Widest, x);
 }
 
@@ -309,12 +309,12 @@ void MemoLayout::CutIntoWindows(MemoShape& shape, qsizetype line) const {
     MemoSegment& first = shape.Segments.front();
     LayOutWindow(shape, line, first);
     shape.RowsPerUnit =
-        static_cast<double>(first.Rows) / static_cast<double>(std::max<qsizetype>(1, first.Length));
-    shape.Rows = 0;
+        static_cast<double>(first.RowCount) / static_cast<double>(std::max<qsizetype>(1, first.Length));
+    shape.RowCount = 0;
     for (MemoSegment& segment : shape.Segments) {
         if (segment.Estimated)
-            segment.Rows = EstimatedRows(segment.Length, shape.RowsPerUnit);
-        shape.Rows += segment.Rows;
+            segment.RowCount = EstimatedRows(segment.Length, shape.RowsPerUnit);
+        shape.RowCount += segment.RowCount;
     }
     shape.Bytes = text.size();
     shape.Complete = true;
@@ -341,7 +341,7 @@ std::vector<MemoSegment> MemoLayout::Windows(std::string_view text, std::size_t 
         window.ByteLength = to - from;
         window.Length = utf8::Utf16Length(text.substr(from, to - from));
         window.Estimated = true;
-        window.Rows = EstimatedRows(window.Length, rowsPerUnit);
+        window.RowCount = EstimatedRows(window.Length, rowsPerUnit);
         start += window.Length;
         from = to;
         windows.push_back(std::move(window));
@@ -402,9 +402,9 @@ bool MemoLayout::EditWindows(MemoPosition from, MemoPosition oldTo, std::size_t 
     segments.insert(segments.end(), std::make_move_iterator(after.begin()),
                     std::make_move_iterator(after.end()));
     shape.Segments = std::move(segments);
-    shape.Rows = 0;
+    shape.RowCount = 0;
     for (const MemoSegment& segment : shape.Segments)
-        shape.Rows += segment.Rows;
+        shape.RowCount += segment.RowCount;
     shape.Bytes = Lines.Line(from.Line).size();
     // Laying the line out whole goes on if it has not reached the edit yet, else starts over.
     if (Refinement.Line == from.Line && Refinement.Shape.Bytes > fromByte)
@@ -416,10 +416,10 @@ bool MemoLayout::LayOutWindow(MemoShape& shape, qsizetype line, MemoSegment& seg
     segment.Layout = MakeLayout(ToQString(Lines.Line(line).substr(segment.ByteStart, segment.ByteLength)));
     segment.Estimated = false;
     const qsizetype rows = std::max(1, segment.Layout->lineCount());
-    if (rows == segment.Rows)
+    if (rows == segment.RowCount)
         return false;
-    shape.Rows += rows - segment.Rows;
-    segment.Rows = rows;
+    shape.RowCount += rows - segment.RowCount;
+    segment.RowCount = rows;
     return true;
 }
 
@@ -433,14 +433,14 @@ bool MemoLayout::LayOutRows(MemoRow from, qsizetype count) const {
             for (MemoSegment& segment : shape.Segments) {
                 if (first >= row + count)
                     break;
-                if (segment.Estimated && first + segment.Rows > row)
+                if (segment.Estimated && first + segment.RowCount > row)
                     changed = LayOutWindow(shape, line, segment) || changed;
-                first += segment.Rows;
+                first += segment.RowCount;
             }
             if (!Refining())
                 Refinement = Whole{line, MemoShape{}};
         }
-        count -= std::max<qsizetype>(0, shape.Rows - row);
+        count -= std::max<qsizetype>(0, shape.RowCount - row);
         row = 0;
     }
     return changed;
@@ -486,13 +486,13 @@ void MemoLayout::LayOutComposition(MemoShape& shape, qsizetype line) const {
     if (segment.Estimated)
         LayOutWindow(shape, line, segment);
     shape.PreeditSegment = static_cast<qsizetype>(index);
-    shape.PlainRows = segment.Rows;
+    shape.PlainRows = segment.RowCount;
     shape.PlainWidth = segment.Width;
     const QString text = ToQString(Lines.Line(line).substr(segment.ByteStart, segment.ByteLength));
     segment.Layout = MakeLayout(text, static_cast<int>(Composing.Column - segment.Start));
     if (WrapsRows) {
-        segment.Rows = std::max(1, segment.Layout->lineCount());
-        shape.Rows += segment.Rows - shape.PlainRows;
+        segment.RowCount = std::max(1, segment.Layout->lineCount());
+        shape.RowCount += segment.RowCount - shape.PlainRows;
     } else {
         segment.Width =
             segment.Layout->lineAt(0).cursorToX(static_cast<int>(text.size() + Composing.Text.size()));
@@ -505,8 +505,8 @@ void MemoLayout::RemoveComposition(MemoShape& shape) const {
     shape.PreeditSegment = -1;
     segment.Layout.reset();
     if (WrapsRows) {
-        shape.Rows += shape.PlainRows - segment.Rows;
-        segment.Rows = shape.PlainRows;
+        shape.RowCount += shape.PlainRows - segment.RowCount;
+        segment.RowCount = shape.PlainRows;
     } else {
         segment.Width = shape.PlainWidth;
         PlaceSideBySide(shape);
@@ -684,12 +684,12 @@ void MemoLayout::DropLayoutsOutside(qsizetype line, qsizetype firstRow, qsizetyp
     MemoShape& shape = found->second;
     qsizetype row = 0;
     for (MemoSegment& segment : shape.Segments) {
-        const bool shown = WrapsRows ? row + segment.Rows > firstRow && row <= lastRow
+        const bool shown = WrapsRows ? row + segment.RowCount > firstRow && row <= lastRow
                                      : segment.X + segment.Width >= left && segment.X <= right;
         if (!shown)
             segment.Layout.reset();
         if (WrapsRows)
-            row += segment.Rows;
+            row += segment.RowCount;
     }
     // Short segments off screen join their neighbours: a line that grew a few rows at a time does not
     // stay cut into many small segments.
@@ -703,7 +703,7 @@ void MemoLayout::DropLayoutsOutside(qsizetype line, qsizetype firstRow, qsizetyp
             into.Length + segments[k].Length <= SEGMENT_UNITS) {
             into.Length += segments[k].Length;
             into.ByteLength += segments[k].ByteLength;
-            into.Rows += segments[k].Rows;
+            into.RowCount += segments[k].RowCount;
             continue;
         }
         if (kept != k)
@@ -726,19 +726,19 @@ MemoRow MemoLayout::RowOf(MemoPosition p) const {
     const std::size_t index = SegmentAt(shape, p.Column);
     qsizetype row = 0;
     for (std::size_t k = 0; k < index; ++k)
-        row += shape.Segments[k].Rows;
+        row += shape.Segments[k].RowCount;
     MemoSegment& segment = shape.Segments[index];
     const QTextLine line = LayoutOf(p.Line, segment).lineForTextPosition(LocalColumn(shape, segment, p));
-    row += line.isValid() ? line.lineNumber() : segment.Rows - 1;
+    row += line.isValid() ? line.lineNumber() : segment.RowCount - 1;
     return MemoRow{p.Line, row};
 }
 
 std::pair<MemoSegment*, QTextLine> MemoLayout::RowLine(MemoRow row) const {
     MemoShape& shape = Shape(row.Line);
-    qsizetype local = WrapsRows ? std::clamp<qsizetype>(row.Row, 0, shape.Rows - 1) : 0;
+    qsizetype local = WrapsRows ? std::clamp<qsizetype>(row.Row, 0, shape.RowCount - 1) : 0;
     std::size_t index = 0;
-    while (index + 1 < shape.Segments.size() && local >= shape.Segments[index].Rows) {
-        local -= shape.Segments[index].Rows;
+    while (index + 1 < shape.Segments.size() && local >= shape.Segments[index].RowCount) {
+        local -= shape.Segments[index].RowCount;
         ++index;
     }
     MemoSegment& segment = shape.Segments[index];
@@ -748,9 +748,9 @@ std::pair<MemoSegment*, QTextLine> MemoLayout::RowLine(MemoRow row) const {
 
 MemoRow MemoLayout::MoveRows(MemoRow from, qsizetype delta) const {
     MemoRow r = from;
-    r.Row = std::clamp<qsizetype>(r.Row, 0, Shape(r.Line).Rows - 1);
+    r.Row = std::clamp<qsizetype>(r.Row, 0, Shape(r.Line).RowCount - 1);
     while (delta > 0) {
-        const qsizetype rows = Shape(r.Line).Rows;
+        const qsizetype rows = Shape(r.Line).RowCount;
         const qsizetype below = rows - 1 - r.Row;
         if (delta <= below) {
             r.Row += delta;
@@ -773,7 +773,7 @@ MemoRow MemoLayout::MoveRows(MemoRow from, qsizetype delta) const {
             return r;
         }
         delta += r.Row + 1;
-        r = MemoRow{r.Line - 1, Shape(r.Line - 1).Rows - 1};
+        r = MemoRow{r.Line - 1, Shape(r.Line - 1).RowCount - 1};
     }
     return r;
 }
@@ -816,7 +816,7 @@ qsizetype MemoLayout::ColumnAtX(MemoRow row, qreal x) const {
 
 bool MemoLayout::WrapsAtBlank(MemoRow row, const MemoSegment& segment, const QTextLine& line) const {
     const qsizetype end = line.textStart() + line.textLength();
-    return row.Row + 1 < Shape(row.Line).Rows && end > line.textStart() &&
+    return row.Row + 1 < Shape(row.Line).RowCount && end > line.textStart() &&
            segment.Layout->text().at(end - 1).isSpace();
 }
 

@@ -45,10 +45,10 @@ struct MemoSegment {
     qsizetype Length = 0;
     std::size_t ByteStart = 0; // the same in UTF-8 bytes
     std::size_t ByteLength = 0;
-    qsizetype Rows = 1;
+    qsizetype RowCount = 1;
     qreal X = 0;     // without word wrap: where the segment starts across the row
     qreal Width = 0; // without word wrap: its advance
-    // In a long line laid out in windows: Rows is a guess until the window is laid out on its own.
+    // In a long line laid out in windows: RowCount is a guess until the window is laid out on its own.
     bool Estimated = false;
     // Built when needed, dropped when far from the view. It may hold rows after the segment's own (those
     // of the next segment), which are never drawn from it.
@@ -57,7 +57,7 @@ struct MemoSegment {
 
 struct MemoShape {
     std::size_t Bytes = 0; // the line's length when it was shaped
-    qsizetype Rows = 0;
+    qsizetype RowCount = 0;
     std::vector<MemoSegment> Segments;
     // After an edit, until the line is laid out again: the old segments after the edit at their new
     // places, taken over where the new layout meets one of them.
@@ -142,7 +142,7 @@ public:
     // replaced, and the rows may have changed.
     bool Refine(int budgetMs);
 
-    // Rows.
+    // Shown.
     MemoRow RowOf(MemoPosition p) const;
     // With word wrap: the segment and text line of a row.
     std::pair<MemoSegment*, QTextLine> RowLine(MemoRow row) const;

@@ -27,7 +27,7 @@
 #include <string_view>
 #include <utility>
 
-class MemoViewState;
+class MemoViewPrivate;
 
 class MemoView : public QAbstractScrollArea {
     Q_OBJECT
@@ -128,5 +128,5 @@ protected:
     void timerEvent(QTimerEvent* e) override;
 
 private:
-    std::unique_ptr<MemoViewState> State;
+    std::unique_ptr<MemoViewPrivate> Private;
 };

@@ -1,5 +1,7 @@
-// The memo widget's private part and the work behind its events.
+// The memo widget's private part, reached only by the widget: the work behind its events, and the host
+// of its editor.
 //
+//   SetWordWrap ... TimerFired    what the widget's events ask for (wrap, font, wheel, mouse, focus, timers)
 //   NoteAppend, Settle, Flush     appends brought into the view: laid out, the view moved, the new
 //                                 characters painted, as the handler returns
 //   Relayout, SyncScrollBar       a new size, font or wrap; the scroll bars as the rows are
@@ -12,7 +14,7 @@
 #include "LineStore.h"
 #include "MemoEditor.h"
 #include "MemoLayout.h"
-#include "MemoRows.h"
+#include "MemoShownRows.h"
 #include "MemoText.h"
 #include "MemoView.h"
 
@@ -26,9 +28,9 @@
 
 class QPainter;
 
-class MemoViewState final : public MemoEditorHost {
+class MemoViewPrivate final : public MemoEditorHost {
 public:
-    explicit MemoViewState(MemoView& view);
+    explicit MemoViewPrivate(MemoView& view);
 
     // Posted by a memo to itself when text comes in: bring the view up to date and paint it.
     static inline const auto SETTLE_EVENT = static_cast<QEvent::Type>(QEvent::registerEventType());
@@ -37,7 +39,7 @@ public:
     LineStore Lines;
     MemoText Places{Lines};
     MemoLayout Layout{Lines};
-    MemoRows Rows{Layout};
+    MemoShownRows Shown{Layout};
     MemoEditor Editor{Lines, Places, Layout, *this};
 
     bool Wraps() const { return Wrapping; }
@@ -94,7 +96,7 @@ public:
     void Replaced(MemoPosition from, MemoPosition oldTo, MemoPosition newTo) override;
     void CaretMoved(bool selectionChanged) override;
     void CompositionChanged() override;
-    qsizetype PageRows() const override { return Rows.FullRows(); }
+    qsizetype PageRows() const override { return Shown.FullRowCount(); }
     void ScrollRows(qsizetype delta) override;
     MemoPosition PositionAt(QPointF point) const override;
 
