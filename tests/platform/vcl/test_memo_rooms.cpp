@@ -203,12 +203,12 @@ TEST(MemoRowsAtTheEnd, LayOutOnlyTheLastScreenful) {
     laid.Shown.ComputeBottom();
     laid.Shown.FollowEnd();
     const qsizetype last = laid.Lines.LineCount() - 1;
-    EXPECT_NE(laid.Layout.KeptShape(last), nullptr);
-    EXPECT_EQ(laid.Layout.KeptShape(last - 200), nullptr);
+    EXPECT_NE(laid.Layout.ShapeIfCurrent(last), nullptr);
+    EXPECT_EQ(laid.Layout.ShapeIfCurrent(last - 200), nullptr);
     for (qsizetype line = 1; line < last - 2 * laid.Shown.ShownRowCount(); ++line) // line 0 was the top
-        ASSERT_EQ(laid.Layout.KeptShape(line), nullptr) << "line " << line << " was laid out";
+        ASSERT_EQ(laid.Layout.ShapeIfCurrent(line), nullptr) << "line " << line << " was laid out";
     EXPECT_FALSE(laid.Shown.RowsBetween(MemoRow{last - 200, 0}, laid.Shown.Top(), 1000, true));
-    EXPECT_EQ(laid.Layout.KeptShape(last - 100), nullptr);
+    EXPECT_EQ(laid.Layout.ShapeIfCurrent(last - 100), nullptr);
     EXPECT_TRUE(laid.Shown.RowsBetween(laid.Shown.Top(), MemoRow{last, 0}, 1000, true));
 }
 
@@ -273,7 +273,7 @@ TEST(MemoLayoutCache, StaysWithinItsBoundsWhateverTheLineLengths) {
             laid.Layout.Trim(line, line + 20, 0);
             ASSERT_LE(laid.Layout.LayoutBytes(), 4u << 20) << "line " << line;
         }
-        EXPECT_NE(laid.Layout.KeptShape(laid.Lines.LineCount() - 1), nullptr);
+        EXPECT_NE(laid.Layout.ShapeIfCurrent(laid.Lines.LineCount() - 1), nullptr);
     }
 }
 

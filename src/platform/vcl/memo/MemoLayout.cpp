@@ -513,11 +513,6 @@ void MemoLayout::RemoveComposition(MemoShape& shape) const {
     }
 }
 
-const MemoShape* MemoLayout::KeptShape(qsizetype line) const {
-    const auto found = Shapes.find(line);
-    return found == Shapes.end() || !found->second.Complete ? nullptr : &found->second;
-}
-
 const MemoShape* MemoLayout::ShapeIfCurrent(qsizetype line) const {
     const auto found = Shapes.find(line);
     if (found == Shapes.end() || found->second.Bytes != Lines.Line(line).size())

@@ -107,9 +107,8 @@ public:
 
     // The shape of a line, laid out as far as needed.
     const MemoShape& ShapeOf(qsizetype line) const { return Shape(line); }
-    // The shape kept for the line, as it was last laid out (it may be older than the text), or null.
-    const MemoShape* KeptShape(qsizetype line) const;
-    // The same if it is as long as the line.
+    // The shape kept for the line if it is as long as the line (completed around an edit), or null:
+    // nothing is laid out for a line that has no shape.
     const MemoShape* ShapeIfCurrent(qsizetype line) const;
     // The segment's layout, built if it was dropped.
     const QTextLayout& LayoutOf(qsizetype line, const MemoSegment& segment) const;
