@@ -56,14 +56,8 @@ public:
     void FocusLost();
     // One of the memo's timers fired; false: not one of them.
     bool TimerFired(int id);
-    // Lays out the windows that show of long lines, and goes on laying such a line out whole in idle time.
-    void LayOutShown();
-    // A step of laying a windowed line out whole; the view shows it when it is done.
-    void RefineStep();
 
     void NoteAppend();
-    // Asks for Settle(), once, as the handler at work returns or at the event loop's next turn.
-    void AskToSettle();
     // Brings the view up to date with the appends so far and puts what changed on screen now.
     void Settle();
     // Brings the view up to date with the appends so far.
@@ -72,18 +66,11 @@ public:
     // Lays the view out again after a change of size, font or wrap mode; force: even if the rows
     // would come out the same.
     void Relayout(bool force);
-    // Sets the scroll bars as the rows are.
-    void SyncScrollBar();
-    // The operator moved the vertical scroll bar.
-    void ShowFromScrollBar();
     // Scrolls as little as needed for the row to show whole.
     void ShowRow(MemoRow row);
-    void EnsureCaretVisible();
     void ResetBlink();
     // Where the caret shows in the viewport, or an empty rectangle when it is not on screen.
     QRect CaretRect() const;
-    // Paints the caret's rectangle again, where it is on screen (it blinks, or the focus went).
-    void RepaintCaret();
     void Paint(QPainter& painter, const QRect& clip);
 
     MemoView::RowSpan RowSpanAt(MemoPosition p) const;
@@ -101,6 +88,20 @@ public:
     MemoPosition PositionAt(QPointF point) const override;
 
 private:
+    // Lays out the windows that show of long lines, and goes on laying such a line out whole in idle time.
+    void LayOutShown();
+    // A step of laying a windowed line out whole; the view shows it when it is done.
+    void RefineStep();
+    // Asks for Settle(), once, as the handler at work returns or at the event loop's next turn.
+    void AskToSettle();
+    // Sets the scroll bars as the rows are.
+    void SyncScrollBar();
+    // The operator moved the vertical scroll bar.
+    void ShowFromScrollBar();
+    void EnsureCaretVisible();
+    // Paints the caret's rectangle again, where it is on screen (it blinks, or the focus went).
+    void RepaintCaret();
+
     bool Wrapping = true;
     int LaidOutWidth = -1; // the wrap width the layout has
 
