@@ -7,6 +7,7 @@
 // repeated.
 #include "Controls.h"
 #include "Form1Design.h"
+#include "MemoAccessible.h"
 #include "MemoLogText.h"
 #include "MemoView.h"
 #include "TrafficLog.h"
@@ -142,7 +143,9 @@ void EnsureApplication() {
                 std::atexit([] { rmdir(runtimeDir.c_str()); });
             }
         }
-        return new QApplication(argc, argv); // lives until the process ends
+        auto* started = new QApplication(argc, argv); // lives until the process ends
+        memo_accessibility::Install();                // as the program's application does as it starts
+        return started;
     }();
     (void)app;
 }

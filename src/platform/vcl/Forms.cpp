@@ -3,6 +3,7 @@
 #include "Dialogs.h"
 #include "Dispatch.h"
 #include "DisplayCheck.h"
+#include "MemoAccessible.h"
 #include "QtMessagePresenter.h"
 #include "QtText.h"
 #include "StopSignals.h"
@@ -222,6 +223,7 @@ void TApplication::Initialize() {
     QGuiApplication::setDesktopFileName("acprobe");
     QApplication::setQuitOnLastWindowClosed(false); // the main form's closing ends the loop
     SetMessagePresenter(SharedQtPresenter());
+    memo_accessibility::Install(); // screen readers read the memos as editable text
     if (QFile::exists(":/MAINICON"))
         QApplication::setWindowIcon(QIcon(":/MAINICON"));
 }

@@ -1,6 +1,6 @@
 // Screen readers read the log memo as an editable multi-line text whose text is the log, with its caret
 // and selection, and hear of every change through an event that carries the change only.
-#include "MemoAccessible.h"
+#include "MemoAccessibleEvents.h"
 #include "ShownMemo.h"
 
 #include <QAccessible>

@@ -4,7 +4,8 @@
 #include "LineStore.h"
 #include "MemoEditor.h"
 #include "MemoLayout.h"
-#include "MemoRows.h"
+#include "MemoShownRows.h"
+#include "MemoText.h"
 #include "RepeatedText.h"
 #include "Utf8.h"
 
@@ -27,21 +28,22 @@ constexpr int ROW_HEIGHT = 16;
 
 // A layout of a store on an image, as the widget lays out on its view.
 struct Laid {
-    explicit Laid(bool wraps) : Layout(Lines), Rows(Layout) {
+    explicit Laid(bool wraps) : Places(Lines), Layout(Lines), Shown(Layout) {
         Layout.SetFormat(QFont(), &Device, wraps, WRAP_WIDTH, ROW_HEIGHT);
-        Rows.SetHeight(465);
+        Shown.SetHeight(465);
     }
     QImage Device{400, 500, QImage::Format_ARGB32_Premultiplied};
     LineStore Lines;
+    MemoText Places;
     MemoLayout Layout;
-    MemoRows Rows;
+    MemoShownRows Shown;
 };
 
 // Where the caret stands at some columns of a line.
-std::vector<qreal> CaretPlaces(const MemoLayout& layout, qsizetype line) {
+std::vector<qreal> CaretPlaces(const Laid& laid, qsizetype line) {
     std::vector<qreal> places;
-    for (qsizetype column = 0; column < layout.LineLength(line); column += 997)
-        places.push_back(layout.CaretX(MemoPosition{line, column}));
+    for (qsizetype column = 0; column < laid.Places.LineLength(line); column += 997)
+        places.push_back(laid.Layout.CaretX(MemoPosition{line, column}));
     return places;
 }
 
@@ -82,7 +84,7 @@ public:
 // Long lines edited at random places, laid out between the edits as the view would show them.
 class EditedLayout : public ::testing::Test {
 protected:
-    explicit EditedLayout(bool wraps) : Text(wraps), Editor(Text.Lines, Text.Layout, Host) {
+    explicit EditedLayout(bool wraps) : Text(wraps), Editor(Text.Lines, Text.Places, Text.Layout, Host) {
         Text.Lines.AppendText(Repeat("收：7E 01 02 ", 800) + Repeat("ABCDEFGH", 300) +
                               Repeat(" 中文 \xF0\x9F\x98\x80", 400));
         Text.Lines.AppendLineBreak();
@@ -101,10 +103,10 @@ protected:
             for (qsizetype line = 0; line < Text.Lines.LineCount(); ++line)
                 Text.Layout.ShapeOf(line); // as shown before the edit
             const qsizetype line = pick(Text.Lines.LineCount());
-            const qsizetype length = Text.Layout.LineLength(line);
-            const MemoPosition from = Text.Layout.Clamp(MemoPosition{line, pick(length + 1)});
+            const qsizetype length = Text.Places.LineLength(line);
+            const MemoPosition from = Text.Places.Clamp(MemoPosition{line, pick(length + 1)});
             const MemoPosition to =
-                Text.Layout.Clamp(MemoPosition{line, std::min(length, from.Column + pick(30))});
+                Text.Places.Clamp(MemoPosition{line, std::min(length, from.Column + pick(30))});
             Editor.Replace(from, to, TEXTS[pick(std::size(TEXTS))]);
             check(from);
         }
@@ -136,7 +138,7 @@ TEST_F(EditedWrappedLayout, RowsAroundTheEditAreThoseOfAFreshLayout) {
             first = MemoRow{edit.Line, 0};
         const qsizetype start = RowStart(layout, first);
         const std::vector<qsizetype> fresh =
-            FreshRowStarts(layout.Text(edit.Line, start, start + 3000), &Text.Device);
+            FreshRowStarts(Text.Places.Text(edit.Line, start, start + 3000), &Text.Device);
         for (std::size_t k = 0; k + 1 < std::min<std::size_t>(fresh.size(), 18); ++k) {
             const MemoRow row = layout.MoveRows(first, static_cast<qsizetype>(k));
             ASSERT_EQ(row.Line, edit.Line);
@@ -145,10 +147,10 @@ TEST_F(EditedWrappedLayout, RowsAroundTheEditAreThoseOfAFreshLayout) {
         }
         // Every line's rows follow one another over the whole line.
         for (qsizetype line = 0; line < Text.Lines.LineCount(); ++line) {
-            const qsizetype length = layout.LineLength(line);
+            const qsizetype length = Text.Places.LineLength(line);
             ASSERT_EQ(length, utf8::Utf16Length(Text.Lines.Line(line)));
             qsizetype previous = -1;
-            for (qsizetype row = 0; row < layout.ShapeOf(line).Rows; ++row) {
+            for (qsizetype row = 0; row < layout.ShapeOf(line).RowCount; ++row) {
                 const qsizetype rowStart = RowStart(layout, MemoRow{line, row});
                 ASSERT_GT(rowStart, previous) << "line " << line << " row " << row;
                 ASSERT_TRUE(rowStart < length || (length == 0 && rowStart == 0));
@@ -166,8 +168,8 @@ TEST_F(EditedUnwrappedLayout, CaretPlacesAreThoseOfAFreshLayout) {
         fresh.Lines.AppendText(Text.Lines.Joined("\n"));
         ASSERT_EQ(fresh.Lines.LineCount(), Text.Lines.LineCount());
         for (qsizetype line = 0; line < Text.Lines.LineCount(); ++line) {
-            const std::vector<qreal> edited = CaretPlaces(Text.Layout, line);
-            const std::vector<qreal> whole = CaretPlaces(fresh.Layout, line);
+            const std::vector<qreal> edited = CaretPlaces(Text, line);
+            const std::vector<qreal> whole = CaretPlaces(fresh, line);
             ASSERT_EQ(edited.size(), whole.size()) << "line " << line;
             for (std::size_t k = 0; k < edited.size(); ++k)
                 ASSERT_NEAR(edited[k], whole[k], 8) << "line " << line << " place " << k;
@@ -181,13 +183,13 @@ TEST(MemoLayoutPlaces, ColumnsAndBytesAgreeInALongLine) {
     const std::string line = Repeat("7E 收 \xF0\x9F\x98\x80 ", 3000);
     laid.Lines.AppendText(line);
     ASSERT_GT(laid.Layout.ShapeOf(0).Segments.size(), 3u);
-    for (qsizetype column = 0; column <= laid.Layout.LineLength(0); column += 331) {
+    for (qsizetype column = 0; column <= laid.Places.LineLength(0); column += 331) {
         SCOPED_TRACE(column);
         const std::size_t byte = utf8::OffsetOfUnits(line, column);
-        EXPECT_EQ(laid.Layout.ByteOffset(0, column), byte);
-        EXPECT_EQ(laid.Layout.Clamp(MemoPosition{0, column}).Column, utf8::Utf16Length(line.substr(0, byte)));
+        EXPECT_EQ(laid.Places.ByteOffset(0, column), byte);
+        EXPECT_EQ(laid.Places.Clamp(MemoPosition{0, column}).Column, utf8::Utf16Length(line.substr(0, byte)));
     }
-    EXPECT_EQ(laid.Layout.LineLength(0), utf8::Utf16Length(line));
+    EXPECT_EQ(laid.Places.LineLength(0), utf8::Utf16Length(line));
 }
 
 // The view at the end of a long log: only the lines it shows are laid out, and counting rows across a
@@ -198,16 +200,16 @@ TEST(MemoRowsAtTheEnd, LayOutOnlyTheLastScreenful) {
         laid.Lines.AppendLineBreak();
         laid.Lines.AppendText("收：7E 01 02 03 04 05 06 07 08 09 0A 0B ");
     }
-    laid.Rows.ComputeBottom();
-    laid.Rows.FollowEnd();
+    laid.Shown.ComputeBottom();
+    laid.Shown.FollowEnd();
     const qsizetype last = laid.Lines.LineCount() - 1;
-    EXPECT_NE(laid.Layout.KeptShape(last), nullptr);
-    EXPECT_EQ(laid.Layout.KeptShape(last - 200), nullptr);
-    for (qsizetype line = 1; line < last - 2 * laid.Rows.ShownRows(); ++line) // line 0 was the top
-        ASSERT_EQ(laid.Layout.KeptShape(line), nullptr) << "line " << line << " was laid out";
-    EXPECT_FALSE(laid.Rows.RowsBetween(MemoRow{last - 200, 0}, laid.Rows.Top(), 1000, true));
-    EXPECT_EQ(laid.Layout.KeptShape(last - 100), nullptr);
-    EXPECT_TRUE(laid.Rows.RowsBetween(laid.Rows.Top(), MemoRow{last, 0}, 1000, true));
+    EXPECT_NE(laid.Layout.ShapeIfCurrent(last), nullptr);
+    EXPECT_EQ(laid.Layout.ShapeIfCurrent(last - 200), nullptr);
+    for (qsizetype line = 1; line < last - 2 * laid.Shown.ShownRowCount(); ++line) // line 0 was the top
+        ASSERT_EQ(laid.Layout.ShapeIfCurrent(line), nullptr) << "line " << line << " was laid out";
+    EXPECT_FALSE(laid.Shown.RowsBetween(MemoRow{last - 200, 0}, laid.Shown.Top(), 1000, true));
+    EXPECT_EQ(laid.Layout.ShapeIfCurrent(last - 100), nullptr);
+    EXPECT_TRUE(laid.Shown.RowsBetween(laid.Shown.Top(), MemoRow{last, 0}, 1000, true));
 }
 
 // A received line of most of a million characters (a controller that never sends a flag), shown at its
@@ -220,9 +222,9 @@ TEST(MemoLongLine, ANewWidthLaysOutAScreenfulThenTheWholeLineInSteps) {
     laid.Lines.AppendText(line);
     const auto resize = [&](int width) {
         laid.Layout.SetFormat(QFont(), &laid.Device, true, width, ROW_HEIGHT);
-        laid.Rows.ComputeBottom();
-        laid.Rows.FollowEnd();
-        laid.Rows.LayOutShown();
+        laid.Shown.ComputeBottom();
+        laid.Shown.FollowEnd();
+        laid.Shown.LayOutShown();
     };
     for (const int width : {WRAP_WIDTH - 60, WRAP_WIDTH}) {
         SCOPED_TRACE(width);
@@ -232,9 +234,9 @@ TEST(MemoLongLine, ANewWidthLaysOutAScreenfulThenTheWholeLineInSteps) {
         // window gives the estimate of the rest.
         EXPECT_LE(laid.Layout.LayoutsMade() - before, 6u);
         EXPECT_TRUE(laid.Layout.Refining());
-        EXPECT_TRUE(laid.Rows.AtBottom());
-        EXPECT_EQ(laid.Layout.RowSpan(MemoPosition{0, laid.Layout.LineLength(0)}).second,
-                  laid.Layout.LineLength(0));
+        EXPECT_TRUE(laid.Shown.AtBottom());
+        EXPECT_EQ(laid.Layout.RowSpan(MemoPosition{0, laid.Places.LineLength(0)}).second,
+                  laid.Places.LineLength(0));
     }
 
     int steps = 1;
@@ -245,13 +247,13 @@ TEST(MemoLongLine, ANewWidthLaysOutAScreenfulThenTheWholeLineInSteps) {
     EXPECT_GT(steps, 1) << "laid out whole in one go";
     EXPECT_FALSE(laid.Layout.Refining());
     const std::vector<qsizetype> fresh = FreshRowStarts(QString::fromStdString(line), &laid.Device);
-    ASSERT_EQ(laid.Layout.ShapeOf(0).Rows, static_cast<qsizetype>(fresh.size()));
+    ASSERT_EQ(laid.Layout.ShapeOf(0).RowCount, static_cast<qsizetype>(fresh.size()));
     for (std::size_t row = 0; row < fresh.size(); row += fresh.size() / 97)
         ASSERT_EQ(RowStart(laid.Layout, MemoRow{0, static_cast<qsizetype>(row)}), fresh[row])
             << "row " << row;
-    laid.Rows.ComputeBottom();
-    EXPECT_EQ(RowStart(laid.Layout, laid.Rows.Bottom()),
-              fresh[fresh.size() - static_cast<std::size_t>(laid.Rows.FullRows())]);
+    laid.Shown.ComputeBottom();
+    EXPECT_EQ(RowStart(laid.Layout, laid.Shown.Bottom()),
+              fresh[fresh.size() - static_cast<std::size_t>(laid.Shown.FullRowCount())]);
 }
 
 // However long the lines, the layouts kept stay within a few MiB once trimmed, and the lines on screen
@@ -266,12 +268,12 @@ TEST(MemoLayoutCache, StaysWithinItsBoundsWhateverTheLineLengths) {
         }
         // Scroll through the whole text a screenful at a time, painting as the widget does.
         for (qsizetype line = 0; line < laid.Lines.LineCount(); line += 20) {
-            MemoShape& shape = laid.Layout.ShapeOf(line);
+            const MemoShape& shape = laid.Layout.ShapeOf(line);
             laid.Layout.LayoutOf(line, shape.Segments.front());
             laid.Layout.Trim(line, line + 20, 0);
             ASSERT_LE(laid.Layout.LayoutBytes(), 4u << 20) << "line " << line;
         }
-        EXPECT_NE(laid.Layout.KeptShape(laid.Lines.LineCount() - 1), nullptr);
+        EXPECT_NE(laid.Layout.ShapeIfCurrent(laid.Lines.LineCount() - 1), nullptr);
     }
 }
 

@@ -1,29 +1,17 @@
 #include "MemoAccessible.h"
 
 #include "MemoView.h"
-#include "MemoViewState.h"
-#include "QtText.h"
 
-#include <QAccessibleEvent>
-#include <QScrollBar>
 #include <QTextBoundaryFinder>
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 
 namespace {
 
 int ToInt(qint64 value) {
     return static_cast<int>(std::clamp<qint64>(value, 0, std::numeric_limits<int>::max()));
-}
-
-memo_accessibility::EventSink Sink = nullptr;
-
-void Send(QAccessibleEvent& event) {
-    if (Sink)
-        Sink(&event);
-    else
-        QAccessible::updateAccessibility(&event);
 }
 
 QAccessibleInterface* MemoFactory(const QString& key, QObject* object) {
@@ -44,58 +32,12 @@ void Install() {
     (void)INSTALLED;
 }
 
-bool Listening() {
-    return Sink != nullptr || QAccessible::isActive();
-}
-
-void ListenInstead(EventSink sink) {
-    Sink = sink;
-}
-
-void Inserted(MemoView& view, qint64 offset, const QString& text) {
-    QAccessibleTextInsertEvent event(&view, ToInt(offset), text);
-    Send(event);
-}
-
-void Removed(MemoView& view, qint64 offset, qint64 length) {
-    // Tools need the right count; the toolkit's own text controls send blanks where the text is gone.
-    QAccessibleTextRemoveEvent event(&view, ToInt(offset), QString(ToInt(length), u' '));
-    Send(event);
-}
-
-void Replaced(MemoView& view, qint64 offset, const QString& removed, const QString& inserted) {
-    if (removed.isEmpty()) {
-        Inserted(view, offset, inserted);
-    } else if (inserted.isEmpty()) {
-        QAccessibleTextRemoveEvent event(&view, ToInt(offset), removed);
-        Send(event);
-    } else {
-        QAccessibleTextUpdateEvent event(&view, ToInt(offset), removed, inserted);
-        Send(event);
-    }
-}
-
-void CaretMoved(MemoView& view, qint64 caret, bool selectionChanged, qint64 selectionStart,
-                qint64 selectionEnd) {
-    if (selectionChanged) {
-        QAccessibleTextSelectionEvent event(&view, ToInt(selectionStart), ToInt(selectionEnd));
-        event.setCursorPosition(ToInt(caret));
-        Send(event);
-    }
-    QAccessibleTextCursorEvent event(&view, ToInt(caret));
-    Send(event);
-}
-
 } // namespace memo_accessibility
 
 MemoAccessible::MemoAccessible(MemoView* view) : QAccessibleWidget(view, QAccessible::EditableText) {}
 
 MemoView& MemoAccessible::Memo() const {
     return *static_cast<MemoView*>(widget());
-}
-
-MemoViewState& MemoAccessible::State() const {
-    return *Memo().State;
 }
 
 QAccessible::State MemoAccessible::state() const {
@@ -109,7 +51,7 @@ QAccessible::State MemoAccessible::state() const {
 
 QString MemoAccessible::text(QAccessible::Text t) const {
     if (t == QAccessible::Value)
-        return ToQString(State().Lines.Joined("\n")); // asked for by a tool, never sent with an event
+        return Memo().PlainText(); // asked for by a tool, never sent with an event
     return QAccessibleWidget::text(t);
 }
 
@@ -125,16 +67,16 @@ void* MemoAccessible::interface_cast(QAccessible::InterfaceType t) {
 
 void MemoAccessible::selection(int selectionIndex, int* startOffset, int* endOffset) const {
     *startOffset = *endOffset = 0;
-    const MemoEditor& editor = State().Editor;
-    if (selectionIndex != 0 || !editor.HasSelection())
+    const MemoView& memo = Memo();
+    if (selectionIndex != 0 || memo.AnchorPosition() == memo.CaretPosition())
         return;
-    const auto [from, to] = std::minmax({editor.Anchor(), editor.Caret()});
-    *startOffset = ToInt(State().Offset(from));
-    *endOffset = ToInt(State().Offset(to));
+    const auto [from, to] = std::minmax({memo.AnchorPosition(), memo.CaretPosition()});
+    *startOffset = ToInt(memo.OffsetOf(from));
+    *endOffset = ToInt(memo.OffsetOf(to));
 }
 
 int MemoAccessible::selectionCount() const {
-    return State().Editor.HasSelection() ? 1 : 0;
+    return Memo().AnchorPosition() == Memo().CaretPosition() ? 0 : 1;
 }
 
 void MemoAccessible::addSelection(int startOffset, int endOffset) {
@@ -142,59 +84,55 @@ void MemoAccessible::addSelection(int startOffset, int endOffset) {
 }
 
 void MemoAccessible::removeSelection(int selectionIndex) {
-    MemoEditor& editor = State().Editor;
-    if (selectionIndex == 0 && editor.HasSelection())
-        editor.MoveCaret(editor.Caret(), false);
+    MemoView& memo = Memo();
+    if (selectionIndex == 0 && memo.AnchorPosition() != memo.CaretPosition())
+        memo.MoveCaret(memo.CaretPosition());
 }
 
 void MemoAccessible::setSelection(int, int startOffset, int endOffset) {
-    State().Editor.SetSelection(State().PositionOf(startOffset), State().PositionOf(endOffset));
+    Memo().SetSelection(Memo().PositionAtOffset(startOffset), Memo().PositionAtOffset(endOffset));
 }
 
 int MemoAccessible::cursorPosition() const {
-    return ToInt(State().Offset(State().Editor.Caret()));
+    return ToInt(Memo().OffsetOf(Memo().CaretPosition()));
 }
 
 void MemoAccessible::setCursorPosition(int position) {
-    State().Editor.MoveCaret(State().PositionOf(position), false);
+    Memo().MoveCaret(Memo().PositionAtOffset(position));
 }
 
 // ---- Text ----
 
 int MemoAccessible::characterCount() const {
-    return ToInt(State().CharacterCount());
+    return ToInt(Memo().CharacterCount());
 }
 
 QString MemoAccessible::text(int startOffset, int endOffset) const {
     if (endOffset <= startOffset)
         return QString();
-    return State().Layout.TextBetween(State().PositionOf(startOffset), State().PositionOf(endOffset));
+    return Memo().TextBetween(Memo().PositionAtOffset(startOffset), Memo().PositionAtOffset(endOffset));
 }
 
 std::pair<qint64, qint64> MemoAccessible::UnitAt(qint64 offset, QAccessible::TextBoundaryType type) const {
-    MemoViewState& state = State();
+    const MemoView& memo = Memo();
     if (type == QAccessible::NoBoundary)
-        return {0, state.CharacterCount()};
-    const MemoPosition p = state.PositionOf(offset);
-    const qint64 lineStart = state.Offset(MemoPosition{p.Line, 0});
-    const qsizetype length = state.Layout.LineLength(p.Line);
-    const qint64 lineBreak = p.Line + 1 < state.Lines.LineCount() ? 1 : 0;
-    if (type == QAccessible::ParagraphBoundary || (type == QAccessible::LineBoundary && !state.Wraps))
+        return {0, memo.CharacterCount()};
+    const MemoPosition p = memo.PositionAtOffset(offset);
+    const qint64 lineStart = memo.OffsetOf(MemoPosition{p.Line, 0});
+    const qsizetype length = memo.LineLength(p.Line);
+    const qint64 lineBreak = p.Line + 1 < memo.LineCount() ? 1 : 0;
+    if (type == QAccessible::ParagraphBoundary)
         return {lineStart, lineStart + length + lineBreak};
     if (type == QAccessible::LineBoundary) {
-        const MemoRow row = state.Layout.RowOf(p);
-        const auto [segment, line] = state.Layout.RowLine(row);
-        const bool lastRow = row.Row + 1 >= state.Layout.ShapeOf(p.Line).Rows;
-        const qsizetype begin = segment->Start + line.textStart();
-        const qsizetype end = lastRow ? length : begin + line.textLength();
-        return {lineStart + begin, lineStart + end + (lastRow ? lineBreak : 0)};
+        const MemoView::RowSpan row = memo.RowSpanAt(p);
+        return {lineStart + row.Begin, lineStart + row.End + (row.Last ? lineBreak : 0)};
     }
     if (p.Column >= length) // the line break, or nothing at the end of the text
         return {lineStart + length, lineStart + length + lineBreak};
     const int finder = type == QAccessible::CharBoundary   ? QTextBoundaryFinder::Grapheme
                        : type == QAccessible::WordBoundary ? QTextBoundaryFinder::Word
                                                            : QTextBoundaryFinder::Sentence;
-    const auto [begin, end] = state.Editor.UnitAt(p, finder);
+    const auto [begin, end] = memo.UnitAt(p, finder);
     return {lineStart + begin, lineStart + end};
 }
 
@@ -224,7 +162,7 @@ QString MemoAccessible::textBeforeOffset(int offset, QAccessible::TextBoundaryTy
 QString MemoAccessible::textAfterOffset(int offset, QAccessible::TextBoundaryType boundaryType,
                                         int* startOffset, int* endOffset) const {
     const auto [begin, end] = UnitAt(offset, boundaryType);
-    const qint64 count = State().CharacterCount();
+    const qint64 count = Memo().CharacterCount();
     if (end <= begin || end >= count) {
         *startOffset = *endOffset = ToInt(count);
         return QString();
@@ -242,65 +180,21 @@ QString MemoAccessible::attributes(int, int* startOffset, int* endOffset) const 
 // ---- Geometry ----
 
 QRect MemoAccessible::characterRect(int offset) const {
-    MemoViewState& state = State();
-    const MemoLayout& layout = state.Layout;
-    const MemoPosition p = state.PositionOf(offset);
-    // A character off screen has no rectangle, and nothing is laid out to find that out: not its line
-    // when the line does not show, nor its segment of a long line when the segment does not.
-    const auto [firstShown, lastShown] = state.Rows.ShownLines();
-    if (p.Line < firstShown || p.Line > lastShown)
+    const std::optional<QRect> local = Memo().CharacterRect(Memo().PositionAtOffset(offset));
+    if (!local)
         return QRect();
-    const qsizetype shown = state.Rows.ShownRows();
-    qsizetype row =
-        p.Line == state.Rows.Top().Line
-            ? -state.Rows.Top().Row
-            : state.Rows.RowsBetween(state.Rows.Top(), MemoRow{p.Line, 0}, shown).value_or(shown + 1);
-    MemoShape& shape = layout.ShapeOf(p.Line);
-    const std::size_t index = layout.SegmentAt(shape, p.Column);
-    MemoSegment& segment = shape.Segments[index];
-    if (state.Wraps) {
-        for (std::size_t k = 0; k < index; ++k)
-            row += shape.Segments[k].Rows;
-        if (row + segment.Rows <= 0 || row > shown)
-            return QRect();
-    }
-    QTextLayout& text = layout.LayoutOf(p.Line, segment);
-    const int column = layout.LocalColumn(shape, segment, p);
-    const QTextLine line = text.lineForTextPosition(column);
-    if (state.Wraps)
-        row += line.isValid() ? line.lineNumber() : segment.Rows - 1;
-    if (row < 0 || row > shown)
-        return QRect();
-    const qreal x = segment.X + (line.isValid() ? line.cursorToX(column) : 0);
-    // Its width reaches the next character's place when that is on the same row.
-    qreal width = 0;
-    const MemoPosition next{p.Line, std::min(p.Column + 1, layout.LineLength(p.Line))};
-    if (next.Column > p.Column && layout.SegmentAt(shape, next.Column) == index) {
-        const int nextColumn = layout.LocalColumn(shape, segment, next);
-        const QTextLine nextLine = text.lineForTextPosition(nextColumn);
-        if (!state.Wraps ||
-            (line.isValid() && nextLine.isValid() && nextLine.lineNumber() == line.lineNumber()))
-            width = segment.X + (nextLine.isValid() ? nextLine.cursorToX(nextColumn) : 0) - x;
-    } else if (next.Column > p.Column && !state.Wraps) {
-        width = layout.CaretX(next) - x; // side by side, the next segment goes on on the same row
-    }
-    const qreal left = MemoView::TEXT_MARGIN - Memo().horizontalScrollBar()->value();
-    const int rowHeight = layout.RowHeight();
-    const QRect local(static_cast<int>(left + x), static_cast<int>(row) * rowHeight,
-                      std::max(1, static_cast<int>(width)), rowHeight);
-    return QRect(Memo().viewport()->mapToGlobal(local.topLeft()), local.size());
+    return QRect(Memo().viewport()->mapToGlobal(local->topLeft()), local->size());
 }
 
 int MemoAccessible::offsetAtPoint(const QPoint& point) const {
     const QPoint local = Memo().viewport()->mapFromGlobal(point);
     if (!Memo().viewport()->rect().contains(local))
         return -1;
-    return ToInt(State().Offset(State().PositionAt(local)));
+    return ToInt(Memo().OffsetOf(Memo().PositionAtPoint(local)));
 }
 
 void MemoAccessible::scrollToSubstring(int startIndex, int) {
-    MemoViewState& state = State();
-    state.ShowRow(state.Layout.RowOf(state.PositionOf(startIndex)));
+    Memo().ShowPosition(Memo().PositionAtOffset(startIndex));
 }
 
 // ---- Editing ----
@@ -314,5 +208,5 @@ void MemoAccessible::insertText(int offset, const QString& text) {
 }
 
 void MemoAccessible::replaceText(int startOffset, int endOffset, const QString& text) {
-    State().Editor.Replace(State().PositionOf(startOffset), State().PositionOf(endOffset), text);
+    Memo().ReplaceText(Memo().PositionAtOffset(startOffset), Memo().PositionAtOffset(endOffset), text);
 }

@@ -1,9 +1,7 @@
-// Screen readers read the memo as an editable multi-line text: its text, its caret and selection, and
-// what changes in it. Places are counted as QString counts, each line break ('\n') one character.
-//
-// Events are built only while an assistive tool listens, and they carry the change only: an append's
-// event holds the appended piece, never the whole log. What a tool asks for (a line, a word, a range) is
-// read from the text around the place asked about.
+// Screen readers read the memo as an editable multi-line text: its text, its caret and selection.
+// Places are counted as QString counts, each line break ('\n') one character. What a tool asks for (a
+// line, a word, a range) is read through the memo's public queries from the text around the place
+// asked about; what changes goes out through MemoAccessibleEvents.h.
 #pragma once
 
 #include <QAccessibleWidget>
@@ -12,25 +10,12 @@
 #include <utility>
 
 class MemoView;
-class MemoViewState;
 
 namespace memo_accessibility {
 
-// Makes every memo answer the accessibility queries with a MemoAccessible (once per process).
+// Makes every memo answer the accessibility queries with a MemoAccessible (once per process; the
+// application does it as it starts).
 void Install();
-// Whether an assistive tool listens.
-bool Listening();
-// Events go to the toolkit, which hands them to the platform's accessibility bridge while a tool
-// listens. A test may listen instead (nullptr: back to the toolkit).
-using EventSink = void (*)(QAccessibleEvent* event);
-void ListenInstead(EventSink sink);
-
-void Inserted(MemoView& view, qint64 offset, const QString& text);
-// The text from offset on, length characters long, went; only its length is known.
-void Removed(MemoView& view, qint64 offset, qint64 length);
-void Replaced(MemoView& view, qint64 offset, const QString& removed, const QString& inserted);
-void CaretMoved(MemoView& view, qint64 caret, bool selectionChanged, qint64 selectionStart,
-                qint64 selectionEnd);
 
 } // namespace memo_accessibility
 
@@ -72,7 +57,6 @@ public:
 
 private:
     MemoView& Memo() const;
-    MemoViewState& State() const;
     // The character, word, sentence, line (row on screen) or paragraph (line of text) at offset, with
     // the line break after it where it has one.
     std::pair<qint64, qint64> UnitAt(qint64 offset, QAccessible::TextBoundaryType type) const;

@@ -38,14 +38,14 @@ bool TypesText(const QKeyEvent& e) {
 
 } // namespace
 
-MemoEditor::MemoEditor(LineStore& lines, MemoLayout& layout, MemoEditorHost& host)
-    : Lines(lines), Layout(layout), Host(host) {}
+MemoEditor::MemoEditor(LineStore& lines, const MemoText& places, MemoLayout& layout, MemoEditorHost& host)
+    : Lines(lines), Places(places), Layout(layout), Host(host) {}
 
 // ---- The caret and the selection ----
 
 void MemoEditor::SetSelection(MemoPosition anchor, MemoPosition caret) {
-    AnchorAt = Layout.Clamp(anchor);
-    MoveCaret(Layout.Clamp(caret), true);
+    AnchorAt = Places.Clamp(anchor);
+    MoveCaret(Places.Clamp(caret), true);
 }
 
 void MemoEditor::MoveCaret(MemoPosition to, bool select) {
@@ -75,7 +75,7 @@ void MemoEditor::Reset() {
 
 QString MemoEditor::SelectedText() const {
     const auto [from, to] = std::minmax(AnchorAt, CaretAt);
-    return from == to ? QString() : Layout.TextBetween(from, to);
+    return from == to ? QString() : Places.TextBetween(from, to);
 }
 
 std::pair<qsizetype, qsizetype> MemoEditor::UnitAt(MemoPosition p, int boundaryType) const {
@@ -97,7 +97,7 @@ void MemoEditor::SelectWordAt(MemoPosition p) {
 
 void MemoEditor::SelectAll() {
     AnchorAt = MemoPosition{};
-    MoveCaret(Layout.EndOfText(), true);
+    MoveCaret(Places.EndOfText(), true);
 }
 
 void MemoEditor::Copy() const {
@@ -145,8 +145,8 @@ void MemoEditor::Replace(MemoPosition from, MemoPosition to, const QString& type
     Host.SettleAppends(); // appends so far follow the view as it was before this edit
     if (to < from)
         std::swap(from, to);
-    const std::size_t fromByte = Layout.ByteOffset(from.Line, from.Column);
-    const std::size_t toByte = Layout.ByteOffset(to.Line, to.Column);
+    const std::size_t fromByte = Places.ByteOffset(from.Line, from.Column);
+    const std::size_t toByte = Places.ByteOffset(to.Line, to.Column);
     Host.AboutToReplace(from, to);
     const QByteArray utf8 = text.toUtf8();
     Lines.Replace(from.Line, fromByte, to.Line, toByte,
@@ -169,10 +169,10 @@ void MemoEditor::Replace(MemoPosition from, MemoPosition to, const QString& type
 // ---- Where the moves go ----
 
 MemoPosition MemoEditor::NextChar(MemoPosition p) const {
-    const qsizetype length = Layout.LineLength(p.Line);
+    const qsizetype length = Places.LineLength(p.Line);
     if (p.Column >= length)
         return p.Line + 1 < Lines.LineCount() ? MemoPosition{p.Line + 1, 0} : p;
-    const QString text = Layout.Text(p.Line, p.Column, std::min(length, p.Column + BOUNDARY_WINDOW));
+    const QString text = Places.Text(p.Line, p.Column, std::min(length, p.Column + BOUNDARY_WINDOW));
     QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
     const qsizetype next = finder.toNextBoundary();
     return MemoPosition{p.Line, p.Column + (next <= 0 ? text.size() : next)};
@@ -180,7 +180,7 @@ MemoPosition MemoEditor::NextChar(MemoPosition p) const {
 
 MemoPosition MemoEditor::PreviousChar(MemoPosition p) const {
     if (p.Column == 0)
-        return p.Line > 0 ? MemoPosition{p.Line - 1, Layout.LineLength(p.Line - 1)} : p;
+        return p.Line > 0 ? MemoPosition{p.Line - 1, Places.LineLength(p.Line - 1)} : p;
     const auto [begin, text] = Window(p.Line, p.Column - BOUNDARY_WINDOW, p.Column);
     QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
     finder.toEnd();
@@ -192,7 +192,7 @@ MemoPosition MemoEditor::PreviousChar(MemoPosition p) const {
 constexpr qsizetype OVERLAP = 8;
 
 MemoPosition MemoEditor::NextWord(MemoPosition p) const {
-    const qsizetype length = Layout.LineLength(p.Line);
+    const qsizetype length = Places.LineLength(p.Line);
     if (p.Column >= length)
         return p.Line + 1 < Lines.LineCount() ? MemoPosition{p.Line + 1, 0} : p;
     qsizetype judged = p.Column; // boundaries up to here are behind
@@ -215,7 +215,7 @@ MemoPosition MemoEditor::NextWord(MemoPosition p) const {
 
 MemoPosition MemoEditor::PreviousWord(MemoPosition p) const {
     if (p.Column == 0)
-        return p.Line > 0 ? MemoPosition{p.Line - 1, Layout.LineLength(p.Line - 1)} : p;
+        return p.Line > 0 ? MemoPosition{p.Line - 1, Places.LineLength(p.Line - 1)} : p;
     qsizetype judged = p.Column; // boundaries from here on are behind
     for (qsizetype to = p.Column;; to = judged + OVERLAP) {
         const auto [begin, text] = Window(p.Line, to - BOUNDARY_WINDOW, to);
@@ -246,7 +246,7 @@ MemoPosition MemoEditor::LineStart(MemoPosition p) const {
 }
 
 MemoPosition MemoEditor::LineEnd(MemoPosition p) const {
-    return MemoPosition{p.Line, Layout.LineLength(p.Line)};
+    return MemoPosition{p.Line, Places.LineLength(p.Line)};
 }
 
 MemoPosition MemoEditor::TextStart(MemoPosition) const {
@@ -254,13 +254,13 @@ MemoPosition MemoEditor::TextStart(MemoPosition) const {
 }
 
 MemoPosition MemoEditor::TextEnd(MemoPosition) const {
-    return Layout.EndOfText();
+    return Places.EndOfText();
 }
 
 void MemoEditor::MoveVertically(qsizetype rows, bool select) {
     const qreal x = PreferredX >= 0 ? PreferredX : Layout.CaretX(CaretAt);
     const MemoRow target = Layout.MoveRows(Layout.RowOf(CaretAt), rows);
-    MoveCaret(Layout.Clamp(MemoPosition{target.Line, Layout.ColumnAtX(target, x)}), select);
+    MoveCaret(Places.Clamp(MemoPosition{target.Line, Layout.ColumnAtX(target, x)}), select);
     PreferredX = x;
 }
 
@@ -392,8 +392,8 @@ void MemoEditor::ApplyInputMethod(const QInputMethodEvent& e) {
     Host.SettleAppends();
     if (e.replacementLength() > 0) {
         const qsizetype from = CaretAt.Column + e.replacementStart();
-        AnchorAt = Layout.Clamp(MemoPosition{CaretAt.Line, from});
-        CaretAt = Layout.Clamp(MemoPosition{CaretAt.Line, from + e.replacementLength()});
+        AnchorAt = Places.Clamp(MemoPosition{CaretAt.Line, from});
+        CaretAt = Places.Clamp(MemoPosition{CaretAt.Line, from + e.replacementLength()});
     }
     const bool composing = !e.preeditString().isEmpty();
     if (!e.commitString().isEmpty() || e.replacementLength() > 0 || (composing && HasSelection()))
@@ -423,8 +423,8 @@ std::pair<qsizetype, QString> MemoEditor::SurroundingText() const {
 }
 
 std::pair<qsizetype, QString> MemoEditor::Window(qsizetype line, qsizetype from, qsizetype to) const {
-    const qsizetype begin = Layout.Clamp(MemoPosition{line, from}).Column;
-    return {begin, Layout.Text(line, begin, std::min(to, Layout.LineLength(line)))};
+    const qsizetype begin = Places.Clamp(MemoPosition{line, from}).Column;
+    return {begin, Places.Text(line, begin, std::min(to, Places.LineLength(line)))};
 }
 
 // ---- The mouse ----

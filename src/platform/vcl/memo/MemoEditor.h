@@ -7,6 +7,7 @@
 #include "LineStore.h"
 #include "MemoLayout.h"
 #include "MemoPosition.h"
+#include "MemoText.h"
 
 #include <QPoint>
 #include <QPointF>
@@ -38,7 +39,7 @@ public:
 
 class MemoEditor {
 public:
-    MemoEditor(LineStore& lines, MemoLayout& layout, MemoEditorHost& host);
+    MemoEditor(LineStore& lines, const MemoText& places, MemoLayout& layout, MemoEditorHost& host);
 
     MemoPosition Caret() const { return CaretAt; }
     MemoPosition Anchor() const { return AnchorAt; }
@@ -113,6 +114,7 @@ private:
     void KeepCompositionAtCaret();
 
     LineStore& Lines;
+    const MemoText& Places;
     MemoLayout& Layout;
     MemoEditorHost& Host;
     MemoPosition CaretAt;

@@ -110,7 +110,7 @@ KeptLayout MemoLayout::MakeLayout(const QString& text, int preeditAt) const {
     return layout;
 }
 
-MemoShape& MemoLayout::ShapeOf(qsizetype line) const {
+MemoShape& MemoLayout::Shape(qsizetype line) const {
     const std::string_view text = Lines.Line(line);
     const bool preedit = WantsPreedit(line);
     const bool growing = line == Lines.LineCount() - 1; // appends go to the last line
@@ -204,7 +204,7 @@ void MemoLayout::LayOutRest(MemoShape& shape, std::string_view text, bool growin
             // A window ending inside the line may cut its last row short: that row starts the next
             // segment. Rows before it broke where they would have with the whole line laid out at once.
             const bool cut = !last && !join && rows >= 2;
-            segment.Rows = cut ? rows - 1 : std::max(1, rows);
+            segment.RowCount = cut ? rows - 1 : std::max(1, rows);
             if (cut)
                 segment.Length = layout->lineAt(rows - 1).textStart();
             // Where a row starts at the start of an old segment after the edit, the rest is as it was.
@@ -218,7 +218,7 @@ void MemoLayout::LayOutRest(MemoShape& shape, std::string_view text, bool growin
                 if (next < reusable.size() && reusable[next].Start == rowStart) {
                     takeOver = next;
                     segment.Length = rowStart - start;
-                    segment.Rows = row;
+                    segment.RowCount = row;
                 }
             }
             if (segment.Length != window.size())
@@ -244,9 +244,9 @@ void MemoLayout::LayOutRest(MemoShape& shape, std::string_view text, bool growin
         shape.Segments.push_back(std::move(reusable[k]));
     shape.Bytes = text.size();
     shape.Complete = true;
-    shape.Rows = 0;
+    shape.RowCount = 0;
     for (const MemoSegment& segment : shape.Segments)
-        shape.Rows += segment.Rows;
+        shape.RowCount += segment.RowCount;
     if (!WrapsRows)
         PlaceSideBySide(shape);
 }
@@ -256,15 +256,15 @@ void MemoLayout::DropLastRow(MemoShape& shape) const {
     // row is laid out again with what came. The rows before it keep their layout, whose last row is
     // then never drawn from it.
     MemoSegment& last = shape.Segments.back();
-    if (!WrapsRows || last.Rows < 2 || !last.Layout || last.Layout->lineCount() < last.Rows) {
+    if (!WrapsRows || last.RowCount < 2 || !last.Layout || last.Layout->lineCount() < last.RowCount) {
         shape.Segments.pop_back();
         return;
     }
     const auto kept =
-        static_cast<qsizetype>(last.Layout->lineAt(static_cast<int>(last.Rows - 1)).textStart());
+        static_cast<qsizetype>(last.Layout->lineAt(static_cast<int>(last.RowCount - 1)).textStart());
     last.ByteLength = utf8::LengthOf(Utf16(last.Layout->text()).substr(0, static_cast<std::size_t>(kept)));
     last.Length = kept;
-    last.Rows -= 1;
+    last.RowCount -= 1;
 }
 
 void MemoLayout::SplitTail(MemoShape& shape, MemoSegment segment, const QString& text,
@@ -280,10 +280,10 @@ void MemoLayout::SplitTail(MemoShape& shape, MemoSegment segment, const QString&
     tail.ByteLength = utf8::LengthOf(Utf16(text).substr(static_cast<std::size_t>(tailStart)));
     tail.ByteStart = segment.ByteStart + segment.ByteLength - tail.ByteLength;
     tail.Layout = MakeLayout(text.mid(tailStart));
-    tail.Rows = std::max(1, tail.Layout->lineCount());
+    tail.RowCount = std::max(1, tail.Layout->lineCount());
     segment.Length = tailStart;
     segment.ByteLength -= tail.ByteLength;
-    segment.Rows = rows - tail.Rows;
+    segment.RowCount = rows - tail.RowCount;
     segment.Layout = std::move(whole);
     shape.Segments.push_back(std::move(segment));
     shape.Segments.push_back(std::move(tail));
@@ -295,7 +295,7 @@ void MemoLayout::PlaceSideBySide(MemoShape& shape) const {
         segment.X = x;
         x += segment.Width;
     }
-    shape.Rows = 1;
+    shape.RowCount = 1;
     Widest = std::max(Widest, x);
 }
 
@@ -309,12 +309,12 @@ void MemoLayout::CutIntoWindows(MemoShape& shape, qsizetype line) const {
     MemoSegment& first = shape.Segments.front();
     LayOutWindow(shape, line, first);
     shape.RowsPerUnit =
-        static_cast<double>(first.Rows) / static_cast<double>(std::max<qsizetype>(1, first.Length));
-    shape.Rows = 0;
+        static_cast<double>(first.RowCount) / static_cast<double>(std::max<qsizetype>(1, first.Length));
+    shape.RowCount = 0;
     for (MemoSegment& segment : shape.Segments) {
         if (segment.Estimated)
-            segment.Rows = EstimatedRows(segment.Length, shape.RowsPerUnit);
-        shape.Rows += segment.Rows;
+            segment.RowCount = EstimatedRows(segment.Length, shape.RowsPerUnit);
+        shape.RowCount += segment.RowCount;
     }
     shape.Bytes = text.size();
     shape.Complete = true;
@@ -341,7 +341,7 @@ std::vector<MemoSegment> MemoLayout::Windows(std::string_view text, std::size_t 
         window.ByteLength = to - from;
         window.Length = utf8::Utf16Length(text.substr(from, to - from));
         window.Estimated = true;
-        window.Rows = EstimatedRows(window.Length, rowsPerUnit);
+        window.RowCount = EstimatedRows(window.Length, rowsPerUnit);
         start += window.Length;
         from = to;
         windows.push_back(std::move(window));
@@ -402,9 +402,9 @@ bool MemoLayout::EditWindows(MemoPosition from, MemoPosition oldTo, std::size_t 
     segments.insert(segments.end(), std::make_move_iterator(after.begin()),
                     std::make_move_iterator(after.end()));
     shape.Segments = std::move(segments);
-    shape.Rows = 0;
+    shape.RowCount = 0;
     for (const MemoSegment& segment : shape.Segments)
-        shape.Rows += segment.Rows;
+        shape.RowCount += segment.RowCount;
     shape.Bytes = Lines.Line(from.Line).size();
     // Laying the line out whole goes on if it has not reached the edit yet, else starts over.
     if (Refinement.Line == from.Line && Refinement.Shape.Bytes > fromByte)
@@ -416,10 +416,10 @@ bool MemoLayout::LayOutWindow(MemoShape& shape, qsizetype line, MemoSegment& seg
     segment.Layout = MakeLayout(ToQString(Lines.Line(line).substr(segment.ByteStart, segment.ByteLength)));
     segment.Estimated = false;
     const qsizetype rows = std::max(1, segment.Layout->lineCount());
-    if (rows == segment.Rows)
+    if (rows == segment.RowCount)
         return false;
-    shape.Rows += rows - segment.Rows;
-    segment.Rows = rows;
+    shape.RowCount += rows - segment.RowCount;
+    segment.RowCount = rows;
     return true;
 }
 
@@ -427,20 +427,20 @@ bool MemoLayout::LayOutRows(MemoRow from, qsizetype count) const {
     bool changed = false;
     qsizetype row = from.Row; // the first row wanted in the line
     for (qsizetype line = from.Line; count > 0 && line < Lines.LineCount(); ++line) {
-        MemoShape& shape = ShapeOf(line);
+        MemoShape& shape = Shape(line);
         if (shape.Windowed) {
             qsizetype first = 0; // the segment's first row
             for (MemoSegment& segment : shape.Segments) {
                 if (first >= row + count)
                     break;
-                if (segment.Estimated && first + segment.Rows > row)
+                if (segment.Estimated && first + segment.RowCount > row)
                     changed = LayOutWindow(shape, line, segment) || changed;
-                first += segment.Rows;
+                first += segment.RowCount;
             }
             if (!Refining())
                 Refinement = Whole{line, MemoShape{}};
         }
-        count -= std::max<qsizetype>(0, shape.Rows - row);
+        count -= std::max<qsizetype>(0, shape.RowCount - row);
         row = 0;
     }
     return changed;
@@ -486,13 +486,13 @@ void MemoLayout::LayOutComposition(MemoShape& shape, qsizetype line) const {
     if (segment.Estimated)
         LayOutWindow(shape, line, segment);
     shape.PreeditSegment = static_cast<qsizetype>(index);
-    shape.PlainRows = segment.Rows;
+    shape.PlainRows = segment.RowCount;
     shape.PlainWidth = segment.Width;
     const QString text = ToQString(Lines.Line(line).substr(segment.ByteStart, segment.ByteLength));
     segment.Layout = MakeLayout(text, static_cast<int>(Composing.Column - segment.Start));
     if (WrapsRows) {
-        segment.Rows = std::max(1, segment.Layout->lineCount());
-        shape.Rows += segment.Rows - shape.PlainRows;
+        segment.RowCount = std::max(1, segment.Layout->lineCount());
+        shape.RowCount += segment.RowCount - shape.PlainRows;
     } else {
         segment.Width =
             segment.Layout->lineAt(0).cursorToX(static_cast<int>(text.size() + Composing.Text.size()));
@@ -505,17 +505,12 @@ void MemoLayout::RemoveComposition(MemoShape& shape) const {
     shape.PreeditSegment = -1;
     segment.Layout.reset();
     if (WrapsRows) {
-        shape.Rows += shape.PlainRows - segment.Rows;
-        segment.Rows = shape.PlainRows;
+        shape.RowCount += shape.PlainRows - segment.RowCount;
+        segment.RowCount = shape.PlainRows;
     } else {
         segment.Width = shape.PlainWidth;
         PlaceSideBySide(shape);
     }
-}
-
-const MemoShape* MemoLayout::KeptShape(qsizetype line) const {
-    const auto found = Shapes.find(line);
-    return found == Shapes.end() || !found->second.Complete ? nullptr : &found->second;
 }
 
 const MemoShape* MemoLayout::ShapeIfCurrent(qsizetype line) const {
@@ -523,10 +518,12 @@ const MemoShape* MemoLayout::ShapeIfCurrent(qsizetype line) const {
     if (found == Shapes.end() || found->second.Bytes != Lines.Line(line).size())
         return nullptr;
     // A shape an edit left incomplete costs little to complete: only around the edit.
-    return found->second.Complete ? &found->second : &ShapeOf(line);
+    return found->second.Complete ? &found->second : &Shape(line);
 }
 
-QTextLayout& MemoLayout::LayoutOf(qsizetype line, MemoSegment& segment) const {
+const QTextLayout& MemoLayout::LayoutOf(qsizetype line, const MemoSegment& shown) const {
+    // Every segment lives in a shape the layout keeps; only the layout builds and drops its text layout.
+    auto& segment = const_cast<MemoSegment&>(shown);
     if (segment.Estimated) {
         if (const auto found = Shapes.find(line); found != Shapes.end())
             LayOutWindow(found->second, line, segment);
@@ -682,12 +679,12 @@ void MemoLayout::DropLayoutsOutside(qsizetype line, qsizetype firstRow, qsizetyp
     MemoShape& shape = found->second;
     qsizetype row = 0;
     for (MemoSegment& segment : shape.Segments) {
-        const bool shown = WrapsRows ? row + segment.Rows > firstRow && row <= lastRow
+        const bool shown = WrapsRows ? row + segment.RowCount > firstRow && row <= lastRow
                                      : segment.X + segment.Width >= left && segment.X <= right;
         if (!shown)
             segment.Layout.reset();
         if (WrapsRows)
-            row += segment.Rows;
+            row += segment.RowCount;
     }
     // Short segments off screen join their neighbours: a line that grew a few rows at a time does not
     // stay cut into many small segments.
@@ -701,7 +698,7 @@ void MemoLayout::DropLayoutsOutside(qsizetype line, qsizetype firstRow, qsizetyp
             into.Length + segments[k].Length <= SEGMENT_UNITS) {
             into.Length += segments[k].Length;
             into.ByteLength += segments[k].ByteLength;
-            into.Rows += segments[k].Rows;
+            into.RowCount += segments[k].RowCount;
             continue;
         }
         if (kept != k)
@@ -715,80 +712,40 @@ void MemoLayout::DropLayoutsOutside(qsizetype line, qsizetype firstRow, qsizetyp
 
 // Places in a line come from the line store's marks: none reads more than a little of the line.
 
-qsizetype MemoLayout::LineLength(qsizetype line) const {
-    return static_cast<qsizetype>(Lines.Utf16Length(line));
-}
-
-std::size_t MemoLayout::ByteOffset(qsizetype line, qsizetype column) const {
-    return Lines.ByteOfColumn(line, column);
-}
-
-qsizetype MemoLayout::ColumnOfByte(qsizetype line, std::size_t byte) const {
-    return static_cast<qsizetype>(Lines.ColumnOfByte(line, byte));
-}
-
-MemoPosition MemoLayout::Clamp(MemoPosition p) const {
-    p.Line = std::clamp<qsizetype>(p.Line, 0, Lines.LineCount() - 1);
-    p.Column = p.Column <= 0 ? 0 : ColumnOfByte(p.Line, ByteOffset(p.Line, p.Column));
-    return p;
-}
-
-QString MemoLayout::Text(qsizetype line, qsizetype from, qsizetype to) const {
-    const std::size_t begin = ByteOffset(line, from);
-    const std::size_t end = ByteOffset(line, to);
-    return end > begin ? ToQString(Lines.Line(line).substr(begin, end - begin)) : QString();
-}
-
-QString MemoLayout::TextBetween(MemoPosition from, MemoPosition to) const {
-    QString text;
-    for (qsizetype line = from.Line; line <= to.Line; ++line) {
-        if (line != from.Line)
-            text += u'\n';
-        text +=
-            Text(line, line == from.Line ? from.Column : 0, line == to.Line ? to.Column : LineLength(line));
-    }
-    return text;
-}
-
-MemoPosition MemoLayout::EndOfText() const {
-    const qsizetype last = Lines.LineCount() - 1;
-    return MemoPosition{last, LineLength(last)};
-}
-
 // ---- Rows ----
 
 MemoRow MemoLayout::RowOf(MemoPosition p) const {
-    MemoShape& shape = ShapeOf(p.Line);
+    MemoShape& shape = Shape(p.Line);
     if (!WrapsRows)
         return MemoRow{p.Line, 0};
     const std::size_t index = SegmentAt(shape, p.Column);
     qsizetype row = 0;
     for (std::size_t k = 0; k < index; ++k)
-        row += shape.Segments[k].Rows;
+        row += shape.Segments[k].RowCount;
     MemoSegment& segment = shape.Segments[index];
     const QTextLine line = LayoutOf(p.Line, segment).lineForTextPosition(LocalColumn(shape, segment, p));
-    row += line.isValid() ? line.lineNumber() : segment.Rows - 1;
+    row += line.isValid() ? line.lineNumber() : segment.RowCount - 1;
     return MemoRow{p.Line, row};
 }
 
 std::pair<MemoSegment*, QTextLine> MemoLayout::RowLine(MemoRow row) const {
-    MemoShape& shape = ShapeOf(row.Line);
-    qsizetype local = WrapsRows ? std::clamp<qsizetype>(row.Row, 0, shape.Rows - 1) : 0;
+    MemoShape& shape = Shape(row.Line);
+    qsizetype local = WrapsRows ? std::clamp<qsizetype>(row.Row, 0, shape.RowCount - 1) : 0;
     std::size_t index = 0;
-    while (index + 1 < shape.Segments.size() && local >= shape.Segments[index].Rows) {
-        local -= shape.Segments[index].Rows;
+    while (index + 1 < shape.Segments.size() && local >= shape.Segments[index].RowCount) {
+        local -= shape.Segments[index].RowCount;
         ++index;
     }
     MemoSegment& segment = shape.Segments[index];
-    QTextLayout& layout = LayoutOf(row.Line, segment);
+    const QTextLayout& layout = LayoutOf(row.Line, segment);
     return {&segment, layout.lineAt(static_cast<int>(std::min<qsizetype>(local, layout.lineCount() - 1)))};
 }
 
 MemoRow MemoLayout::MoveRows(MemoRow from, qsizetype delta) const {
     MemoRow r = from;
-    r.Row = std::clamp<qsizetype>(r.Row, 0, ShapeOf(r.Line).Rows - 1);
+    r.Row = std::clamp<qsizetype>(r.Row, 0, Shape(r.Line).RowCount - 1);
     while (delta > 0) {
-        const qsizetype rows = ShapeOf(r.Line).Rows;
+        const qsizetype rows = Shape(r.Line).RowCount;
         const qsizetype below = rows - 1 - r.Row;
         if (delta <= below) {
             r.Row += delta;
@@ -811,13 +768,13 @@ MemoRow MemoLayout::MoveRows(MemoRow from, qsizetype delta) const {
             return r;
         }
         delta += r.Row + 1;
-        r = MemoRow{r.Line - 1, ShapeOf(r.Line - 1).Rows - 1};
+        r = MemoRow{r.Line - 1, Shape(r.Line - 1).RowCount - 1};
     }
     return r;
 }
 
 qreal MemoLayout::CaretX(MemoPosition p) const {
-    MemoShape& shape = ShapeOf(p.Line);
+    MemoShape& shape = Shape(p.Line);
     MemoSegment& segment = shape.Segments[SegmentAt(shape, p.Column)];
     const int local = LocalColumn(shape, segment, p);
     const QTextLine line = LayoutOf(p.Line, segment).lineForTextPosition(local);
@@ -825,7 +782,7 @@ qreal MemoLayout::CaretX(MemoPosition p) const {
 }
 
 qsizetype MemoLayout::ColumnAtX(MemoRow row, qreal x) const {
-    MemoShape& shape = ShapeOf(row.Line);
+    MemoShape& shape = Shape(row.Line);
     MemoSegment* segment = nullptr;
     QTextLine line;
     if (WrapsRows) {
@@ -854,13 +811,13 @@ qsizetype MemoLayout::ColumnAtX(MemoRow row, qreal x) const {
 
 bool MemoLayout::WrapsAtBlank(MemoRow row, const MemoSegment& segment, const QTextLine& line) const {
     const qsizetype end = line.textStart() + line.textLength();
-    return row.Row + 1 < ShapeOf(row.Line).Rows && end > line.textStart() &&
+    return row.Row + 1 < Shape(row.Line).RowCount && end > line.textStart() &&
            segment.Layout->text().at(end - 1).isSpace();
 }
 
 std::pair<qsizetype, qsizetype> MemoLayout::RowSpan(MemoPosition p) const {
     if (!WrapsRows)
-        return {0, LineLength(p.Line)};
+        return {0, static_cast<qsizetype>(Lines.Utf16Length(p.Line))};
     const MemoRow row = RowOf(p);
     const auto [segment, line] = RowLine(row);
     qsizetype end = line.textStart() + line.textLength();

@@ -5,7 +5,6 @@
 //   LayOutRows, Refine           long lines cut into windows: those that show, the rest in idle time
 //   Replaced, Clear              keeping step with the text's edits
 //   Trim, DropLayoutsOutside     keeping the cache of layouts within its bounds
-//   LineLength ... TextBetween   places and text in a line, without reading the line
 //   RowOf ... RowSpan            rows: moving by rows, the x of a place, the place at an x
 //
 // The rule it keeps: only lines that are asked for are laid out (those on screen and next to them), and
@@ -46,10 +45,10 @@ struct MemoSegment {
     qsizetype Length = 0;
     std::size_t ByteStart = 0; // the same in UTF-8 bytes
     std::size_t ByteLength = 0;
-    qsizetype Rows = 1;
+    qsizetype RowCount = 1;
     qreal X = 0;     // without word wrap: where the segment starts across the row
     qreal Width = 0; // without word wrap: its advance
-    // In a long line laid out in windows: Rows is a guess until the window is laid out on its own.
+    // In a long line laid out in windows: RowCount is a guess until the window is laid out on its own.
     bool Estimated = false;
     // Built when needed, dropped when far from the view. It may hold rows after the segment's own (those
     // of the next segment), which are never drawn from it.
@@ -58,7 +57,7 @@ struct MemoSegment {
 
 struct MemoShape {
     std::size_t Bytes = 0; // the line's length when it was shaped
-    qsizetype Rows = 0;
+    qsizetype RowCount = 0;
     std::vector<MemoSegment> Segments;
     // After an edit, until the line is laid out again: the old segments after the edit at their new
     // places, taken over where the new layout meets one of them.
@@ -107,13 +106,12 @@ public:
     void SetPreedit(MemoPreedit preedit);
 
     // The shape of a line, laid out as far as needed.
-    MemoShape& ShapeOf(qsizetype line) const;
-    // The shape kept for the line, as it was last laid out (it may be older than the text), or null.
-    const MemoShape* KeptShape(qsizetype line) const;
-    // The same if it is as long as the line.
+    const MemoShape& ShapeOf(qsizetype line) const { return Shape(line); }
+    // The shape kept for the line if it is as long as the line (completed around an edit), or null:
+    // nothing is laid out for a line that has no shape.
     const MemoShape* ShapeIfCurrent(qsizetype line) const;
     // The segment's layout, built if it was dropped.
-    QTextLayout& LayoutOf(qsizetype line, MemoSegment& segment) const;
+    const QTextLayout& LayoutOf(qsizetype line, const MemoSegment& segment) const;
     std::size_t SegmentAt(const MemoShape& shape, qsizetype column) const;
     // The column p takes in its segment's layout (the composition counted).
     int LocalColumn(const MemoShape& shape, const MemoSegment& segment, MemoPosition p) const;
@@ -133,6 +131,7 @@ public:
     std::size_t LayoutBytes() const { return LaidOutBytes; }
     // Text layouts made so far (each of at most SEGMENT_UNITS characters).
     std::size_t LayoutsMade() const { return Made; }
+    qsizetype LastLine() const { return Lines.LineCount() - 1; }
 
     // Lays out the windows of long lines among count rows from `from`; whether any rows changed.
     bool LayOutRows(MemoRow from, qsizetype count) const;
@@ -142,19 +141,7 @@ public:
     // replaced, and the rows may have changed.
     bool Refine(int budgetMs);
 
-    // Positions.
-    qsizetype LineLength(qsizetype line) const;
-    MemoPosition Clamp(MemoPosition p) const;
-    std::size_t ByteOffset(qsizetype line, qsizetype column) const;
-    // The column of a byte offset, which starts a character.
-    qsizetype ColumnOfByte(qsizetype line, std::size_t byte) const;
-    QString Text(qsizetype line, qsizetype from, qsizetype to) const;
-    // The text from one place to a later one, lines joined by '\n'.
-    QString TextBetween(MemoPosition from, MemoPosition to) const;
-    MemoPosition EndOfText() const;
-    qsizetype LastLine() const { return Lines.LineCount() - 1; }
-
-    // Rows.
+    // Shown.
     MemoRow RowOf(MemoPosition p) const;
     // With word wrap: the segment and text line of a row.
     std::pair<MemoSegment*, QTextLine> RowLine(MemoRow row) const;
@@ -165,6 +152,8 @@ public:
     std::pair<qsizetype, qsizetype> RowSpan(MemoPosition p) const;
 
 private:
+    // The shape of a line, laid out as far as needed, for the layout to change.
+    MemoShape& Shape(qsizetype line) const;
     KeptLayout MakeLayout(const QString& text, int preeditAt = -1) const;
     // Lays the rest of the line out after shape.Segments, taking over shape.Reusable where it can;
     // growing: the line is the last, where appends go.

@@ -1,5 +1,5 @@
 // Painting the memo: the rows that meet the part of the view to paint, with the selection and the caret.
-#include "MemoViewState.h"
+#include "MemoViewPrivate.h"
 
 #include <QFontMetricsF>
 #include <QMetaObject>
@@ -20,9 +20,9 @@ constexpr int BACKGROUND_BAND = 48;
 
 } // namespace
 
-void MemoViewState::Paint(QPainter& painter, const QRect& clip) {
+void MemoViewPrivate::Paint(QPainter& painter, const QRect& clip) {
     LayOutShown(); // the windows of long lines that scrolled into view
-    const auto [firstShown, lastShown] = Rows.ShownLines();
+    const auto [firstShown, lastShown] = Shown.ShownLines();
     Layout.Trim(firstShown, lastShown, Editor.Caret().Line);
 
     const QPalette& colors = View.palette();
@@ -49,24 +49,24 @@ void MemoViewState::Paint(QPainter& painter, const QRect& clip) {
     const qreal left = MemoView::TEXT_MARGIN - scrolled;
     const QRectF area(clip);
 
-    qreal y = -static_cast<qreal>(Rows.Top().Row) * rowHeight;
-    for (qsizetype line = Rows.Top().Line; line < Lines.LineCount() && y < height; ++line) {
-        MemoShape& shape = Layout.ShapeOf(line);
+    qreal y = -static_cast<qreal>(Shown.Top().Row) * rowHeight;
+    for (qsizetype line = Shown.Top().Line; line < Lines.LineCount() && y < height; ++line) {
+        const MemoShape& shape = Layout.ShapeOf(line);
         const qreal lineTop = y;
         const std::size_t caretSegment = line == caret.Line ? Layout.SegmentAt(shape, caret.Column)
                                                             : std::numeric_limits<std::size_t>::max();
         for (std::size_t index = 0; index < shape.Segments.size(); ++index) {
-            MemoSegment& segment = shape.Segments[index];
+            const MemoSegment& segment = shape.Segments[index];
             // With word wrap segments stack; without, they sit side by side on the line's one row.
-            const qreal top = Wraps ? y : lineTop;
-            const qreal bottom = top + static_cast<qreal>(Wraps ? segment.Rows : 1) * rowHeight;
-            if (Wraps)
+            const qreal top = Wrapping ? y : lineTop;
+            const qreal bottom = top + static_cast<qreal>(Wrapping ? segment.RowCount : 1) * rowHeight;
+            if (Wrapping)
                 y = bottom;
             const QPointF origin(left + segment.X, top);
             if (bottom <= area.top() || top >= area.bottom() + 1 || top >= height ||
-                (!Wraps && (origin.x() + segment.Width < area.left() || origin.x() > area.right() + 1)))
+                (!Wrapping && (origin.x() + segment.Width < area.left() || origin.x() > area.right() + 1)))
                 continue;
-            QTextLayout& layout = Layout.LayoutOf(line, segment);
+            const QTextLayout& layout = Layout.LayoutOf(line, segment);
             QList<QTextLayout::FormatRange> selections;
             if (selectFrom != selectTo && line >= selectFrom.Line && line <= selectTo.Line) {
                 const qsizetype from = line == selectFrom.Line ? selectFrom.Column : 0;
@@ -93,7 +93,7 @@ void MemoViewState::Paint(QPainter& painter, const QRect& clip) {
             if (drawCaret && index == caretSegment)
                 layout.drawCursor(&painter, origin, Layout.LocalColumn(shape, segment, caret), cursorWidth);
         }
-        if (!Wraps)
+        if (!Wrapping)
             y = lineTop + rowHeight;
         // A long line keeps the layouts of what shows only.
         if (shape.Segments.size() > 1) {

@@ -1,11 +1,11 @@
 #include "MemoView.h"
 
-#include "MemoAccessible.h"
 #include "MemoScrollBar.h"
-#include "MemoViewState.h"
+#include "MemoViewPrivate.h"
+#include "QtText.h"
 
-#include <QApplication>
 #include <QContextMenuEvent>
+#include <QCoreApplication>
 #include <QFocusEvent>
 #include <QGuiApplication>
 #include <QInputMethodEvent>
@@ -20,15 +20,8 @@
 #include <algorithm>
 #include <limits>
 
-namespace {
-
-constexpr int AUTO_SCROLL_MS = 50;
-
-} // namespace
-
 MemoView::MemoView(QWidget* parent)
-    : QAbstractScrollArea(parent), State(std::make_unique<MemoViewState>(*this)) {
-    memo_accessibility::Install();
+    : QAbstractScrollArea(parent), Private(std::make_unique<MemoViewPrivate>(*this)) {
     setVerticalScrollBar(new MemoScrollBar(Qt::Vertical, this));
     setHorizontalScrollBar(new MemoScrollBar(Qt::Horizontal, this));
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -43,7 +36,7 @@ MemoView::MemoView(QWidget* parent)
     // painted again.
     viewport()->setAutoFillBackground(false);
     viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
-    State->Relayout(false);
+    Private->Relayout(false);
 }
 
 MemoView::~MemoView() = default;
@@ -51,95 +44,90 @@ MemoView::~MemoView() = default;
 // ---- The text ----
 
 void MemoView::AddEmptyLine() {
-    State->NoteAppend();
-    State->Lines.AppendLineBreak();
+    Private->NoteAppend();
+    Private->Lines.AppendLineBreak();
 }
 
 void MemoView::AppendText(std::string_view piece) {
     if (piece.empty())
         return;
-    State->NoteAppend();
-    State->Lines.AppendText(piece);
+    Private->NoteAppend();
+    Private->Lines.AppendText(piece);
 }
 
 void MemoView::ClearLines() {
-    State->Clear();
+    Private->Clear();
 }
 
 std::string MemoView::Text() const {
-    return State->Lines.Joined("\r\n");
+    return Private->Lines.Joined("\r\n");
 }
 
 int MemoView::LineCount() const {
-    return static_cast<int>(std::min<qsizetype>(State->Lines.LineCount(), std::numeric_limits<int>::max()));
+    return static_cast<int>(std::min<qsizetype>(Private->Lines.LineCount(), std::numeric_limits<int>::max()));
 }
 
 void MemoView::FlushPendingText() {
-    State->Flush();
+    Private->Flush();
 }
 
 void MemoView::SettleAll() {
-    QCoreApplication::sendPostedEvents(nullptr, SETTLE_EVENT);
+    QCoreApplication::sendPostedEvents(nullptr, MemoViewPrivate::SETTLE_EVENT);
 }
 
 int MemoView::LineRowCount(qsizetype line) const {
-    line = std::clamp<qsizetype>(line, 0, State->Lines.LineCount() - 1);
+    line = std::clamp<qsizetype>(line, 0, Private->Lines.LineCount() - 1);
     return static_cast<int>(
-        std::min<qsizetype>(State->Layout.ShapeOf(line).Rows, std::numeric_limits<int>::max()));
+        std::min<qsizetype>(Private->Layout.ShapeOf(line).RowCount, std::numeric_limits<int>::max()));
 }
 
 bool MemoView::IsScrolledToBottom() const {
-    return State->Rows.AtBottom();
+    return Private->Shown.AtBottom();
 }
 
 // ---- The caret and the selection ----
 
 MemoView::Position MemoView::CaretPosition() const {
-    return State->Editor.Caret();
+    return Private->Editor.Caret();
 }
 
 MemoView::Position MemoView::AnchorPosition() const {
-    return State->Editor.Anchor();
+    return Private->Editor.Anchor();
 }
 
 void MemoView::SetSelection(Position anchor, Position caret) {
-    State->Editor.SetSelection(anchor, caret);
+    Private->Editor.SetSelection(anchor, caret);
 }
 
 QString MemoView::SelectedText() const {
-    return State->Editor.SelectedText();
+    return Private->Editor.SelectedText();
 }
 
 void MemoView::SelectAll() {
-    State->Editor.SelectAll();
+    Private->Editor.SelectAll();
 }
 
 // ---- Wrapping ----
 
 void MemoView::SetWordWrap(bool wrap) {
-    if (wrap == State->Wraps)
-        return;
-    State->Wraps = wrap;
-    State->Layout.ResetWidestRow();
-    horizontalScrollBar()->setValue(0);
-    State->Relayout(true);
+    Private->SetWordWrap(wrap);
 }
 
 bool MemoView::WordWrap() const {
-    return State->Wraps;
+    return Private->Wraps();
 }
 
 // ---- Events ----
 
 bool MemoView::event(QEvent* e) {
-    if (e->type() == SETTLE_EVENT) {
-        State->Settle();
+    if (e->type() == MemoViewPrivate::SETTLE_EVENT) {
+        Private->Settle();
         return true;
     }
     if (e->type() == QEvent::ShortcutOverride) {
         // Keys the memo handles itself are not shortcuts while it has the focus.
         auto* key = static_cast<QKeyEvent*>(e);
-        if (State->Editor.HandleKey(key, false)) {
+        if (Private->Editor.HandleKey(key, false)) {
             key->accept();
             return true;
         }
@@ -149,19 +137,18 @@ bool MemoView::event(QEvent* e) {
 
 void MemoView::paintEvent(QPaintEvent* e) {
     QPainter painter(viewport());
-    State->Paint(painter, e->rect());
+    Private->Paint(painter, e->rect());
 }
 
 void MemoView::resizeEvent(QResizeEvent* e) {
     QAbstractScrollArea::resizeEvent(e);
-    State->Relayout(false);
+    Private->Relayout(false);
 }
 
 void MemoView::changeEvent(QEvent* e) {
     QAbstractScrollArea::changeEvent(e);
     if (e->type() == QEvent::FontChange || e->type() == QEvent::StyleChange) {
-        State->Layout.ResetWidestRow();
-        State->Relayout(true);
+        Private->FontChanged();
     }
 }
 
@@ -170,30 +157,29 @@ void MemoView::scrollContentsBy(int dx, int dy) {
         viewport()->scroll(dx, 0);
         return;
     }
-    if (!State->SyncingScrollBar)
-        State->ShowFromScrollBar();
+    Private->ScrollBarMoved();
 }
 
 void MemoView::keyPressEvent(QKeyEvent* e) {
-    if (!State->Editor.HandleKey(e, true))
+    if (!Private->Editor.HandleKey(e, true))
         e->ignore();
 }
 
 void MemoView::inputMethodEvent(QInputMethodEvent* e) {
-    State->Editor.ApplyInputMethod(*e);
+    Private->Editor.ApplyInputMethod(*e);
     e->accept();
 }
 
 QVariant MemoView::inputMethodQuery(Qt::InputMethodQuery query) const {
-    const MemoEditor& editor = State->Editor;
+    const MemoEditor& editor = Private->Editor;
     switch (query) {
     case Qt::ImEnabled:
         return true;
     case Qt::ImCursorRectangle:
     case Qt::ImAnchorRectangle: {
-        QRect caret = State->CaretRect();
+        QRect caret = Private->CaretRect();
         if (!caret.isValid())
-            caret = QRect(0, 0, 1, State->Layout.RowHeight());
+            caret = QRect(0, 0, 1, Private->Layout.RowHeight());
         return caret.translated(viewport()->pos());
     }
     case Qt::ImFont:
@@ -227,41 +213,34 @@ QVariant MemoView::inputMethodQuery(Qt::InputMethodQuery query) const {
 }
 
 void MemoView::mousePressEvent(QMouseEvent* e) {
-    if (!State->Editor.MousePressed(*e)) {
+    if (!Private->Editor.MousePressed(*e)) {
         QAbstractScrollArea::mousePressEvent(e);
         return;
     }
-    State->LastMousePoint = e->position();
+    Private->MousePressedAt(e->position());
     e->accept();
 }
 
 void MemoView::mouseMoveEvent(QMouseEvent* e) {
-    if (!State->Editor.MouseMoved(*e)) {
+    if (!Private->Editor.MouseMoved(*e)) {
         QAbstractScrollArea::mouseMoveEvent(e);
         return;
     }
-    // Selecting past the top or the bottom scrolls the view while the mouse stays there.
-    State->LastMousePoint = e->position();
-    const qreal y = State->LastMousePoint.y();
-    const bool outside = y < 0 || y >= viewport()->height();
-    if (outside && !State->AutoScrollTimer.isActive())
-        State->AutoScrollTimer.start(AUTO_SCROLL_MS, this);
-    else if (!outside)
-        State->AutoScrollTimer.stop();
+    Private->MouseSelectingAt(e->position());
     e->accept();
 }
 
 void MemoView::mouseReleaseEvent(QMouseEvent* e) {
-    if (!State->Editor.MouseReleased(*e)) {
+    if (!Private->Editor.MouseReleased(*e)) {
         QAbstractScrollArea::mouseReleaseEvent(e);
         return;
     }
-    State->AutoScrollTimer.stop();
+    Private->MouseReleased();
     e->accept();
 }
 
 void MemoView::mouseDoubleClickEvent(QMouseEvent* e) {
-    if (!State->Editor.MouseDoubleClicked(*e)) {
+    if (!Private->Editor.MouseDoubleClicked(*e)) {
         QAbstractScrollArea::mouseDoubleClickEvent(e);
         return;
     }
@@ -273,48 +252,79 @@ void MemoView::wheelEvent(QWheelEvent* e) {
         QAbstractScrollArea::wheelEvent(e);
         return;
     }
-    State->WheelRemainder += e->angleDelta().y() * QApplication::wheelScrollLines();
-    const int rows = State->WheelRemainder / 120;
-    State->WheelRemainder -= rows * 120;
-    if (rows != 0)
-        State->ScrollRows(-rows);
+    Private->Wheel(e->angleDelta().y());
     e->accept();
 }
 
 void MemoView::contextMenuEvent(QContextMenuEvent* e) {
-    State->Editor.ShowContextMenu(this, e->globalPos());
+    Private->Editor.ShowContextMenu(this, e->globalPos());
 }
 
 void MemoView::focusInEvent(QFocusEvent* e) {
     QAbstractScrollArea::focusInEvent(e);
-    State->ResetBlink();
+    Private->ResetBlink();
 }
 
 void MemoView::focusOutEvent(QFocusEvent* e) {
     QAbstractScrollArea::focusOutEvent(e);
-    State->BlinkTimer.stop(); // no timer runs while the memo has no focus
-    State->CaretShown = false;
-    State->RepaintCaret();
+    Private->FocusLost();
 }
 
 void MemoView::timerEvent(QTimerEvent* e) {
-    if (e->timerId() == State->BlinkTimer.timerId()) {
-        State->CaretShown = !State->CaretShown;
-        State->RepaintCaret();
-        return;
-    }
-    if (e->timerId() == State->AutoScrollTimer.timerId()) {
-        const qreal y = State->LastMousePoint.y();
-        if (y < 0)
-            State->ScrollRows(-1);
-        else if (y >= viewport()->height())
-            State->ScrollRows(1);
-        State->Editor.MoveCaret(State->PositionAt(State->LastMousePoint), true);
-        return;
-    }
-    if (e->timerId() == State->RefineTimer.timerId()) {
-        State->RefineStep();
-        return;
-    }
-    QAbstractScrollArea::timerEvent(e);
+    if (!Private->TimerFired(e->timerId()))
+        QAbstractScrollArea::timerEvent(e);
+}
+
+// ---- For screen readers ----
+
+qint64 MemoView::OffsetOf(Position p) const {
+    return Private->Places.Offset(p);
+}
+
+MemoView::Position MemoView::PositionAtOffset(qint64 offset) const {
+    return Private->Places.PositionOf(offset);
+}
+
+qint64 MemoView::CharacterCount() const {
+    return Private->Places.CharacterCount();
+}
+
+QString MemoView::PlainText() const {
+    return ToQString(Private->Lines.Joined("\n"));
+}
+
+QString MemoView::TextBetween(Position from, Position to) const {
+    return Private->Places.TextBetween(from, to);
+}
+
+qsizetype MemoView::LineLength(qsizetype line) const {
+    return Private->Places.LineLength(line);
+}
+
+MemoView::RowSpan MemoView::RowSpanAt(Position p) const {
+    return Private->RowSpanAt(p);
+}
+
+std::pair<qsizetype, qsizetype> MemoView::UnitAt(Position p, int boundaryType) const {
+    return Private->Editor.UnitAt(p, boundaryType);
+}
+
+std::optional<QRect> MemoView::CharacterRect(Position p) const {
+    return Private->CharacterRect(p);
+}
+
+MemoView::Position MemoView::PositionAtPoint(QPoint point) const {
+    return Private->PositionAt(point);
+}
+
+void MemoView::ShowPosition(Position p) {
+    Private->ShowRow(Private->Layout.RowOf(p));
+}
+
+void MemoView::MoveCaret(Position p) {
+    Private->Editor.MoveCaret(p, false);
+}
+
+void MemoView::ReplaceText(Position from, Position to, const QString& text) {
+    Private->Editor.Replace(from, to, text);
 }

@@ -1,5 +1,11 @@
-// Which rows the memo's view shows, and the arithmetic of moving them: the first row shown, the first
-// row shown when scrolled to the bottom, how many rows fit, how far one row is from another.
+// The rows the memo's view shows, and the arithmetic of moving them.
+//
+//   Top, Bottom, AtBottom            the first row shown; the same scrolled to the bottom
+//   FullRowCount, ShownRowCount      rows that show whole, rows that show at all
+//   FollowEnd ... Show               moving the view, always through the checks that keep it in the text
+//   RowsBetween, ShownLines          how far one row is from another; the lines that show
+//
+// The rule it keeps: the first row shown stays within the text; it moves only through the checks above.
 #pragma once
 
 #include "MemoLayout.h"
@@ -8,17 +14,17 @@
 #include <optional>
 #include <utility>
 
-class MemoRows {
+class MemoShownRows {
 public:
-    explicit MemoRows(const MemoLayout& layout) : Layout(layout) {}
+    explicit MemoShownRows(const MemoLayout& layout) : Layout(layout) {}
 
     MemoRow Top() const { return TopRow; }       // the first row shown
     MemoRow Bottom() const { return BottomRow; } // the first row shown when scrolled to the bottom
 
     void SetHeight(int pixels) { Height = pixels; }
     // Rows that show whole (at least one), and rows that show at least in part.
-    qsizetype FullRows() const;
-    qsizetype ShownRows() const;
+    qsizetype FullRowCount() const;
+    qsizetype ShownRowCount() const;
     // Whether the view shows the end of the text (and so follows new text).
     bool AtBottom() const { return !(TopRow < BottomRow); }
 
@@ -47,7 +53,7 @@ public:
 
 private:
     void KeepTopInText();
-    std::optional<qsizetype> RowsOf(qsizetype line, bool cachedOnly) const;
+    std::optional<qsizetype> RowCountOf(qsizetype line, bool cachedOnly) const;
 
     const MemoLayout& Layout;
     MemoRow TopRow;

@@ -1,27 +1,27 @@
-#include "MemoRows.h"
+#include "MemoShownRows.h"
 
 #include <algorithm>
 #include <cstdlib>
 
-qsizetype MemoRows::FullRows() const {
+qsizetype MemoShownRows::FullRowCount() const {
     return std::max(1, Height / Layout.RowHeight());
 }
 
-qsizetype MemoRows::ShownRows() const {
+qsizetype MemoShownRows::ShownRowCount() const {
     return std::max(1, (Height + Layout.RowHeight() - 1) / Layout.RowHeight());
 }
 
-void MemoRows::ComputeBottom() {
+void MemoShownRows::ComputeBottom() {
     const qsizetype last = Layout.LastLine();
-    BottomRow = Layout.MoveRows(MemoRow{last, Layout.ShapeOf(last).Rows - 1}, -(FullRows() - 1));
+    BottomRow = Layout.MoveRows(MemoRow{last, Layout.ShapeOf(last).RowCount - 1}, -(FullRowCount() - 1));
     KeepTopInText();
 }
 
-bool MemoRows::LayOutShown() {
+bool MemoShownRows::LayOutShown() {
     bool changed = false;
     for (int pass = 0; pass < 4; ++pass) { // each pass lays out the windows the last one brought in
         const bool follow = AtBottom();
-        if (!Layout.LayOutRows(TopRow, ShownRows()))
+        if (!Layout.LayOutRows(TopRow, ShownRowCount()))
             break;
         changed = true;
         ComputeBottom();
@@ -31,29 +31,29 @@ bool MemoRows::LayOutShown() {
     return changed;
 }
 
-void MemoRows::KeepTopInText() {
+void MemoShownRows::KeepTopInText() {
     const qsizetype last = Layout.LastLine();
     if (TopRow.Line > last)
         TopRow = MemoRow{last, 0};
-    TopRow.Row = std::min(TopRow.Row, Layout.ShapeOf(TopRow.Line).Rows - 1);
+    TopRow.Row = std::min(TopRow.Row, Layout.ShapeOf(TopRow.Line).RowCount - 1);
     if (BottomRow < TopRow)
         TopRow = BottomRow;
 }
 
-void MemoRows::ShowFromLine(qsizetype line) {
+void MemoShownRows::ShowFromLine(qsizetype line) {
     TopRow = MemoRow{std::max<qsizetype>(0, line), 0};
     if (BottomRow < TopRow)
         TopRow = BottomRow;
 }
 
-void MemoRows::Scroll(qsizetype delta) {
+void MemoShownRows::Scroll(qsizetype delta) {
     TopRow = Layout.MoveRows(TopRow, delta);
     if (BottomRow < TopRow)
         TopRow = BottomRow;
 }
 
-void MemoRows::Show(MemoRow row) {
-    const qsizetype fullRows = FullRows();
+void MemoShownRows::Show(MemoRow row) {
+    const qsizetype fullRows = FullRowCount();
     if (row < TopRow)
         TopRow = row;
     else if (Layout.MoveRows(TopRow, fullRows - 1) < row)
@@ -62,26 +62,26 @@ void MemoRows::Show(MemoRow row) {
         TopRow = BottomRow;
 }
 
-std::optional<qsizetype> MemoRows::RowsOf(qsizetype line, bool cachedOnly) const {
+std::optional<qsizetype> MemoShownRows::RowCountOf(qsizetype line, bool cachedOnly) const {
     if (!cachedOnly)
-        return Layout.ShapeOf(line).Rows;
+        return Layout.ShapeOf(line).RowCount;
     const MemoShape* shape = Layout.ShapeIfCurrent(line);
-    return shape ? std::optional(shape->Rows) : std::nullopt;
+    return shape ? std::optional(shape->RowCount) : std::nullopt;
 }
 
-std::optional<qsizetype> MemoRows::RowsBetween(MemoRow from, MemoRow to, qsizetype limit,
-                                               bool cachedOnly) const {
+std::optional<qsizetype> MemoShownRows::RowsBetween(MemoRow from, MemoRow to, qsizetype limit,
+                                                    bool cachedOnly) const {
     // Counted outwards from `from`, so that only lines between the two are laid out.
     qsizetype count = 0;
     if (to.Line == from.Line) {
         count = std::abs(to.Row - from.Row);
     } else if (to.Line > from.Line) {
-        const auto first = RowsOf(from.Line, cachedOnly);
+        const auto first = RowCountOf(from.Line, cachedOnly);
         if (!first)
             return std::nullopt;
         count = *first - from.Row;
         for (qsizetype line = from.Line + 1; line < to.Line && count <= limit; ++line) {
-            const auto rows = RowsOf(line, cachedOnly);
+            const auto rows = RowCountOf(line, cachedOnly);
             if (!rows)
                 return std::nullopt;
             count += *rows;
@@ -90,12 +90,12 @@ std::optional<qsizetype> MemoRows::RowsBetween(MemoRow from, MemoRow to, qsizety
     } else {
         count = from.Row;
         for (qsizetype line = from.Line - 1; line > to.Line && count <= limit; --line) {
-            const auto rows = RowsOf(line, cachedOnly);
+            const auto rows = RowCountOf(line, cachedOnly);
             if (!rows)
                 return std::nullopt;
             count += *rows;
         }
-        const auto last = RowsOf(to.Line, cachedOnly);
+        const auto last = RowCountOf(to.Line, cachedOnly);
         if (!last)
             return std::nullopt;
         count += *last - to.Row;
@@ -105,7 +105,7 @@ std::optional<qsizetype> MemoRows::RowsBetween(MemoRow from, MemoRow to, qsizety
     return to < from ? -count : count;
 }
 
-std::pair<qsizetype, qsizetype> MemoRows::ShownLines() const {
-    const MemoRow last = Layout.MoveRows(TopRow, ShownRows() - 1);
+std::pair<qsizetype, qsizetype> MemoShownRows::ShownLines() const {
+    const MemoRow last = Layout.MoveRows(TopRow, ShownRowCount() - 1);
     return {TopRow.Line, last.Line};
 }

@@ -1,9 +1,9 @@
-#include "MemoViewState.h"
+#include "MemoViewPrivate.h"
 
-#include "MemoAccessible.h"
+#include "MemoAccessibleEvents.h"
 #include "MemoScrollBar.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QInputMethod>
@@ -16,11 +16,11 @@
 #include <cmath>
 #include <limits>
 
-MemoViewState::MemoViewState(MemoView& view) : View(view) {}
+MemoViewPrivate::MemoViewPrivate(MemoView& view) : View(view) {}
 
 // ---- Appends ----
 
-void MemoViewState::NoteAppend() {
+void MemoViewPrivate::NoteAppend() {
     if (AppendPending)
         return;
     // Where these appends begin, as it is before the first of them.
@@ -28,26 +28,26 @@ void MemoViewState::NoteAppend() {
     PendingLine = Lines.LineCount() - 1;
     PendingByte = Lines.Line(PendingLine).size();
     const MemoShape* shape = Layout.ShapeIfCurrent(PendingLine);
-    PendingRows = shape ? shape->Rows : -1;
+    PendingRows = shape ? shape->RowCount : -1;
     PendingEnd.reset();
     if (shape && !Layout.Preedit().Active()) {
-        const MemoPosition end{PendingLine, Layout.LineLength(PendingLine)};
+        const MemoPosition end{PendingLine, Places.LineLength(PendingLine)};
         PendingEnd = ScreenPlace{Layout.RowOf(end), Layout.CaretX(end)};
     }
     PendingOffset = Lines.Utf16Count() + PendingLine;
     AskToSettle();
 }
 
-void MemoViewState::AskToSettle() {
+void MemoViewPrivate::AskToSettle() {
     if (SettleAsked)
         return;
     // Delivered by the dispatch point as the handler that appends returns, else at the event loop's
     // next turn: all the appends of one handler are laid out and painted once, at once.
     SettleAsked = true;
-    QCoreApplication::postEvent(&View, new QEvent(MemoView::SETTLE_EVENT));
+    QCoreApplication::postEvent(&View, new QEvent(SETTLE_EVENT));
 }
 
-void MemoViewState::Settle() {
+void MemoViewPrivate::Settle() {
     SettleAsked = false;
     Flush();
     // What the appends made dirty is painted and on screen now, not when the event loop comes to it.
@@ -55,34 +55,34 @@ void MemoViewState::Settle() {
         QCoreApplication::sendPostedEvents(View.window(), QEvent::UpdateRequest);
 }
 
-void MemoViewState::Flush() {
+void MemoViewPrivate::Flush() {
     if (!AppendPending)
         return;
     AppendPending = false;
-    const MemoRow oldTop = Rows.Top();
+    const MemoRow oldTop = Shown.Top();
     // Bottom still marks the end as it was before these appends.
-    const bool follow = Rows.AtBottom();
-    Rows.ComputeBottom();
+    const bool follow = Shown.AtBottom();
+    Shown.ComputeBottom();
     if (follow)
-        Rows.FollowEnd();
-    const auto [firstShown, lastShown] = Rows.ShownLines();
+        Shown.FollowEnd();
+    const auto [firstShown, lastShown] = Shown.ShownLines();
     Layout.Trim(firstShown, lastShown, Editor.Caret().Line);
     SyncScrollBar();
     RepaintAppended(oldTop, follow);
     if (memo_accessibility::Listening()) {
-        const MemoPosition begin{PendingLine, Layout.ColumnOfByte(PendingLine, PendingByte)};
-        memo_accessibility::Inserted(View, PendingOffset, Layout.TextBetween(begin, Layout.EndOfText()));
+        const MemoPosition begin{PendingLine, Places.ColumnOfByte(PendingLine, PendingByte)};
+        memo_accessibility::Inserted(View, PendingOffset, Places.TextBetween(begin, Places.EndOfText()));
     }
 }
 
-std::optional<QRegion> MemoViewState::AppendedRegion(MemoRow oldTop, qsizetype limit) const {
+std::optional<QRegion> MemoViewPrivate::AppendedRegion(MemoRow oldTop, qsizetype limit) const {
     // The first row the appends changed, counted from the old top: the row where the text ended. Unknown
     // when that line was not laid out, which it is whenever it shows.
     if (PendingRows <= 0)
         return std::nullopt;
     const QRect view = View.viewport()->rect();
     const int rowHeight = Layout.RowHeight();
-    const auto first = Rows.RowsBetween(
+    const auto first = Shown.RowsBetween(
         oldTop, PendingEnd ? PendingEnd->Row : MemoRow{PendingLine, PendingRows - 1}, limit, true);
     if (!first)
         return std::nullopt;
@@ -91,7 +91,7 @@ std::optional<QRegion> MemoViewState::AppendedRegion(MemoRow oldTop, qsizetype l
     };
     // The text before the old end is where it was, unless the appended text changed a row break before
     // it (a word that grew and no longer fits): then everything from that row down is painted.
-    const MemoPosition oldEnd{PendingLine, Layout.ColumnOfByte(PendingLine, PendingByte)};
+    const MemoPosition oldEnd{PendingLine, Places.ColumnOfByte(PendingLine, PendingByte)};
     if (!PendingEnd || Layout.Preedit().Active() || Layout.RowOf(oldEnd) != PendingEnd->Row ||
         std::abs(Layout.CaretX(oldEnd) - PendingEnd->X) > 0.01)
         return QRegion(0, static_cast<int>(*first) * rowHeight, view.width(),
@@ -111,7 +111,7 @@ std::optional<QRegion> MemoViewState::AppendedRegion(MemoRow oldTop, qsizetype l
     qsizetype row = *first; // where the line starts (or, for the first, where the old end is)
     for (qsizetype line = PendingLine; line <= Layout.LastLine() && row < limit; ++line) {
         const bool firstLine = line == PendingLine;
-        const MemoPosition end{line, Layout.LineLength(line)};
+        const MemoPosition end{line, Places.LineLength(line)};
         const qsizetype endRow = Layout.RowOf(end).Row;
         const qsizetype span = endRow - (firstLine ? PendingEnd->Row.Row : 0);
         if (end != (firstLine ? oldEnd : MemoPosition{line, 0})) {
@@ -132,12 +132,12 @@ std::optional<QRegion> MemoViewState::AppendedRegion(MemoRow oldTop, qsizetype l
     return region;
 }
 
-void MemoViewState::RepaintAppended(MemoRow oldTop, bool followed) {
+void MemoViewPrivate::RepaintAppended(MemoRow oldTop, bool followed) {
     QWidget* viewport = View.viewport();
-    const qsizetype shown = Rows.ShownRows();
+    const qsizetype shown = Shown.ShownRowCount();
     // Counting uses only lines already laid out: a line that was not is one that never showed.
     const auto scrolled =
-        followed ? Rows.RowsBetween(oldTop, Rows.Top(), shown, true) : std::optional<qsizetype>(0);
+        followed ? Shown.RowsBetween(oldTop, Shown.Top(), shown, true) : std::optional<qsizetype>(0);
     if (!scrolled || *scrolled >= shown) { // a screenful or more came in
         viewport->update();
         if (View.hasFocus())
@@ -162,19 +162,19 @@ void MemoViewState::RepaintAppended(MemoRow oldTop, bool followed) {
         View.updateMicroFocus();
 }
 
-void MemoViewState::Clear() {
+void MemoViewPrivate::Clear() {
     if (memo_accessibility::Listening())
         Flush(); // the screen reader hears of the appends before they go
-    const qint64 removed = CharacterCount();
+    const qint64 removed = Places.CharacterCount();
     const bool composing = Layout.Preedit().Active();
     Lines.Clear();
     Layout.Clear();
     Editor.Reset();
-    Rows.Reset();
+    Shown.Reset();
     AppendPending = false;
     if (composing && View.hasFocus())
         QGuiApplication::inputMethod()->reset();
-    Rows.ComputeBottom();
+    Shown.ComputeBottom();
     SyncScrollBar();
     View.viewport()->update();
     AskToSettle(); // an empty log shows as the handler that cleared it returns
@@ -185,9 +185,9 @@ void MemoViewState::Clear() {
 
 // ---- Layout and scrolling ----
 
-void MemoViewState::Relayout(bool force) {
+void MemoViewPrivate::Relayout(bool force) {
     Flush();
-    const bool atBottom = Rows.AtBottom();
+    const bool atBottom = Shown.AtBottom();
     QWidget* viewport = View.viewport();
     QTextLayout probe(QStringLiteral("Ag\u6536\u53D1"), View.font(), viewport);
     probe.beginLayout();
@@ -197,16 +197,16 @@ void MemoViewState::Relayout(bool force) {
     const QFontMetricsF metrics(View.font(), viewport);
     const int rowHeight =
         std::max(1, static_cast<int>(std::ceil(std::max(probeLine.height(), metrics.lineSpacing()))));
-    const int wrapWidth = Wraps ? std::max(1, viewport->width() - 2 * MemoView::TEXT_MARGIN) : 0;
+    const int wrapWidth = Wrapping ? std::max(1, viewport->width() - 2 * MemoView::TEXT_MARGIN) : 0;
     if (force || rowHeight != Layout.RowHeight() || wrapWidth != LaidOutWidth) {
         RefineTimer.stop(); // a long line is laid out whole once the view is left alone
         LaidOutWidth = wrapWidth;
-        Layout.SetFormat(View.font(), viewport, Wraps, wrapWidth, rowHeight);
+        Layout.SetFormat(View.font(), viewport, Wrapping, wrapWidth, rowHeight);
     }
-    Rows.SetHeight(viewport->height());
-    Rows.ComputeBottom();
+    Shown.SetHeight(viewport->height());
+    Shown.ComputeBottom();
     if (atBottom)
-        Rows.FollowEnd();
+        Shown.FollowEnd();
     LayOutShown();
     SyncScrollBar();
     viewport->update();
@@ -215,6 +215,9 @@ void MemoViewState::Relayout(bool force) {
 
 namespace {
 
+// While the mouse selects past the top or the bottom, the view scrolls a row this often.
+constexpr int AUTO_SCROLL_MS = 50;
+
 // Laying a long line out whole waits until the view has been left alone this long, and goes on in steps
 // of about REFINE_STEP_MS: input waits no longer than a step.
 constexpr int REFINE_DELAY_MS = 100;
@@ -222,15 +225,15 @@ constexpr int REFINE_STEP_MS = 5;
 
 } // namespace
 
-void MemoViewState::LayOutShown() {
-    if (Rows.LayOutShown())
+void MemoViewPrivate::LayOutShown() {
+    if (Shown.LayOutShown())
         QMetaObject::invokeMethod(
             &View, [this] { SyncScrollBar(); }, Qt::QueuedConnection);
     if (Layout.Refining() && !RefineTimer.isActive())
         RefineTimer.start(REFINE_DELAY_MS, &View);
 }
 
-void MemoViewState::RefineStep() {
+void MemoViewPrivate::RefineStep() {
     if (!Layout.Refine(REFINE_STEP_MS)) {
         if (Layout.Refining())
             RefineTimer.start(0, &View); // the next step as soon as nothing else waits
@@ -239,17 +242,17 @@ void MemoViewState::RefineStep() {
         return;
     }
     RefineTimer.stop();
-    const bool atBottom = Rows.AtBottom();
-    Rows.ComputeBottom();
+    const bool atBottom = Shown.AtBottom();
+    Shown.ComputeBottom();
     if (atBottom)
-        Rows.FollowEnd();
+        Shown.FollowEnd();
     LayOutShown();
     SyncScrollBar();
     View.viewport()->update();
     View.updateMicroFocus();
 }
 
-void MemoViewState::SyncScrollBar() {
+void MemoViewPrivate::SyncScrollBar() {
     const bool wasSyncing = std::exchange(SyncingScrollBar, true);
     // Showing or hiding the horizontal bar resizes the viewport, which lays out again and comes back
     // here: set it first.
@@ -257,46 +260,47 @@ void MemoViewState::SyncScrollBar() {
     ScrolledWidth = Layout.WidestRow();
     const int widest = static_cast<int>(std::ceil(ScrolledWidth)) + 2 * MemoView::TEXT_MARGIN;
     const int width = View.viewport()->width();
-    across->Follow(Wraps ? 0 : std::max(0, widest - width), width, 20, across->value());
+    across->Follow(Wrapping ? 0 : std::max(0, widest - width), width, 20, across->value());
 
     // Values below the maximum are the first line shown; the maximum is the bottom, which may start
     // inside a line.
     auto* bar = static_cast<MemoScrollBar*>(View.verticalScrollBar());
-    const qsizetype maximum = std::min<qsizetype>(Rows.Bottom().Line + (Rows.Bottom().Row > 0 ? 1 : 0),
+    const qsizetype maximum = std::min<qsizetype>(Shown.Bottom().Line + (Shown.Bottom().Row > 0 ? 1 : 0),
                                                   std::numeric_limits<int>::max());
-    const qsizetype value = Rows.AtBottom() ? maximum : std::min(Rows.Top().Line, maximum);
-    bar->Follow(static_cast<int>(maximum), static_cast<int>(Rows.FullRows()), 1, static_cast<int>(value));
+    const qsizetype value = Shown.AtBottom() ? maximum : std::min(Shown.Top().Line, maximum);
+    bar->Follow(static_cast<int>(maximum), static_cast<int>(Shown.FullRowCount()), 1,
+                static_cast<int>(value));
     SyncingScrollBar = wasSyncing;
 }
 
-void MemoViewState::ScrollRows(qsizetype delta) {
-    const MemoRow oldTop = Rows.Top();
-    Rows.Scroll(delta);
+void MemoViewPrivate::ScrollRows(qsizetype delta) {
+    const MemoRow oldTop = Shown.Top();
+    Shown.Scroll(delta);
     AfterViewMoved(oldTop);
 }
 
-void MemoViewState::ShowRow(MemoRow row) {
-    const MemoRow oldTop = Rows.Top();
-    Rows.Show(row);
-    if (Rows.Top() != oldTop)
+void MemoViewPrivate::ShowRow(MemoRow row) {
+    const MemoRow oldTop = Shown.Top();
+    Shown.Show(row);
+    if (Shown.Top() != oldTop)
         AfterViewMoved(oldTop);
 }
 
-void MemoViewState::ShowFromScrollBar() {
-    const MemoRow oldTop = Rows.Top();
+void MemoViewPrivate::ShowFromScrollBar() {
+    const MemoRow oldTop = Shown.Top();
     const QScrollBar* bar = View.verticalScrollBar();
     if (bar->value() >= bar->maximum())
-        Rows.FollowEnd();
+        Shown.FollowEnd();
     else
-        Rows.ShowFromLine(bar->value());
+        Shown.ShowFromLine(bar->value());
     AfterViewMoved(oldTop);
 }
 
-void MemoViewState::AfterViewMoved(MemoRow oldTop) {
+void MemoViewPrivate::AfterViewMoved(MemoRow oldTop) {
     SyncScrollBar();
     // Rows still on screen move; only those that come in are painted.
-    const qsizetype shown = Rows.ShownRows();
-    const auto moved = Rows.RowsBetween(oldTop, Rows.Top(), shown);
+    const qsizetype shown = Shown.ShownRowCount();
+    const auto moved = Shown.RowsBetween(oldTop, Shown.Top(), shown);
     if (moved && std::abs(*moved) < shown)
         View.viewport()->scroll(0, -static_cast<int>(*moved) * Layout.RowHeight());
     else
@@ -304,10 +308,10 @@ void MemoViewState::AfterViewMoved(MemoRow oldTop) {
     View.updateMicroFocus();
 }
 
-void MemoViewState::EnsureCaretVisible() {
-    Rows.Show(Layout.RowOf(Editor.Caret()));
+void MemoViewPrivate::EnsureCaretVisible() {
+    Shown.Show(Layout.RowOf(Editor.Caret()));
     SyncScrollBar();
-    if (!Wraps) {
+    if (!Wrapping) {
         QScrollBar* across = View.horizontalScrollBar();
         const int x = static_cast<int>(Layout.CaretX(Editor.Caret()));
         const int shown = View.viewport()->width() - 2 * MemoView::TEXT_MARGIN;
@@ -321,7 +325,7 @@ void MemoViewState::EnsureCaretVisible() {
 
 // ---- The caret ----
 
-void MemoViewState::ResetBlink() {
+void MemoViewPrivate::ResetBlink() {
     if (!View.hasFocus())
         return;
     CaretShown = true;
@@ -333,14 +337,14 @@ void MemoViewState::ResetBlink() {
     RepaintCaret();
 }
 
-void MemoViewState::RepaintCaret() {
+void MemoViewPrivate::RepaintCaret() {
     const QRect caret = CaretRect();
     if (caret.isValid())
         View.viewport()->update(caret);
 }
 
-QRect MemoViewState::CaretRect() const {
-    const auto rows = Rows.RowsBetween(Rows.Top(), Layout.RowOf(Editor.Caret()), Rows.FullRows() + 1);
+QRect MemoViewPrivate::CaretRect() const {
+    const auto rows = Shown.RowsBetween(Shown.Top(), Layout.RowOf(Editor.Caret()), Shown.FullRowCount() + 1);
     if (!rows)
         return QRect();
     const int width = View.style()->pixelMetric(QStyle::PM_TextCursorWidth, nullptr, &View);
@@ -350,53 +354,176 @@ QRect MemoViewState::CaretRect() const {
     return QRect(x - 1, static_cast<int>(*rows) * rowHeight, width + 2, rowHeight);
 }
 
-MemoPosition MemoViewState::PositionAt(QPointF point) const {
+MemoPosition MemoViewPrivate::PositionAt(QPointF point) const {
     const auto offset = static_cast<qsizetype>(std::floor(point.y() / Layout.RowHeight()));
-    const MemoRow row = Layout.MoveRows(Rows.Top(), offset);
+    const MemoRow row = Layout.MoveRows(Shown.Top(), offset);
     const qreal x = point.x() - MemoView::TEXT_MARGIN + View.horizontalScrollBar()->value();
-    return Layout.Clamp(MemoPosition{row.Line, Layout.ColumnAtX(row, x)});
+    return Places.Clamp(MemoPosition{row.Line, Layout.ColumnAtX(row, x)});
 }
 
 // ---- What the editor tells ----
 
-void MemoViewState::AboutToReplace(MemoPosition from, MemoPosition to) {
-    Removed = memo_accessibility::Listening() ? Layout.TextBetween(from, to) : QString();
+void MemoViewPrivate::AboutToReplace(MemoPosition from, MemoPosition to) {
+    Removed = memo_accessibility::Listening() ? Places.TextBetween(from, to) : QString();
 }
 
-void MemoViewState::Replaced(MemoPosition from, MemoPosition, MemoPosition newTo) {
+void MemoViewPrivate::Replaced(MemoPosition from, MemoPosition, MemoPosition newTo) {
     RefineTimer.stop(); // a long line is laid out whole once the operator pauses
-    Rows.ComputeBottom();
+    Shown.ComputeBottom();
     if (memo_accessibility::Listening())
-        memo_accessibility::Replaced(View, Offset(from), Removed, Layout.TextBetween(from, newTo));
+        memo_accessibility::Replaced(View, Places.Offset(from), Removed, Places.TextBetween(from, newTo));
     Removed.clear();
     CaretMoved(true);
 }
 
-void MemoViewState::CaretMoved(bool selectionChanged) {
+void MemoViewPrivate::CaretMoved(bool selectionChanged) {
     ResetBlink();
     EnsureCaretVisible();
     View.updateMicroFocus();
     if (memo_accessibility::Listening()) {
         const auto [from, to] = std::minmax({Editor.Anchor(), Editor.Caret()});
-        memo_accessibility::CaretMoved(View, Offset(Editor.Caret()), selectionChanged, Offset(from),
-                                       Offset(to));
+        memo_accessibility::CaretMoved(View, Places.Offset(Editor.Caret()), selectionChanged,
+                                       Places.Offset(from), Places.Offset(to));
     }
 }
 
-void MemoViewState::CompositionChanged() {
-    Rows.ComputeBottom();
+void MemoViewPrivate::CompositionChanged() {
+    Shown.ComputeBottom();
     ResetBlink();
     EnsureCaretVisible();
     View.updateMicroFocus();
 }
 
-// ---- Places as a screen reader counts them ----
-
-qint64 MemoViewState::Offset(MemoPosition p) const {
-    return Lines.Utf16Before(p.Line) + p.Line + p.Column;
+MemoView::RowSpan MemoViewPrivate::RowSpanAt(MemoPosition p) const {
+    const qsizetype length = Places.LineLength(p.Line);
+    if (!Wrapping)
+        return {0, length, true};
+    const MemoRow row = Layout.RowOf(p);
+    const auto [segment, line] = Layout.RowLine(row);
+    const bool lastRow = row.Row + 1 >= Layout.ShapeOf(p.Line).RowCount;
+    const qsizetype begin = segment->Start + line.textStart();
+    return {begin, lastRow ? length : begin + line.textLength(), lastRow};
 }
 
-MemoPosition MemoViewState::PositionOf(qint64 offset) const {
-    const auto [line, column] = Lines.LineAtOffset(offset);
-    return Layout.Clamp(MemoPosition{line, static_cast<qsizetype>(column)});
+// ---- Where a character shows ----
+
+std::optional<QRect> MemoViewPrivate::CharacterRect(MemoPosition p) const {
+    const MemoLayout& layout = Layout;
+    // A character off screen has no rectangle, and nothing is laid out to find that out: not its line
+    // when the line does not show, nor its segment of a long line when the segment does not.
+    const auto [firstShown, lastShown] = Shown.ShownLines();
+    if (p.Line < firstShown || p.Line > lastShown)
+        return std::nullopt;
+    const qsizetype shown = Shown.ShownRowCount();
+    qsizetype row = p.Line == Shown.Top().Line
+                        ? -Shown.Top().Row
+                        : Shown.RowsBetween(Shown.Top(), MemoRow{p.Line, 0}, shown).value_or(shown + 1);
+    const MemoShape& shape = layout.ShapeOf(p.Line);
+    const std::size_t index = layout.SegmentAt(shape, p.Column);
+    const MemoSegment& segment = shape.Segments[index];
+    if (Wrapping) {
+        for (std::size_t k = 0; k < index; ++k)
+            row += shape.Segments[k].RowCount;
+        if (row + segment.RowCount <= 0 || row > shown)
+            return std::nullopt;
+    }
+    const QTextLayout& text = layout.LayoutOf(p.Line, segment);
+    const int column = layout.LocalColumn(shape, segment, p);
+    const QTextLine line = text.lineForTextPosition(column);
+    if (Wrapping)
+        row += line.isValid() ? line.lineNumber() : segment.RowCount - 1;
+    if (row < 0 || row > shown)
+        return std::nullopt;
+    const qreal x = segment.X + (line.isValid() ? line.cursorToX(column) : 0);
+    // Its width reaches the next character's place when that is on the same row.
+    qreal width = 0;
+    const MemoPosition next{p.Line, std::min(p.Column + 1, Places.LineLength(p.Line))};
+    if (next.Column > p.Column && layout.SegmentAt(shape, next.Column) == index) {
+        const int nextColumn = layout.LocalColumn(shape, segment, next);
+        const QTextLine nextLine = text.lineForTextPosition(nextColumn);
+        if (!Wrapping || (line.isValid() && nextLine.isValid() && nextLine.lineNumber() == line.lineNumber()))
+            width = segment.X + (nextLine.isValid() ? nextLine.cursorToX(nextColumn) : 0) - x;
+    } else if (next.Column > p.Column && !Wrapping) {
+        width = layout.CaretX(next) - x; // side by side, the next segment goes on on the same row
+    }
+    const qreal left = MemoView::TEXT_MARGIN - View.horizontalScrollBar()->value();
+    const int rowHeight = layout.RowHeight();
+    return QRect(static_cast<int>(left + x), static_cast<int>(row) * rowHeight,
+                 std::max(1, static_cast<int>(width)), rowHeight);
+}
+
+// ---- What the widget's events ask for ----
+
+void MemoViewPrivate::SetWordWrap(bool wrap) {
+    if (wrap == Wrapping)
+        return;
+    Wrapping = wrap;
+    Layout.ResetWidestRow();
+    View.horizontalScrollBar()->setValue(0);
+    Relayout(true);
+}
+
+void MemoViewPrivate::FontChanged() {
+    Layout.ResetWidestRow();
+    Relayout(true);
+}
+
+void MemoViewPrivate::ScrollBarMoved() {
+    if (!SyncingScrollBar)
+        ShowFromScrollBar();
+}
+
+void MemoViewPrivate::Wheel(int angleDelta) {
+    WheelRemainder += angleDelta * QApplication::wheelScrollLines();
+    const int rows = WheelRemainder / 120;
+    WheelRemainder -= rows * 120;
+    if (rows != 0)
+        ScrollRows(-rows);
+}
+
+void MemoViewPrivate::MousePressedAt(QPointF point) {
+    LastMousePoint = point;
+}
+
+void MemoViewPrivate::MouseSelectingAt(QPointF point) {
+    // Selecting past the top or the bottom scrolls the view while the mouse stays there.
+    LastMousePoint = point;
+    const qreal y = LastMousePoint.y();
+    const bool outside = y < 0 || y >= View.viewport()->height();
+    if (outside && !AutoScrollTimer.isActive())
+        AutoScrollTimer.start(AUTO_SCROLL_MS, &View);
+    else if (!outside)
+        AutoScrollTimer.stop();
+}
+
+void MemoViewPrivate::MouseReleased() {
+    AutoScrollTimer.stop();
+}
+
+void MemoViewPrivate::FocusLost() {
+    BlinkTimer.stop(); // no timer runs while the memo has no focus
+    CaretShown = false;
+    RepaintCaret();
+}
+
+bool MemoViewPrivate::TimerFired(int id) {
+    if (id == BlinkTimer.timerId()) {
+        CaretShown = !CaretShown;
+        RepaintCaret();
+        return true;
+    }
+    if (id == AutoScrollTimer.timerId()) {
+        const qreal y = LastMousePoint.y();
+        if (y < 0)
+            ScrollRows(-1);
+        else if (y >= View.viewport()->height())
+            ScrollRows(1);
+        Editor.MoveCaret(PositionAt(LastMousePoint), true);
+        return true;
+    }
+    if (id == RefineTimer.timerId()) {
+        RefineStep();
+        return true;
+    }
+    return false;
 }
