@@ -6,6 +6,7 @@
 #include "MemoLogText.h"
 #include "MemoView.h"
 #include "TrafficLog.h"
+#include "WaitUntil.h"
 
 #include <QCoreApplication>
 #include <QScrollBar>
@@ -19,7 +20,7 @@
 
 namespace {
 
-constexpr int WAIT_MS = 20000;
+constexpr int WAIT_MS = static_cast<int>(WAIT_LIMIT.count()); // the suites' one wait limit
 
 // One received frame per line, as the traffic log writes it.
 void AppendFrames(LogText& log, int frames) {
