@@ -1,9 +1,7 @@
 #include "SerialPort.h"
 
+#include "Notice.h"
 #include "RepeatedLook.h"
-
-#include <cerrno>
-#include <cstdio>
 
 std::uint8_t RxBuffer[RX_BUFFER_SIZE];
 DWORD BytesRead;
@@ -65,18 +63,19 @@ HANDLE OpenWithProgramSettings(SerialPort& port, const std::string& name) {
     return handle;
 }
 
-void Tell(const std::string& text) {
-    std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, text.c_str());
-}
-
 // The device went away: the serial layer has let it go and said so; the handle goes too.
 void GoAway(SerialPort& port) {
     CloseHandle(port.PortHandle);
     port.PortHandle = nullptr;
     port.Away = true;
     port.NextLook = std::chrono::steady_clock::now() + LOOK_INTERVAL;
-    Tell(port.Name + " is away: commands are refused until its device is back (looked for every " +
-         std::to_string(LOOK_INTERVAL.count()) + " ms) or the port is closed");
+    TellStandardError(port.Name +
+                      " is away: commands are refused until its device is back (looked for every " +
+                      std::to_string(LOOK_INTERVAL.count()) + " ms) or the port is closed");
+}
+
+void SayBack(const std::string& name) {
+    TellStandardError(name + " is back: its device is open again with the same settings");
 }
 
 void LookForDevice(SerialPort& port) {
@@ -89,7 +88,7 @@ void LookForDevice(SerialPort& port) {
     if (port.PortHandle == nullptr)
         return;
     port.Away = false;
-    Tell(port.Name + " is back: its device is open again with the same settings");
+    SayBack(port.Name);
 }
 
 } // namespace
@@ -98,13 +97,14 @@ bool OpenSerialPort(SerialPort& port, std::string_view name) {
     if (port.PortHandle != nullptr)
         return true;
     if (port.Opening) {
-        Tell("cannot open the port: an earlier open of it still waits for its device");
+        TellStandardError("cannot open the port: an earlier open of it still waits for its device");
         return false;
     }
     if (name.find('\0') != std::string_view::npos) {
         // Everything after the NUL would be lost on the way to the device's name.
-        Tell("cannot open the typed port name: it holds a NUL character, and a device name holds no "
-             "control characters");
+        TellStandardError(
+            "cannot open the typed port name: it holds a NUL character, and a device name holds no "
+            "control characters");
         return false;
     }
     const std::string asked(name);
@@ -112,7 +112,7 @@ bool OpenSerialPort(SerialPort& port, std::string_view name) {
     if (port.PortHandle == nullptr)
         return false;
     if (port.Away)
-        Tell(asked + " is back: its device is open again with the same settings");
+        SayBack(asked);
     port.Name = asked;
     port.Away = false;
     return true;
