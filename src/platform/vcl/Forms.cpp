@@ -256,9 +256,11 @@ void TApplication::ShowException(const std::exception& error) {
     ShowExceptionMessage(error);
 }
 
-void TApplication::MessageBox(std::string_view text, std::string_view caption, unsigned flags) {
+void TApplication::MessageBox(std::string_view text, std::string_view caption, unsigned flags,
+                              std::string_view detail) {
     PresentMessage({std::string(caption), std::string(text), std::string(text),
-                    (flags & MB_ICONERROR) ? MessageIcon::Error : MessageIcon::None});
+                    (flags & MB_ICONERROR) ? MessageIcon::Error : MessageIcon::None, std::string(detail),
+                    MessageDetail(detail)});
 }
 
 std::string TApplication::Title() const {
