@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <string>
 #include <string_view>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -82,12 +83,17 @@ Judgement JudgeLockFile(const std::string& path) {
     std::array<char, 128> buffer{};
     ssize_t n = -1;
     const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    // A lock file its writer holds locked (flock: Qt's lock files, and this program's) is held, whatever it
+    // says yet.
+    const bool locked = regular && flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
     if (regular)
         n = read(fd, buffer.data(), buffer.size());
     close(fd);
     if (!regular)
         return {Verdict::NotALockFile, 0};
     const pid_t owner = n > 0 ? OwnerInText(std::string_view(buffer.data(), static_cast<std::size_t>(n))) : 0;
+    if (locked)
+        return {owner != 0 ? Verdict::Live : Verdict::Unwritten, owner};
     if (owner == 0)
         return {UnwrittenTooLong(st) ? Verdict::Stale : Verdict::Unwritten, 0};
     if (owner == getpid() || !IsAlive(owner))
@@ -96,22 +102,25 @@ Judgement JudgeLockFile(const std::string& path) {
 }
 
 // Writes a complete lock file naming this process at a private name beside the lock, so that the
-// lock itself appears with its content in one step (link). False when the folder takes no file.
-bool WriteTemporary(const std::string& path) {
+// lock itself appears with its content in one step (link), and locks it (flock) for as long as it is
+// held: Qt's lock files take one whose writer still locks it as held, whatever it says. Its descriptor,
+// or -1 when the folder takes no file.
+int WriteTemporary(const std::string& path) {
     unlink(path.c_str()); // one left by an earlier process of the same id
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0)
-        return false;
+        return -1;
     std::array<char, 16> text{};
     const int length = std::snprintf(text.data(), text.size(), "%10d\n", static_cast<int>(getpid()));
-    const ssize_t n = write(fd, text.data(), static_cast<std::size_t>(length));
+    const ssize_t n =
+        flock(fd, LOCK_EX | LOCK_NB) == 0 ? write(fd, text.data(), static_cast<std::size_t>(length)) : -1;
+    if (n == length)
+        return fd;
     const int error = n < 0 ? errno : ENOSPC; // a short write: the file system is full
     close(fd);
-    if (n == length)
-        return true;
     unlink(path.c_str());
     errno = error;
-    return false;
+    return -1;
 }
 
 TakeOver Refused(const Judgement& judged, pid_t* owner) {
@@ -140,46 +149,57 @@ TakeOver TakeOverAside(const std::string& lockPath, const std::string& asidePath
 
 enum class Taking { Held, HeldByOther, NotWritten };
 
-// Takes the one lock file at lockPath, writing it through temporary.
-Taking TakeOne(const std::string& lockPath, const std::string& temporary, pid_t& holder, std::string& why) {
+// Takes the one lock file at lockPath, writing it through temporary; its locked descriptor in heldFd.
+Taking TakeOne(const std::string& lockPath, const std::string& temporary, int& heldFd, pid_t& holder,
+               std::string& why) {
     // A few times at most: a stale file is taken over, or one that went away is tried again; past that,
     // other programs keep getting in between.
     for (int attempt = 0; attempt < 4; ++attempt) {
-        if (!WriteTemporary(temporary)) {
+        const int fd = WriteTemporary(temporary);
+        if (fd < 0) {
             why = std::strerror(errno);
             return Taking::NotWritten;
         }
+        const auto letGo = [&] {
+            unlink(temporary.c_str());
+            close(fd);
+        };
         const bool linked = link(temporary.c_str(), lockPath.c_str()) == 0;
         const int error = errno;
-        if (linked || error != EEXIST) {
+        if (linked) {
             unlink(temporary.c_str());
-            if (linked)
-                return Taking::Held;
+            heldFd = fd;
+            return Taking::Held;
+        }
+        if (error != EEXIST) {
+            letGo();
             why = std::strerror(error);
             return Taking::NotWritten;
         }
         const Judgement judged = JudgeLockFile(lockPath);
+        if (judged.Kind != Verdict::Stale)
+            letGo();
         switch (judged.Kind) {
         case Verdict::Missing:
-            unlink(temporary.c_str());
             continue;
         case Verdict::Live:
         case Verdict::Unwritten:
-            unlink(temporary.c_str());
             holder = judged.Kind == Verdict::Live ? judged.Owner : UNKNOWN_LOCK_OWNER;
             return Taking::HeldByOther;
         case Verdict::NotALockFile:
-            unlink(temporary.c_str());
             why = "an entry of that name is there and is no lock file";
             return Taking::NotWritten;
         case Verdict::Stale:
             break;
         }
         const TakeOver result = TakeOverStale(lockPath, temporary, &holder);
-        unlink(temporary.c_str()); // whatever is left there after the swaps
+        if (result == TakeOver::Taken) {
+            heldFd = fd;
+            return Taking::Held;
+        }
+        letGo(); // whatever is left at the temporary name after the swaps
         switch (result) {
         case TakeOver::Taken:
-            return Taking::Held;
         case TakeOver::Gone:
             continue;
         case TakeOver::Live:
@@ -221,12 +241,14 @@ pid_t LockFileOwner(const std::string& path) {
     return n > 0 ? OwnerInText(std::string_view(buffer.data(), static_cast<std::size_t>(n))) : 0;
 }
 
-UucpLock::UucpLock(UucpLock&& other) noexcept : HeldPaths(std::exchange(other.HeldPaths, {})) {}
+UucpLock::UucpLock(UucpLock&& other) noexcept
+    : HeldPaths(std::exchange(other.HeldPaths, {})), HeldFds(std::exchange(other.HeldFds, {})) {}
 
 UucpLock& UucpLock::operator=(UucpLock&& other) noexcept {
     if (this != &other) {
         Release();
         HeldPaths = std::exchange(other.HeldPaths, {});
+        HeldFds = std::exchange(other.HeldFds, {});
     }
     return *this;
 }
@@ -236,17 +258,17 @@ CommResult UucpLock::Acquire(const std::string& folder, const std::vector<std::s
     if (owner != nullptr)
         *owner = 0;
     const std::string temporary = folder + "/LTMP." + std::to_string(getpid());
-    std::vector<std::string> taken;
     for (const std::string& name : names) {
         const std::string lockPath = folder + "/LCK.." + name;
         pid_t holder = 0;
+        int fd = -1;
         std::string why;
-        const Taking result = TakeOne(lockPath, temporary, holder, why);
+        const Taking result = TakeOne(lockPath, temporary, fd, holder, why);
         if (result == Taking::Held) {
-            taken.push_back(lockPath);
+            HeldPaths.push_back(lockPath);
+            HeldFds.push_back(fd);
             continue;
         }
-        HeldPaths = std::move(taken);
         Release(); // all or none
         if (result == Taking::NotWritten)
             return CommResult::Failure(why);
@@ -257,7 +279,6 @@ CommResult UucpLock::Acquire(const std::string& folder, const std::vector<std::s
                 ? "a program that has not yet written its process id holds it (" + lockPath + ")"
                 : "process " + std::to_string(holder) + " holds it (" + lockPath + ")");
     }
-    HeldPaths = std::move(taken);
     return CommResult::Success();
 }
 
@@ -326,5 +347,8 @@ void UucpLock::Release() {
     for (const std::string& path : HeldPaths)
         if (LockFileOwner(path) == getpid())
             unlink(path.c_str());
+    for (const int fd : HeldFds)
+        close(fd);
     HeldPaths.clear();
+    HeldFds.clear();
 }

@@ -32,8 +32,9 @@ public:
     UucpLock& operator=(const UucpLock&) = delete;
 
     // Takes the lock files LCK..<name> in folder for every name in names, in that order, as one: all
-    // or none. A file naming a live process other than this one, or one still unwritten (empty or
-    // naming no process, for less than UNWRITTEN_LOCK_SECONDS), is left alone: a failure, with that
+    // or none; each is kept locked (flock) while it is held, as Qt's lock files are. A file naming a
+    // live process other than this one, one still unwritten (empty or naming no process, for less than
+    // UNWRITTEN_LOCK_SECONDS) or one its writer keeps locked is left alone: a failure, with that
     // process's id in owner (UNKNOWN_LOCK_OWNER for an unwritten one). A stale one (its process is
     // gone, or it stayed unwritten longer) is taken over (TakeOverStale). A file that cannot be
     // written (a missing, full or read-only folder, an entry of that name that is no lock file) is a
@@ -42,7 +43,8 @@ public:
     CommResult Acquire(const std::string& folder, const std::vector<std::string>& names,
                        pid_t* owner = nullptr);
 
-    // Removes the files that still name this process. Done at once; a later call does nothing.
+    // Removes the files that still name this process, and lets go of the flock each is held with. Done at
+    // once; a later call does nothing.
     void Release();
 
     // The lock files' paths while they are held, else none.
@@ -50,6 +52,7 @@ public:
 
 private:
     std::vector<std::string> HeldPaths;
+    std::vector<int> HeldFds; // each file locked (flock) for as long as it is held
 };
 
 enum class TakeOver {

@@ -61,6 +61,7 @@ struct FoundFile {
     const char* Name;
     std::function<std::string()> Content; // null: no file there
     int AgeSeconds;                       // how long ago the file was last written
+    bool LockedByItsWriter;               // its writer keeps it locked (flock), as Qt's lock files are
     Outcome Expected;
     pid_t ExpectedOwner; // reported with HeldByOther
 };
@@ -83,6 +84,10 @@ TEST_P(LockFileFound, IsHonouredOnlyWhileItsOwnerLives) {
         std::ofstream(path, std::ios::binary) << before;
         SetAge(path, c.AgeSeconds);
     }
+    const int writer = c.LockedByItsWriter ? open(path.c_str(), O_RDONLY | O_CLOEXEC) : -1;
+    if (c.LockedByItsWriter) {
+        ASSERT_EQ(flock(writer, LOCK_EX), 0);
+    }
 
     UucpLock lock;
     pid_t owner = -1;
@@ -103,39 +108,46 @@ TEST_P(LockFileFound, IsHonouredOnlyWhileItsOwnerLives) {
     EXPECT_EQ(FileText(other), UucpText(LIVE_PID)) << "another device's lock was touched";
     EXPECT_EQ(EntriesIn(folder.Path()), c.Expected == Outcome::HeldByOther ? 2U : 1U)
         << "something was left in the lock folder";
+    if (writer >= 0)
+        close(writer);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Files, LockFileFound,
     testing::Values(
-        FoundFile{"None", nullptr, FRESH, Outcome::Held, 0},
-        FoundFile{"LiveOwner", [] { return UucpText(LIVE_PID); }, FRESH, Outcome::HeldByOther, LIVE_PID},
-        FoundFile{"LiveOwnerLongAgo", [] { return UucpText(LIVE_PID); }, LONG_UNWRITTEN, Outcome::HeldByOther,
+        FoundFile{"None", nullptr, FRESH, false, Outcome::Held, 0},
+        FoundFile{"LiveOwner", [] { return UucpText(LIVE_PID); }, FRESH, false, Outcome::HeldByOther,
                   LIVE_PID},
-        FoundFile{"LiveOwnerWithoutPadding", [] { return std::string("1\n"); }, FRESH, Outcome::HeldByOther,
-                  LIVE_PID},
+        FoundFile{"LiveOwnerLongAgo", [] { return UucpText(LIVE_PID); }, LONG_UNWRITTEN, false,
+                  Outcome::HeldByOther, LIVE_PID},
+        FoundFile{"LiveOwnerWithoutPadding", [] { return std::string("1\n"); }, FRESH, false,
+                  Outcome::HeldByOther, LIVE_PID},
         FoundFile{"LiveOwnerInMinicomsForm", [] { return std::string("         1 minicom root\n"); }, FRESH,
+                  false, Outcome::HeldByOther, LIVE_PID},
+        FoundFile{"LiveOwnerInQtsForm", [] { return std::string("1\nminicom\nbench-host\n"); }, FRESH, false,
                   Outcome::HeldByOther, LIVE_PID},
-        FoundFile{"LiveOwnerInQtsForm", [] { return std::string("1\nminicom\nbench-host\n"); }, FRESH,
+        FoundFile{"LiveOwnerInBinaryForm", [] { return BinaryText(LIVE_PID); }, FRESH, false,
                   Outcome::HeldByOther, LIVE_PID},
-        FoundFile{"LiveOwnerInBinaryForm", [] { return BinaryText(LIVE_PID); }, FRESH, Outcome::HeldByOther,
-                  LIVE_PID},
-        FoundFile{"StaleOwner", [] { return UucpText(EndedPid()); }, FRESH, Outcome::Held, 0},
-        FoundFile{"EmptyJustCreated", [] { return std::string(); }, FRESH, Outcome::HeldByOther,
+        FoundFile{"StaleOwner", [] { return UucpText(EndedPid()); }, FRESH, false, Outcome::Held, 0},
+        FoundFile{"EmptyJustCreated", [] { return std::string(); }, FRESH, false, Outcome::HeldByOther,
                   UNKNOWN_LOCK_OWNER},
-        FoundFile{"EmptyAlmostTenSeconds", [] { return std::string(); }, UNWRITTEN_LOCK_SECONDS - 2,
+        FoundFile{"EmptyAlmostTenSeconds", [] { return std::string(); }, UNWRITTEN_LOCK_SECONDS - 2, false,
                   Outcome::HeldByOther, UNKNOWN_LOCK_OWNER},
-        FoundFile{"EmptyLongAgo", [] { return std::string(); }, LONG_UNWRITTEN, Outcome::Held, 0},
-        FoundFile{"EmptyDatedAheadOfTheClock", [] { return std::string(); }, -LONG_UNWRITTEN, Outcome::Held,
-                  0},
-        FoundFile{"UnreadableJustWritten", [] { return std::string("not a process id\n"); }, FRESH,
+        FoundFile{"EmptyLongAgo", [] { return std::string(); }, LONG_UNWRITTEN, false, Outcome::Held, 0},
+        FoundFile{"EmptyDatedAheadOfTheClock", [] { return std::string(); }, -LONG_UNWRITTEN, false,
+                  Outcome::Held, 0},
+        FoundFile{"UnreadableJustWritten", [] { return std::string("not a process id\n"); }, FRESH, false,
                   Outcome::HeldByOther, UNKNOWN_LOCK_OWNER},
         FoundFile{"UnreadableLongAgo", [] { return std::string("not a process id\n"); }, LONG_UNWRITTEN,
-                  Outcome::Held, 0},
-        FoundFile{"ZeroProcessJustWritten", [] { return UucpText(0); }, FRESH, Outcome::HeldByOther,
+                  false, Outcome::Held, 0},
+        FoundFile{"ZeroProcessJustWritten", [] { return UucpText(0); }, FRESH, false, Outcome::HeldByOther,
                   UNKNOWN_LOCK_OWNER},
-        FoundFile{"ZeroProcessLongAgo", [] { return UucpText(0); }, LONG_UNWRITTEN, Outcome::Held, 0},
-        FoundFile{"LeftByThisProcess", [] { return UucpText(getpid()); }, FRESH, Outcome::Held, 0}),
+        FoundFile{"ZeroProcessLongAgo", [] { return UucpText(0); }, LONG_UNWRITTEN, false, Outcome::Held, 0},
+        FoundFile{"EmptyLongAgoLockedByItsWriter", [] { return std::string(); }, LONG_UNWRITTEN, true,
+                  Outcome::HeldByOther, UNKNOWN_LOCK_OWNER},
+        FoundFile{"OfThisProcessStillLocked", [] { return UucpText(getpid()); }, FRESH, true,
+                  Outcome::HeldByOther, getpid()},
+        FoundFile{"LeftByThisProcess", [] { return UucpText(getpid()); }, FRESH, false, Outcome::Held, 0}),
     [](const testing::TestParamInfo<FoundFile>& info) { return std::string(info.param.Name); });
 
 TEST(LockFolder, MissingOrRefusingFilesIsNoErrorAndLeavesNoLock) {
@@ -319,6 +331,24 @@ TEST(LockNames, EitherNameOfALiveProgramRefusesTheOpenAndTheOpenHoldsThemAll) {
             EXPECT_EQ(EntriesIn(folder.Path()), 0U) << "a lock file outlived the close";
         }
     }
+}
+
+// Qt's lock files take a file its writer keeps locked (flock) as held whatever it says, and remove one that
+// looks stale only when they can lock it themselves: this program's files stay locked while held.
+TEST(LockRelease, HeldFilesStayLockedAgainstRemovalUntilReleased) {
+    TempFolder folder;
+    UucpLock lock;
+    ASSERT_TRUE(lock.Acquire(folder.Path().string(), {"3", "pts_3"}).Ok());
+    for (const std::string& path : lock.Paths()) {
+        const int remover = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(remover, 0) << path;
+        EXPECT_NE(flock(remover, LOCK_EX | LOCK_NB), 0) << path << " can be locked by another program";
+        close(remover);
+    }
+    const std::vector<std::string> paths = lock.Paths();
+    lock.Release();
+    for (const std::string& path : paths)
+        EXPECT_FALSE(Exists(path)) << path;
 }
 
 TEST(LockRelease, LeavesAFileThatNoLongerNamesThisProcess) {

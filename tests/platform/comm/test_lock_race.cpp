@@ -17,6 +17,7 @@
 #include <iostream>
 #include <new>
 #include <random>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -102,11 +103,13 @@ void RaceAsThisProgram(RaceContender& self, const std::string& line, const std::
 }
 
 // Another program taking one name the way minicom and Qt's lock files are made: the file is created
-// (O_EXCL), and its process id written into it after.
+// (O_EXCL), locked (flock) in Qt's way, and its process id written into it after.
 void RaceAsAnotherProgram(RaceContender& self, const std::string& lockPath, bool qtForm) {
     for (int round = 1; round <= RACE_ROUNDS && self.WaitForRound(round); ++round) {
         self.Pause(200);
         const int fd = open(lockPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd >= 0 && qtForm)
+            flock(fd, LOCK_EX | LOCK_NB); // as Qt's lock files are kept locked by their writer
         if (fd >= 0) {
             self.EnterAsOther();
             if (self.Board.SlowWriter.load())
