@@ -185,9 +185,11 @@ TEST(ClosedStandardDescriptors, TheWindowComesAnswersAndEndsOnAStopSignal) {
             return window.has_value() || program.WaitForExit(0ms).has_value();
         })) << "no window came";
         if (!window) {
-            const int status = *program.WaitForExit();
+            const auto status = program.WaitForExit(0ms);
+            if (!status)
+                FAIL() << "the program runs without a window";
             FAIL() << "the program ended without a window, with "
-                   << (WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status)) << ": "
+                   << (WIFEXITED(*status) ? WEXITSTATUS(*status) : 128 + WTERMSIG(*status)) << ": "
                    << program.Errors();
         }
         // The program's icon, built into it, as task bars show it: its width, height and pixels.

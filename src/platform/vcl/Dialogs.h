@@ -14,9 +14,10 @@ struct MessageRequest {
     std::string Text;        // the message exactly
     std::string DisplayText; // what the box shows: Text with its outside parts made safe to show
     MessageIcon Icon = MessageIcon::None;
-    std::string Detail; // the box's smaller second text under Text (why, as standard error says it), or empty
-    std::string
-        DisplayDetail; // what the box shows of it: the whole made safe as outside text (MessageDetail)
+    // The box's smaller second text under Text (why, as standard error says it), or empty; and what the
+    // box shows of it: the whole made safe as outside text (MessageDetail).
+    std::string Detail;
+    std::string DisplayDetail;
 };
 
 // The most characters of a detail a box shows; a longer one loses its middle.
