@@ -204,3 +204,29 @@ TEST(ClosedStandardDescriptors, TheWindowComesAnswersAndEndsOnAStopSignal) {
 }
 
 } // namespace
+
+namespace {
+
+// With a Wayland display the toolkit cannot use beside an X display that works, the window comes on the
+// X display and the toolkit's complaints about the Wayland one never reach the terminal.
+TEST(PlatformThatStarts, IsTheOneTheWindowComesOnAndTheOthersAreNotComplainedAbout) {
+    const VirtualDisplay display;
+    if (!display.Available())
+        GTEST_SKIP() << "no Xvfb here";
+    const TempFolder folder;
+    const std::string foreignPath = folder / "wayland-foreign";
+    const ForeignDisplay foreign(foreignPath);
+    ChildProcess program(
+        ACPROBE_EXECUTABLE, {},
+        EnvironmentWith({"DISPLAY=" + display.DisplayName(), "WAYLAND_DISPLAY=" + foreignPath,
+                         "XDG_RUNTIME_DIR=" + folder.Path().string()}));
+    EXPECT_TRUE(WaitUntil(
+        [&] { return display.FindWindow("acprobe").has_value() || program.WaitForExit(0ms).has_value(); }));
+    ASSERT_TRUE(display.FindWindow("acprobe")) << "no window: " << program.Errors();
+    program.Signal(SIGTERM);
+    ASSERT_TRUE(program.WaitForExit()) << "the program did not end on SIGTERM";
+    EXPECT_TRUE(program.ExitedWith(0));
+    EXPECT_EQ(program.Errors(), "");
+}
+
+} // namespace
