@@ -4,8 +4,9 @@
 
 # What every build needs.
 BUILD_PACKAGES=(build-essential cmake ninja-build pkg-config qt6-base-dev libxcb1-dev fonts-wqy-microhei)
-# What the tests need on top: the test and benchmark libraries, and the checks the test script runs.
-TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev clang-tidy shellcheck)
+# What the tests need on top: the test and benchmark libraries, the checks the test script runs, and a
+# virtual X server for the program's starts on a real display.
+TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev clang-tidy shellcheck xvfb)
 # What scripts/run needs on a Wayland-only desktop: Qt's Wayland platform plugin (the X11 one comes with
 # libqt6gui6).
 RUN_WAYLAND_PACKAGES=(qt6-wayland)

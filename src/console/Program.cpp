@@ -1,6 +1,7 @@
 // The program's entry point: the application object, the main window, the message loop.
 #include "DisplayCheck.h"
 #include "Forms.h"
+#include "StandardDescriptors.h"
 #include "main.h"
 
 #include <cstdlib>
@@ -23,5 +24,6 @@ int WinMain(void* /*instance*/, void* /*previousInstance*/, char* /*commandLine*
 }
 
 int main() {
+    OpenClosedStandardDescriptors();
     return WinMain(nullptr, nullptr, nullptr, 0);
 }

@@ -111,16 +111,10 @@ CommResult OpenPortDevice(const std::string& path, PortDevice& device, const std
     }
     if (flock(fd, LOCK_EX | LOCK_NB) != 0)
         return refuse("another program holds it (flock)");
-    const std::vector<std::string> lockNames = LockNamesOf(resolved);
+    const std::vector<std::string> lockNames = DeviceLockNames(path, resolved);
     pid_t owner = 0;
-    for (std::size_t i = 1; i < lockNames.size(); ++i) {
-        const std::string other = lockFolder + "/LCK.." + lockNames[i];
-        owner = LockFileOwner(other);
-        if (owner != 0 && owner != getpid() && (kill(owner, 0) == 0 || errno == EPERM))
-            return refuse("process " + std::to_string(owner) + " holds it (" + other + ")");
-    }
     UucpLock lock;
-    if (const CommResult locked = lock.Acquire(lockFolder, lockNames.front(), &owner); !locked) {
+    if (const CommResult locked = lock.Acquire(lockFolder, lockNames, &owner); !locked) {
         if (owner != 0)
             return refuse(locked.Why());
         device.Note = "no lock file " + lockFolder + "/LCK.." + lockNames.front() + " (" + locked.Why() +

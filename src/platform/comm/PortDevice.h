@@ -8,9 +8,10 @@
 // 3. Before anything is changed: a line another program holds in exclusive mode (TIOCGEXCL; root
 //    gets past TIOCEXCL) or that is some session's controlling terminal is closed untouched.
 // 4. The three locks that Linux serial programs use: flock (picocom and others; the only one that
-//    also binds root), the UUCP lock file (minicom, Qt's serial-port module; looked for under both
-//    names, LockNamesOf) and TIOCEXCL (the kernel's refusal of any further open, for programs
-//    without root). A lock file that cannot be written leaves the other two, and a note saying so.
+//    also binds root), the UUCP lock files (minicom, Qt's serial-port module; under every name in
+//    use for the line, DeviceLockNames, taken as one) and TIOCEXCL (the kernel's refusal of any
+//    further open, for programs without root). A lock file that cannot be written leaves the other
+//    two, and a note saying so.
 // 5. The line is put in raw binary mode with software flow control off, the state a serial driver
 //    of Windows starts in: a terminal's usual IXON would swallow received 0x11/0x13 and stop all
 //    output on a received 0x13.

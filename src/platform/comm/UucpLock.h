@@ -1,6 +1,7 @@
-// The UUCP lock file by which serial programs on Linux (minicom, programs on Qt's serial-port
-// module, lockdev users) tell each other that a line is in use: <folder>/LCK..<device file name>,
-// holding the owner's process id as ten ASCII characters and a newline.
+// The UUCP lock files by which serial programs on Linux (minicom, programs on Qt's serial-port
+// module, lockdev users) tell each other that a line is in use: <folder>/LCK..<name>, holding the
+// owner's process id as ten ASCII characters and a newline. Programs name a device differently
+// (LockNamesOf), so a line is held under every name in use for it, all taken as one.
 #pragma once
 
 #include "CommResult.h"
@@ -11,6 +12,16 @@
 
 inline constexpr const char* UUCP_LOCK_FOLDER = "/var/lock";
 
+// How long an empty lock file, or one that names no process, counts as held (by its modification
+// time): other programs create the file first and write their process id into it after.
+inline constexpr int UNWRITTEN_LOCK_SECONDS = 10;
+
+// The owner Acquire reports for a lock file held though it names no process yet.
+inline constexpr pid_t UNKNOWN_LOCK_OWNER = -1;
+
+// The folders where udev keeps stable links to serial devices (/dev/serial/by-id/usb-FTDI-...).
+std::vector<std::string> SerialLinkFolders();
+
 class UucpLock {
 public:
     UucpLock() = default;
@@ -20,41 +31,55 @@ public:
     UucpLock(const UucpLock&) = delete;
     UucpLock& operator=(const UucpLock&) = delete;
 
-    // Takes the lock file for deviceName (the device's file name, e.g. "ttyUSB0") in folder. A file
-    // naming a live process other than this one is left alone: a failure, with that process's id in
-    // owner. A stale one (its process is gone) or one that cannot be read is taken over
-    // (TakeOverStale). A file that cannot be written (a missing, full or read-only folder, an entry
-    // of that name that is no lock file) is a failure with owner 0: no lock to take, which the caller
-    // may take as no hindrance.
-    CommResult Acquire(const std::string& folder, const std::string& deviceName, pid_t* owner = nullptr);
+    // Takes the lock files LCK..<name> in folder for every name in names, in that order, as one: all
+    // or none; each is kept locked (flock) while it is held, as Qt's lock files are. A file naming a
+    // live process other than this one, one still unwritten (empty or naming no process, for less than
+    // UNWRITTEN_LOCK_SECONDS) or one its writer keeps locked is left alone: a failure, with that
+    // process's id in owner (UNKNOWN_LOCK_OWNER for an unwritten one). A stale one (its process is
+    // gone, or it stayed unwritten longer) is taken over (TakeOverStale). A file that cannot be
+    // written (a missing, full or read-only folder, an entry of that name that is no lock file) is a
+    // failure with owner 0: no lock to take, which the caller may take as no hindrance. Whatever
+    // fails, the files taken before it are removed again.
+    CommResult Acquire(const std::string& folder, const std::vector<std::string>& names,
+                       pid_t* owner = nullptr);
 
-    // Removes the file if it still names this process. Done at once; a later call does nothing.
+    // Removes the files that still name this process, and lets go of the flock each is held with. Done at
+    // once; a later call does nothing.
     void Release();
 
-    // The lock file's path while one is held, else empty.
-    const std::string& Path() const { return HeldPath; }
+    // The lock files' paths while they are held, else none.
+    const std::vector<std::string>& Paths() const { return HeldPaths; }
 
 private:
-    std::string HeldPath;
+    std::vector<std::string> HeldPaths;
+    std::vector<int> HeldFds; // each file locked (flock) for as long as it is held
 };
 
 enum class TakeOver {
-    Removed,   // the file was stale (or unreadable) and is gone
-    Gone,      // there was no file any more
-    Live,      // it names a live process (another program's fresh lock): it is back in its place
+    Taken,     // the file was stale and is gone: this process's lock is in its place
+    Gone,      // there was no file any more: nothing was taken
+    Live,      // it was another program's (a fresh lock that replaced the stale one): back in its place
     NotRemoved // an entry that is no lock file (a folder) or that this user may not move: it stays
 };
 
-// Removes the stale lock file at lockPath so that another program's fresh lock can never be the one
-// removed: whatever is there is first moved aside under a name of this process's own in one step,
-// read again there, and removed only if it is still stale; a live one goes back (never over a lock
-// that appeared meanwhile), with its owner in owner.
-TakeOver TakeOverStale(const std::string& lockPath, const std::string& asidePath, pid_t* owner = nullptr);
+// Takes over the stale lock file at lockPath with the complete lock file of this process at ownPath,
+// so that another program's live lock can never be the one removed and the path is never empty on
+// the way: the two swap places in one step (RENAME_EXCHANGE), what came out is judged again, and
+// removed only if it is still stale; a live one swaps back, with its owner in owner. On a file system
+// that cannot swap, whatever is there is moved aside to ownPath's name instead and judged there.
+TakeOver TakeOverStale(const std::string& lockPath, const std::string& ownPath, pid_t* owner = nullptr);
 
-// The names programs give the lock file of the device at path: its file name ("LCK..3" for
-// /dev/pts/3: minicom, lockdev) and, for a device in a subfolder of /dev, its path there with "_" for
-// "/" ("LCK..pts_3": Qt's serial-port module). The first is the one this program writes.
-std::vector<std::string> LockNamesOf(const std::string& devicePath);
+// The names programs give the lock file of the device at path, first its file name ("3" for
+// /dev/pts/3: lockdev and older minicom), then the name minicom 2.8 gives a device in a subfolder of
+// /dev ("pts_3", "serial_by-id_usb-FTDI-if00"), then Qt's serial-port module's: the path without
+// "/dev/", "/" as "_" ("pts_3", "_tmp_line" for /tmp/line). Each once. Neither resolves links.
+std::vector<std::string> LockNamesOf(const std::string& path);
+
+// The names to hold the device at devicePath (links resolved) under when it was asked for as
+// askedPath: those of devicePath, of askedPath when it is another absolute path (a link), and of
+// every link in linkFolders that leads to devicePath, as others may open the same line through it.
+std::vector<std::string> DeviceLockNames(const std::string& askedPath, const std::string& devicePath,
+                                         const std::vector<std::string>& linkFolders = SerialLinkFolders());
 
 // The process id a lock file names, or 0 when there is no such file or it cannot be read as one:
 // decimal text, blanks around it allowed (the form all current programs write), or the four-byte

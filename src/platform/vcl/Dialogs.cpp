@@ -39,8 +39,13 @@ void PresentMessage(const MessageRequest& request) {
     CurrentPresenter->Present(request);
 }
 
-void ShowMessage(std::string_view text) {
-    PresentMessage({ApplicationTitle(), std::string(text), std::string(text), MessageIcon::None});
+std::string MessageDetail(std::string_view detail) {
+    return detail.empty() ? std::string() : DisplayOutsideText(detail, MESSAGE_DETAIL_SHOWN_CHARACTERS);
+}
+
+void ShowMessage(std::string_view text, std::string_view detail) {
+    PresentMessage({ApplicationTitle(), std::string(text), std::string(text), MessageIcon::None,
+                    std::string(detail), MessageDetail(detail)});
 }
 
 void ShowExceptionMessage(const std::exception& error) {
@@ -51,7 +56,7 @@ void ShowExceptionMessage(const std::exception& error) {
         text += '.';
         shown += '.';
     }
-    PresentMessage({ApplicationTitle(), std::move(text), std::move(shown), MessageIcon::Error});
+    PresentMessage({ApplicationTitle(), std::move(text), std::move(shown), MessageIcon::Error, {}, {}});
 }
 
 std::string TitleFromExecutablePath(std::string_view path) {

@@ -1,21 +1,34 @@
 #include "DisplayCheck.h"
 
+#include <QDir>
+#include <QGuiApplication>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QLibraryInfo>
+#include <QPluginLoader>
+#include <QString>
+
 #include <xcb/xcb.h>
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -31,11 +44,16 @@ std::string_view Setting(const char* variable) {
     return value ? std::string_view(value) : std::string_view();
 }
 
-enum class Answer { Yes, No, Silent };
+enum class Answer { Yes, No, Refused, Silent };
 
-// Runs probe in a child process and waits at most DISPLAY_ANSWER_SECONDS for it: a display that takes
-// the connection and never answers holds the child, never this process.
-Answer ProbeWithDeadline(const std::function<bool()>& probe) {
+// The exit codes of a probe child.
+enum : int { PROBE_YES = 0, PROBE_NO = 1, PROBE_REFUSED = 2 };
+
+// Runs probe in a child process (its output thrown away, no core dump) and waits at most limit for it: a
+// display that takes the connection and never answers holds the child, never this process. probe's
+// result is the child's exit code; what it writes to report goes back through *report.
+Answer ProbeWithDeadline(const std::function<int(int reportFd)>& probe, std::chrono::seconds limit,
+                         std::string* report = nullptr) {
     int done[2];
     if (pipe2(done, O_CLOEXEC) != 0)
         return Answer::Yes; // the check cannot run: the toolkit judges
@@ -47,37 +65,97 @@ Answer ProbeWithDeadline(const std::function<bool()>& probe) {
     }
     if (child == 0) {
         close(done[0]);
-        _exit(probe() ? 0 : 1); // the write end closes with the child
+        const rlimit noCore{0, 0};
+        setrlimit(RLIMIT_CORE, &noCore);
+        const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+        if (null >= 0) {
+            dup2(null, STDOUT_FILENO);
+            dup2(null, STDERR_FILENO);
+        }
+        _exit(probe(done[1])); // the write end closes with the child
     }
     close(done[1]);
-    // The read end reports a hang-up once the child has ended.
+    // The read end reports a hang-up once the child has ended; what it reported comes first.
     pollfd ended{.fd = done[0], .events = POLLIN, .revents = 0};
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(DISPLAY_ANSWER_SECONDS);
-    int ready = 0;
-    for (;;) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    bool hungUp = false;
+    std::string reported;
+    while (!hungUp) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
-        ready = poll(&ended, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
-        if (ready >= 0 || errno != EINTR)
+        if (left.count() <= 0)
             break;
+        const int ready = poll(&ended, 1, static_cast<int>(left.count()));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0)
+            break;
+        std::array<char, 256> buffer{};
+        const ssize_t n = read(done[0], buffer.data(), buffer.size());
+        if (n > 0)
+            reported.append(buffer.data(), static_cast<std::size_t>(n));
+        else if (n == 0 || errno != EINTR)
+            hungUp = true;
     }
     close(done[0]);
-    if (ready <= 0)
+    if (!hungUp)
         kill(child, SIGKILL);
     int status = 0;
     while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
-    if (ready <= 0)
+    if (!hungUp)
         return Answer::Silent;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? Answer::Yes : Answer::No;
+    if (report != nullptr)
+        *report = reported;
+    if (!WIFEXITED(status))
+        return Answer::No;
+    switch (WEXITSTATUS(status)) {
+    case PROBE_YES:
+        return Answer::Yes;
+    case PROBE_REFUSED:
+        return Answer::Refused;
+    default:
+        return Answer::No;
+    }
+}
+
+// Whether something listens at the local X display's socket (":N" or "unix:N"), abstract or in
+// /tmp/.X11-unix: a display that is there and that the connection failed with refused it.
+bool LocalXServerListens() {
+    char* host = nullptr;
+    int number = 0;
+    if (xcb_parse_display(nullptr, &host, &number, nullptr) == 0)
+        return false;
+    const bool local = host == nullptr || host[0] == '\0' || std::strcmp(host, "unix") == 0;
+    std::free(host);
+    if (!local)
+        return false;
+    const std::string path = "/tmp/.X11-unix/X" + std::to_string(number);
+    for (const bool abstract : {true, false}) {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const std::size_t offset = abstract ? 1 : 0;
+        std::memcpy(address.sun_path + offset, path.c_str(), path.size());
+        const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0)
+            continue;
+        const auto size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + offset + path.size());
+        const bool listens = connect(fd, reinterpret_cast<const sockaddr*>(&address), size) == 0;
+        close(fd);
+        if (listens)
+            return true;
+    }
+    return false;
 }
 
 // Connects to the X display as the toolkit's X platform would (same library, same authority).
-bool XDisplayAnswers() {
+int XDisplayAnswers(int /*reportFd*/) {
     xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
     const bool answers = xcb_connection_has_error(connection) == 0;
     xcb_disconnect(connection);
-    return answers;
+    if (answers)
+        return PROBE_YES;
+    return LocalXServerListens() ? PROBE_REFUSED : PROBE_NO;
 }
 
 // The Wayland display's socket: an absolute WAYLAND_DISPLAY, else that name (by default "wayland-0") in
@@ -90,91 +168,267 @@ std::string WaylandSocketPath(std::string_view name) {
 }
 
 // Asks the Wayland display for one round trip (wl_display.sync) and takes any reply as its answer.
-bool WaylandDisplayAnswers(const std::string& socketPath) {
+int WaylandDisplayAnswers(const std::string& socketPath) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     if (socketPath.empty() || socketPath.size() >= sizeof(address.sun_path))
-        return false;
+        return PROBE_NO;
     std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
-        return false;
+        return PROBE_NO;
     // Object 1 (the display), request 0 (sync) of 12 bytes, new callback object 2.
     const std::uint32_t sync[3] = {1, 12u << 16, 2};
     char reply[64];
-    const bool answers = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0 &&
-                         send(fd, sync, sizeof(sync), MSG_NOSIGNAL) == sizeof(sync) &&
+    const bool connected = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
+    const bool answers = connected && send(fd, sync, sizeof(sync), MSG_NOSIGNAL) == sizeof(sync) &&
                          recv(fd, reply, sizeof(reply), 0) > 0;
     close(fd);
-    return answers;
+    return answers ? PROBE_YES : connected ? PROBE_REFUSED : PROBE_NO;
 }
 
-bool Lists(std::string_view platforms, std::string_view prefix) {
+// The entries of a platform list ("wayland;xcb", "offscreen:configfile=..."), and an entry's name.
+std::vector<std::string> Entries(std::string_view platforms) {
+    std::vector<std::string> entries;
     while (!platforms.empty()) {
         const std::size_t end = platforms.find(';');
-        if (platforms.substr(0, end).starts_with(prefix))
-            return true;
+        if (const std::string_view entry = platforms.substr(0, end); !entry.empty())
+            entries.emplace_back(entry);
         platforms = end == std::string_view::npos ? std::string_view() : platforms.substr(end + 1);
     }
-    return false;
+    return entries;
 }
+
+// An entry's plugin name, in lower case as the toolkit compares them.
+std::string NameOf(std::string_view entry) {
+    std::string name(entry.substr(0, entry.find(':')));
+    std::ranges::transform(name, name.begin(),
+                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return name;
+}
+
+bool IsWayland(std::string_view name) {
+    return name.starts_with("wayland");
+}
+
+// The platforms the toolkit tries, in its order: those QT_QPA_PLATFORM lists, else Wayland first in a
+// Wayland session, then X.
+std::vector<std::string> PlatformsTried() {
+    const std::string_view platform = Setting("QT_QPA_PLATFORM");
+    if (!platform.empty())
+        return Entries(platform);
+    std::vector<std::string> tried;
+    if (!Setting("WAYLAND_DISPLAY").empty() || Setting("XDG_SESSION_TYPE") == "wayland")
+        tried.emplace_back("wayland");
+    tried.emplace_back("xcb");
+    return tried;
+}
+
+// The platform plugins the toolkit can find, by the names (keys) they serve, where it looks for them:
+// QT_QPA_PLATFORM_PLUGIN_PATH, "platforms" in the folders of QT_PLUGIN_PATH, in Qt's own plugin folder
+// and beside the executable.
+std::vector<std::string> PlatformPluginNames() {
+    QStringList folders;
+    if (const QString path = qEnvironmentVariable("QT_QPA_PLATFORM_PLUGIN_PATH"); !path.isEmpty())
+        folders << path;
+    for (const QString& folder : qEnvironmentVariable("QT_PLUGIN_PATH").split(':', Qt::SkipEmptyParts))
+        folders << folder + "/platforms";
+    folders << QLibraryInfo::path(QLibraryInfo::PluginsPath) + "/platforms";
+    std::error_code error;
+    const auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (!error)
+        folders << QString::fromStdString(executable.parent_path().string()) + "/platforms";
+    std::vector<std::string> names;
+    for (const QString& folder : folders) {
+        for (const QFileInfo& file : QDir(folder).entryInfoList({"*.so"}, QDir::Files)) {
+            const QJsonObject data = QPluginLoader(file.absoluteFilePath()).metaData();
+            for (const auto& key : data.value("MetaData").toObject().value("Keys").toArray()) {
+                std::string name = key.toString().toLower().toStdString();
+                if (!name.empty() && std::ranges::find(names, name) == names.end())
+                    names.push_back(std::move(name));
+            }
+        }
+    }
+    std::ranges::sort(names);
+    return names;
+}
+
+// Starts the toolkit's platform as the application object will, in a child, and reports the platform it
+// got. Whatever the toolkit says on the way goes nowhere; its fatal errors end the child with a failure
+// instead of an abort.
+int ToolkitStarts(int reportFd) {
+    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString&) {
+        if (type == QtFatalMsg)
+            _exit(PROBE_NO);
+    });
+    int argc = 1;
+    char name[] = "acprobe";
+    char* argv[] = {name, nullptr};
+    const QGuiApplication application(argc, argv);
+    const std::string platform = QGuiApplication::platformName().toStdString();
+    if (write(reportFd, platform.data(), platform.size()) < 0)
+        return PROBE_NO;
+    return PROBE_YES;
+}
+
+// How long the toolkit's start may take: it reads more than a display's first answer.
+constexpr std::chrono::seconds TOOLKIT_START_LIMIT{20};
 
 // Why a display that was tried cannot be used; "%s" stands for its name.
 std::string Unanswered(std::string_view kind, Answer answer) {
     const std::string display = "the " + std::string(kind) + " display '%s' ";
-    if (answer == Answer::Silent)
+    switch (answer) {
+    case Answer::Silent:
         return display + "took the connection but did not answer within " +
                std::to_string(DISPLAY_ANSWER_SECONDS) + " s";
-    return display + "does not answer";
+    case Answer::Refused:
+        return display + "refuses the connection";
+    default:
+        return display + "does not answer";
+    }
 }
 
 [[noreturn]] void ThrowNoDisplay(const std::vector<std::string>& reasons,
-                                 const std::vector<std::string>& names) {
+                                 const std::vector<std::string>& names, const std::string& advice) {
     std::string format = "There is no display to show the window on: ";
     for (std::size_t i = 0; i < reasons.size(); ++i)
         format += (i == 0 ? "" : "; ") + reasons[i];
-    throw ENoDisplay(format + ". " + START_ADVICE, names);
+    throw ENoDisplay(format + ". " + advice + START_ADVICE, names);
+}
+
+// A platform the toolkit would try and what was found out about it.
+struct Candidate {
+    std::string Entry;              // as the platform list names it, options included
+    std::string Name;               // the plugin's name
+    Answer Display = Answer::Yes;   // whether its display answered (Yes for a platform without one)
+    std::string Reason;             // why it cannot be used, naming through "%s"...
+    std::vector<std::string> Names; // ...these
+};
+
+std::string WaylandName() {
+    const std::string_view wayland = Setting("WAYLAND_DISPLAY");
+    return std::string(wayland.empty() ? "wayland-0" : wayland);
+}
+
+// Asks the display a candidate shows its windows on, if it has one.
+void ProbeDisplay(Candidate& candidate, bool waylandTried) {
+    const bool platformChosen = !Setting("QT_QPA_PLATFORM").empty();
+    if (IsWayland(candidate.Name)) {
+        // WAYLAND_SOCKET: a connection handed over by whoever started the program.
+        if (!Setting("WAYLAND_SOCKET").empty())
+            return;
+        const std::string path = WaylandSocketPath(WaylandName());
+        candidate.Display = ProbeWithDeadline([&path](int) { return WaylandDisplayAnswers(path); },
+                                              std::chrono::seconds(DISPLAY_ANSWER_SECONDS));
+        if (candidate.Display != Answer::Yes) {
+            candidate.Reason = Unanswered("Wayland", candidate.Display);
+            candidate.Names = {WaylandName()};
+        }
+    } else if (candidate.Name == "xcb") {
+        const std::string_view display = Setting("DISPLAY");
+        if (display.empty()) {
+            candidate.Display = Answer::No;
+            candidate.Reason = platformChosen ? "the X platform is asked for, but DISPLAY is not set"
+                               : waylandTried ? "DISPLAY is not set"
+                                              : "neither DISPLAY nor WAYLAND_DISPLAY is set";
+            return;
+        }
+        candidate.Display = ProbeWithDeadline(XDisplayAnswers, std::chrono::seconds(DISPLAY_ANSWER_SECONDS));
+        if (candidate.Display != Answer::Yes) {
+            candidate.Reason = Unanswered("X", candidate.Display);
+            candidate.Names = {std::string(display)};
+        }
+    }
+}
+
+// Why a candidate whose display answered did not start, and what to do about it.
+void ExplainToolkitFailure(Candidate& candidate, Answer toolkit, const std::vector<std::string>& plugins,
+                           std::string& advice) {
+    const bool wayland = IsWayland(candidate.Name);
+    const bool x = candidate.Name == "xcb";
+    const std::string where = wayland ? " on the Wayland display '%s'" : x ? " on the X display '%s'" : "";
+    candidate.Names = {candidate.Name};
+    if (wayland)
+        candidate.Names.push_back(WaylandName());
+    else if (x)
+        candidate.Names.emplace_back(Setting("DISPLAY"));
+    if (std::ranges::find(plugins, candidate.Name) != plugins.end()) {
+        candidate.Reason = "the toolkit's platform '%s' could not start" + where;
+        if (toolkit == Answer::Silent)
+            candidate.Reason += " within " + std::to_string(TOOLKIT_START_LIMIT.count()) + " s";
+        return;
+    }
+    if (where.empty()) {
+        candidate.Reason = "QT_QPA_PLATFORM names the platform '%s', for which the toolkit has no plugin";
+        return;
+    }
+    candidate.Reason = "the toolkit has no plugin for the platform '%s' to show windows" + where;
+    if (wayland) {
+        advice += "Install the toolkit's Wayland platform plugin (Debian: qt6-wayland)";
+        advice += Setting("DISPLAY").empty() ? ". " : ", or set QT_QPA_PLATFORM=xcb to use the X display. ";
+    }
 }
 
 } // namespace
 
 void CheckDisplayAvailable() {
-    const std::string_view platform = Setting("QT_QPA_PLATFORM");
-    const std::string_view display = Setting("DISPLAY");
-    const std::string_view wayland = Setting("WAYLAND_DISPLAY");
-    // The platforms the toolkit tries, in its order: Wayland first in a Wayland session, then X.
-    const bool triesWayland = platform.empty() ? !wayland.empty() || Setting("XDG_SESSION_TYPE") == "wayland"
-                                               : Lists(platform, "wayland");
-    const bool triesX = platform.empty() || Lists(platform, "xcb");
-    if (!platform.empty() && !triesWayland && !triesX)
-        return;
+    std::vector<Candidate> candidates;
+    bool waylandTried = false;
+    bool xTried = false;
+    for (const std::string& entry : PlatformsTried()) {
+        Candidate candidate{entry, NameOf(entry), Answer::Yes, {}, {}};
+        // Each display once: a second Wayland or X entry meets the same display.
+        if ((IsWayland(candidate.Name) && !waylandTried) || (candidate.Name == "xcb" && !xTried))
+            ProbeDisplay(candidate, waylandTried);
+        waylandTried = waylandTried || IsWayland(candidate.Name);
+        xTried = xTried || candidate.Name == "xcb";
+        candidates.push_back(std::move(candidate));
+    }
 
-    // Each reason names its display through "%s", so that the name is shown as outside text.
-    std::vector<std::string> reasons;
-    std::vector<std::string> names;
-    if (triesWayland && !Setting("WAYLAND_SOCKET").empty())
-        return; // a connection handed over by whoever started the program
-    if (triesWayland) {
-        const std::string name(wayland.empty() ? "wayland-0" : wayland);
-        const std::string path = WaylandSocketPath(name);
-        const Answer answer = ProbeWithDeadline([&path] { return WaylandDisplayAnswers(path); });
-        if (answer == Answer::Yes)
-            return;
-        reasons.push_back(Unanswered("Wayland", answer));
-        names.push_back(name);
-    }
-    if (triesX) {
-        if (display.empty()) {
-            reasons.emplace_back(!platform.empty() ? "the X platform is asked for, but DISPLAY is not set"
-                                 : triesWayland    ? "DISPLAY is not set"
-                                                   : "neither DISPLAY nor WAYLAND_DISPLAY is set");
-        } else {
-            const Answer answer = ProbeWithDeadline(XDisplayAnswers);
-            if (answer == Answer::Yes)
-                return;
-            reasons.push_back(Unanswered("X", answer));
-            names.emplace_back(display);
+    const auto fail = [&candidates](const std::string& advice) {
+        // Each reason names its display or platform through "%s", so that the name is shown as outside text.
+        std::vector<std::string> reasons;
+        std::vector<std::string> names;
+        for (const Candidate& candidate : candidates) {
+            if (candidate.Reason.empty())
+                continue;
+            reasons.push_back(candidate.Reason);
+            names.insert(names.end(), candidate.Names.begin(), candidate.Names.end());
         }
+        ThrowNoDisplay(reasons, names, advice);
+    };
+    if (std::ranges::none_of(candidates, [](const Candidate& c) { return c.Display == Answer::Yes; }))
+        fail("");
+
+    // A display answers: the toolkit's platform must start on it too (its plugin there, and able to use it).
+    std::string started;
+    const Answer toolkit = ProbeWithDeadline(ToolkitStarts, TOOLKIT_START_LIMIT, &started);
+    if (toolkit == Answer::Yes) {
+        // The application object goes straight to that platform, not through those that failed here.
+        if (Entries(Setting("QT_QPA_PLATFORM")).size() != 1) {
+            for (const Candidate& candidate : candidates) {
+                if (candidate.Name == started) {
+                    setenv("QT_QPA_PLATFORM", candidate.Entry.c_str(), 1);
+                    break;
+                }
+            }
+        }
+        return;
     }
-    ThrowNoDisplay(reasons, names);
+
+    const std::vector<std::string> plugins = PlatformPluginNames();
+    std::string advice;
+    for (Candidate& candidate : candidates)
+        if (candidate.Display == Answer::Yes)
+            ExplainToolkitFailure(candidate, toolkit, plugins, advice);
+    if (!Setting("QT_QPA_PLATFORM").empty() &&
+        std::ranges::any_of(candidates, [&plugins](const Candidate& c) {
+            return std::ranges::find(plugins, c.Name) == plugins.end();
+        })) {
+        std::string known;
+        for (const std::string& plugin : plugins)
+            known += (known.empty() ? "" : ", ") + plugin;
+        advice += "Unset QT_QPA_PLATFORM, or set it to a platform the toolkit has (" + known + "). ";
+    }
+    fail(advice);
 }

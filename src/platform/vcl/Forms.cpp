@@ -11,7 +11,8 @@
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QFile>
+#include <QDir>
+#include <QFileInfo>
 #include <QIcon>
 #include <QLabel>
 #include <QResizeEvent>
@@ -207,6 +208,20 @@ QtMessagePresenter* SharedQtPresenter() {
     return &presenter;
 }
 
+// The program's icon, built into it as the resource MAINICON: one image, or a folder of the same image in
+// several sizes. Null when the program has none.
+QIcon ProgramIcon() {
+    QIcon icon;
+    const QFileInfo mainIcon(QStringLiteral(":/MAINICON"));
+    if (mainIcon.isDir()) {
+        for (const QFileInfo& image : QDir(mainIcon.filePath()).entryInfoList(QDir::Files))
+            icon.addFile(image.filePath());
+    } else if (mainIcon.exists()) {
+        icon.addFile(mainIcon.filePath());
+    }
+    return icon;
+}
+
 } // namespace
 
 TApplication* Application = new TApplication; // lives for the whole process, like the platform's own
@@ -224,8 +239,7 @@ void TApplication::Initialize() {
     QApplication::setQuitOnLastWindowClosed(false); // the main form's closing ends the loop
     SetMessagePresenter(SharedQtPresenter());
     memo_accessibility::Install(); // screen readers read the memos as editable text
-    if (QFile::exists(":/MAINICON"))
-        QApplication::setWindowIcon(QIcon(":/MAINICON"));
+    QApplication::setWindowIcon(ProgramIcon());
 }
 
 void TApplication::Adopt(std::unique_ptr<TForm> form) {
@@ -256,9 +270,11 @@ void TApplication::ShowException(const std::exception& error) {
     ShowExceptionMessage(error);
 }
 
-void TApplication::MessageBox(std::string_view text, std::string_view caption, unsigned flags) {
+void TApplication::MessageBox(std::string_view text, std::string_view caption, unsigned flags,
+                              std::string_view detail) {
     PresentMessage({std::string(caption), std::string(text), std::string(text),
-                    (flags & MB_ICONERROR) ? MessageIcon::Error : MessageIcon::None});
+                    (flags & MB_ICONERROR) ? MessageIcon::Error : MessageIcon::None, std::string(detail),
+                    MessageDetail(detail)});
 }
 
 std::string TApplication::Title() const {

@@ -104,7 +104,10 @@ public:
     // The message, with a "." added when it does not end in one, in an error box under the title.
     void ShowException(const std::exception& error);
 
-    void MessageBox(std::string_view text, std::string_view caption, unsigned flags);
+    // A box with the text under the caption, an OK button and the icon flags asks for; under the text,
+    // in smaller type, the detail when there is one.
+    void MessageBox(std::string_view text, std::string_view caption, unsigned flags,
+                    std::string_view detail = {});
 
     std::string Title() const;
 

@@ -33,11 +33,11 @@ bool IsDirectionalMark(char32_t c) {
 
 } // namespace
 
-std::string DisplayOutsideText(std::string_view text) {
+std::string DisplayOutsideText(std::string_view text, std::size_t shownCharacters) {
     std::u32string characters = utf8::Decode(text);
-    if (characters.size() > OUTSIDE_TEXT_SHOWN_CHARACTERS) {
-        const std::size_t head = OUTSIDE_TEXT_SHOWN_CHARACTERS / 2;
-        const std::size_t tail = OUTSIDE_TEXT_SHOWN_CHARACTERS - head - 1;
+    if (characters.size() > shownCharacters && shownCharacters > 0) {
+        const std::size_t head = shownCharacters / 2;
+        const std::size_t tail = shownCharacters - head - 1;
         characters.erase(characters.begin() + static_cast<std::ptrdiff_t>(head),
                          characters.end() - static_cast<std::ptrdiff_t>(tail));
         characters.insert(characters.begin() + static_cast<std::ptrdiff_t>(head), ELLIPSIS);

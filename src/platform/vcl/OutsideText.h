@@ -14,10 +14,11 @@ inline constexpr std::size_t OUTSIDE_TEXT_SHOWN_CHARACTERS = 60;
 // - control characters (NUL, line breaks, ESC...) become their visible Unicode control pictures, so
 //   nothing cuts the message short, breaks its lines or reaches a terminal as a command; malformed
 //   UTF-8 shows as U+FFFD;
-// - over OUTSIDE_TEXT_SHOWN_CHARACTERS characters, the middle is replaced by "…";
+// - over shownCharacters characters, the middle is replaced by "…";
 // - the whole is a Unicode first-strong isolate (U+2068 ... U+2069), with its own isolates balanced, so
 //   a right-to-left override inside it reverses nothing outside it.
-std::string DisplayOutsideText(std::string_view text);
+std::string DisplayOutsideText(std::string_view text,
+                               std::size_t shownCharacters = OUTSIDE_TEXT_SHOWN_CHARACTERS);
 
 // A message made with DisplayOutsideText as a terminal line shows it: without the directional marks
 // (isolates, embeddings, overrides, the implicit marks). A terminal lays out no isolate; the marks would

@@ -8,7 +8,8 @@
 class QMessageBox;
 
 // The box a request shows: its caption, icon, one OK button and DisplayText as plain text (markup in
-// it shows as the characters it is made of; nothing is loaded), parented to the active window.
+// it shows as the characters it is made of; nothing is loaded), with DisplayDetail, when there is one,
+// as its informative text under it, plain text as well; parented to the active window.
 std::unique_ptr<QMessageBox> CreateMessageBox(const MessageRequest& request);
 
 class QtMessagePresenter final : public MessagePresenter {

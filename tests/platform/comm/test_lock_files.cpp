@@ -1,12 +1,18 @@
-// The UUCP lock file beside flock and TIOCEXCL: honoured when another live program holds the line,
-// replaced when stale, written while the port is open and gone when it closes.
+// The UUCP lock files beside flock and TIOCEXCL: honoured when another live program holds the line or
+// is still writing its lock, replaced when stale, written under every name in use while the port is
+// open and gone when it closes.
 #include "ChildInNamespaces.h"
+#include "LockFiles.h"
 #include "PortDevice.h"
 #include "PtyPeer.h"
 #include "TempFolder.h"
 #include "UucpLock.h"
 #include "WinComm.h"
 
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -14,47 +20,17 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
+#include <random>
 #include <sched.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
 namespace {
-
-std::string FileText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-bool Exists(const std::string& path) {
-    struct stat st {};
-    return lstat(path.c_str(), &st) == 0;
-}
-
-// A lock file's content naming pid the way minicom and lockdev write it.
-std::string UucpText(pid_t pid) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%10d\n", static_cast<int>(pid));
-    return text;
-}
-
-std::string BinaryText(pid_t pid) {
-    const std::int32_t value = pid;
-    return std::string(reinterpret_cast<const char*>(&value), sizeof value);
-}
-
-// Process 1 always runs; a child that has ended and been waited for is gone.
-constexpr pid_t LIVE_PID = 1;
-
-pid_t EndedPid() {
-    const pid_t child = fork();
-    if (child == 0)
-        _exit(0);
-    waitpid(child, nullptr, 0);
-    return child;
-}
 
 HANDLE OpenDevice(const std::string& path) {
     setenv("ACPROBE_COM1", path.c_str(), 1);
@@ -73,17 +49,19 @@ enum class Outcome {
 
 Outcome OutcomeOf(const CommResult& result, const UucpLock& lock, pid_t owner) {
     if (result) {
-        EXPECT_FALSE(lock.Path().empty());
+        EXPECT_FALSE(lock.Paths().empty());
         return Outcome::Held;
     }
     EXPECT_FALSE(result.Why().empty()) << "a failure says why";
-    EXPECT_EQ(lock.Path(), "");
+    EXPECT_TRUE(lock.Paths().empty());
     return owner != 0 ? Outcome::HeldByOther : Outcome::NotWritten;
 }
 
 struct FoundFile {
     const char* Name;
     std::function<std::string()> Content; // null: no file there
+    int AgeSeconds;                       // how long ago the file was last written
+    bool LockedByItsWriter;               // its writer keeps it locked (flock), as Qt's lock files are
     Outcome Expected;
     pid_t ExpectedOwner; // reported with HeldByOther
 };
@@ -104,45 +82,72 @@ TEST_P(LockFileFound, IsHonouredOnlyWhileItsOwnerLives) {
     if (c.Content) {
         before = c.Content();
         std::ofstream(path, std::ios::binary) << before;
+        SetAge(path, c.AgeSeconds);
+    }
+    const int writer = c.LockedByItsWriter ? open(path.c_str(), O_RDONLY | O_CLOEXEC) : -1;
+    if (c.LockedByItsWriter) {
+        ASSERT_EQ(flock(writer, LOCK_EX), 0);
     }
 
     UucpLock lock;
     pid_t owner = -1;
-    const CommResult taken = lock.Acquire(folder.Path().string(), "ttyUSB0", &owner);
+    const CommResult taken = lock.Acquire(folder.Path().string(), {"ttyUSB0"}, &owner);
     EXPECT_EQ(OutcomeOf(taken, lock, owner), c.Expected);
     if (c.Expected == Outcome::Held) {
-        EXPECT_EQ(lock.Path(), path);
+        EXPECT_EQ(lock.Paths(), std::vector<std::string>{path});
         EXPECT_EQ(FileText(path), UucpText(getpid()));
         lock.Release();
         EXPECT_FALSE(Exists(path));
     } else {
         EXPECT_EQ(owner, c.ExpectedOwner);
-        EXPECT_EQ(lock.Path(), "");
         EXPECT_EQ(FileText(path), before) << "someone else's lock was touched";
+        if (c.ExpectedOwner == UNKNOWN_LOCK_OWNER) {
+            EXPECT_NE(taken.Why().find("not yet written its process id"), std::string::npos) << taken.Why();
+        }
     }
     EXPECT_EQ(FileText(other), UucpText(LIVE_PID)) << "another device's lock was touched";
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.Path()),
-                            std::filesystem::directory_iterator()),
-              c.Expected == Outcome::HeldByOther ? 2 : 1)
+    EXPECT_EQ(EntriesIn(folder.Path()), c.Expected == Outcome::HeldByOther ? 2U : 1U)
         << "something was left in the lock folder";
+    if (writer >= 0)
+        close(writer);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Files, LockFileFound,
-    testing::Values(FoundFile{"None", nullptr, Outcome::Held, 0},
-                    FoundFile{"LiveOwner", [] { return UucpText(LIVE_PID); }, Outcome::HeldByOther, LIVE_PID},
-                    FoundFile{"LiveOwnerWithoutPadding", [] { return std::string("1\n"); },
-                              Outcome::HeldByOther, LIVE_PID},
-                    FoundFile{"LiveOwnerInQtsForm", [] { return std::string("1\nminicom\nbench-host\n"); },
-                              Outcome::HeldByOther, LIVE_PID},
-                    FoundFile{"LiveOwnerInBinaryForm", [] { return BinaryText(LIVE_PID); },
-                              Outcome::HeldByOther, LIVE_PID},
-                    FoundFile{"StaleOwner", [] { return UucpText(EndedPid()); }, Outcome::Held, 0},
-                    FoundFile{"Unreadable", [] { return std::string("not a process id\n"); }, Outcome::Held,
-                              0},
-                    FoundFile{"Empty", [] { return std::string(); }, Outcome::Held, 0},
-                    FoundFile{"ZeroProcess", [] { return UucpText(0); }, Outcome::Held, 0},
-                    FoundFile{"LeftByThisProcess", [] { return UucpText(getpid()); }, Outcome::Held, 0}),
+    testing::Values(
+        FoundFile{"None", nullptr, FRESH, false, Outcome::Held, 0},
+        FoundFile{"LiveOwner", [] { return UucpText(LIVE_PID); }, FRESH, false, Outcome::HeldByOther,
+                  LIVE_PID},
+        FoundFile{"LiveOwnerLongAgo", [] { return UucpText(LIVE_PID); }, LONG_UNWRITTEN, false,
+                  Outcome::HeldByOther, LIVE_PID},
+        FoundFile{"LiveOwnerWithoutPadding", [] { return std::string("1\n"); }, FRESH, false,
+                  Outcome::HeldByOther, LIVE_PID},
+        FoundFile{"LiveOwnerInMinicomsForm", [] { return std::string("         1 minicom root\n"); }, FRESH,
+                  false, Outcome::HeldByOther, LIVE_PID},
+        FoundFile{"LiveOwnerInQtsForm", [] { return std::string("1\nminicom\nbench-host\n"); }, FRESH, false,
+                  Outcome::HeldByOther, LIVE_PID},
+        FoundFile{"LiveOwnerInBinaryForm", [] { return BinaryText(LIVE_PID); }, FRESH, false,
+                  Outcome::HeldByOther, LIVE_PID},
+        FoundFile{"StaleOwner", [] { return UucpText(EndedPid()); }, FRESH, false, Outcome::Held, 0},
+        FoundFile{"EmptyJustCreated", [] { return std::string(); }, FRESH, false, Outcome::HeldByOther,
+                  UNKNOWN_LOCK_OWNER},
+        FoundFile{"EmptyAlmostTenSeconds", [] { return std::string(); }, UNWRITTEN_LOCK_SECONDS - 2, false,
+                  Outcome::HeldByOther, UNKNOWN_LOCK_OWNER},
+        FoundFile{"EmptyLongAgo", [] { return std::string(); }, LONG_UNWRITTEN, false, Outcome::Held, 0},
+        FoundFile{"EmptyDatedAheadOfTheClock", [] { return std::string(); }, -LONG_UNWRITTEN, false,
+                  Outcome::Held, 0},
+        FoundFile{"UnreadableJustWritten", [] { return std::string("not a process id\n"); }, FRESH, false,
+                  Outcome::HeldByOther, UNKNOWN_LOCK_OWNER},
+        FoundFile{"UnreadableLongAgo", [] { return std::string("not a process id\n"); }, LONG_UNWRITTEN,
+                  false, Outcome::Held, 0},
+        FoundFile{"ZeroProcessJustWritten", [] { return UucpText(0); }, FRESH, false, Outcome::HeldByOther,
+                  UNKNOWN_LOCK_OWNER},
+        FoundFile{"ZeroProcessLongAgo", [] { return UucpText(0); }, LONG_UNWRITTEN, false, Outcome::Held, 0},
+        FoundFile{"EmptyLongAgoLockedByItsWriter", [] { return std::string(); }, LONG_UNWRITTEN, true,
+                  Outcome::HeldByOther, UNKNOWN_LOCK_OWNER},
+        FoundFile{"OfThisProcessStillLocked", [] { return UucpText(getpid()); }, FRESH, true,
+                  Outcome::HeldByOther, getpid()},
+        FoundFile{"LeftByThisProcess", [] { return UucpText(getpid()); }, FRESH, false, Outcome::Held, 0}),
     [](const testing::TestParamInfo<FoundFile>& info) { return std::string(info.param.Name); });
 
 TEST(LockFolder, MissingOrRefusingFilesIsNoErrorAndLeavesNoLock) {
@@ -151,135 +156,271 @@ TEST(LockFolder, MissingOrRefusingFilesIsNoErrorAndLeavesNoLock) {
         SCOPED_TRACE(place);
         UucpLock lock;
         pid_t owner = -1;
-        const CommResult taken = lock.Acquire(place, "ttyUSB0", &owner);
+        const CommResult taken = lock.Acquire(place, {"ttyUSB0", "usb_ttyUSB0"}, &owner);
         EXPECT_EQ(OutcomeOf(taken, lock, owner), Outcome::NotWritten);
-        EXPECT_EQ(lock.Path(), "");
         EXPECT_FALSE(Exists(place + "/LCK..ttyUSB0"));
     }
 }
 
-// Between reading a stale lock file and removing it, another program may have replaced it with its own
-// fresh lock. Whatever is at the path when the takeover comes is what it judges.
-TEST(StaleLockTakeOver, RemovesOnlyWhatIsStillStale) {
+// Between reading a stale lock file and taking it over, another program may have replaced it with its
+// own fresh lock. Whatever is at the path when the takeover comes is what it judges; the path is never
+// left empty on the way.
+TEST(StaleLockTakeOver, TakesOnlyWhatIsStillStale) {
     struct TakeOverCase {
         const char* Name;
         std::function<void(const std::string& path)> PutThere; // what is at the path by then
         TakeOver Expected;
-        bool Stays; // still at the path afterwards
+        pid_t ExpectedOwner; // reported with Live
+    };
+    const auto write = [](std::string text, int age) {
+        return [text, age](const std::string& path) {
+            std::ofstream(path) << text;
+            SetAge(path, age);
+        };
     };
     for (const TakeOverCase& c : {
-             TakeOverCase{"still stale",
-                          [](const std::string& path) { std::ofstream(path) << UucpText(EndedPid()); },
-                          TakeOver::Removed, false},
-             TakeOverCase{"replaced by another program's fresh lock",
-                          [](const std::string& path) { std::ofstream(path) << UucpText(LIVE_PID); },
-                          TakeOver::Live, true},
+             TakeOverCase{"still stale", write(UucpText(EndedPid()), FRESH), TakeOver::Taken, 0},
+             TakeOverCase{"unwritten for long", write("", LONG_UNWRITTEN), TakeOver::Taken, 0},
+             TakeOverCase{"replaced by another program's fresh lock", write(UucpText(LIVE_PID), FRESH),
+                          TakeOver::Live, LIVE_PID},
+             TakeOverCase{"replaced by another program's lock not yet written", write("", FRESH),
+                          TakeOver::Live, UNKNOWN_LOCK_OWNER},
              TakeOverCase{"removed by another program meanwhile", [](const std::string&) {}, TakeOver::Gone,
-                          false},
+                          0},
              TakeOverCase{"a folder in the way",
                           [](const std::string& path) {
                               std::filesystem::create_directories(std::filesystem::path(path) / "inside");
                           },
-                          TakeOver::NotRemoved, true},
+                          TakeOver::NotRemoved, 0},
          }) {
         SCOPED_TRACE(c.Name);
         TempFolder folder;
         const std::string path = folder / "LCK..ttyUSB0";
+        const std::string own = folder / "LTMP.1";
         c.PutThere(path);
-        const std::string before = c.Expected == TakeOver::Live ? FileText(path) : "";
+        std::ofstream(own) << UucpText(getpid());
+        const bool wasFile = std::filesystem::is_regular_file(path);
+        const std::string before = wasFile ? FileText(path) : "";
+        struct stat st {};
+        lstat(path.c_str(), &st);
         pid_t owner = 0;
-        EXPECT_EQ(TakeOverStale(path, folder / "LOLD.1", &owner), c.Expected);
-        EXPECT_EQ(Exists(path), c.Stays);
-        if (c.Expected == TakeOver::Live) {
+        EXPECT_EQ(TakeOverStale(path, own, &owner), c.Expected);
+        switch (c.Expected) {
+        case TakeOver::Taken:
+            EXPECT_EQ(FileText(path), UucpText(getpid()));
+            EXPECT_FALSE(Exists(own)) << "the stale file was left behind";
+            break;
+        case TakeOver::Live: {
+            struct stat after {};
+            EXPECT_EQ(lstat(path.c_str(), &after), 0);
+            EXPECT_EQ(after.st_ino, st.st_ino) << "another program's lock was replaced";
             EXPECT_EQ(FileText(path), before);
-            EXPECT_EQ(owner, LIVE_PID);
+            EXPECT_EQ(owner, c.ExpectedOwner);
+            EXPECT_FALSE(Exists(own)) << "this process's lock was left behind";
+            break;
         }
-        EXPECT_FALSE(Exists(folder / "LOLD.1")) << "the aside name was left behind";
+        case TakeOver::Gone:
+            EXPECT_FALSE(Exists(path));
+            EXPECT_EQ(FileText(own), UucpText(getpid())) << "this process's lock file was touched";
+            break;
+        case TakeOver::NotRemoved:
+            EXPECT_TRUE(std::filesystem::is_directory(path));
+            break;
+        }
     }
 }
 
-TEST(LockNames, AreTheFileNameAndForASubfolderOfDevItsPathThere) {
+TEST(LockNames, AreTheFileNameAndThePathWithoutDevAsMinicomAndQtNameThem) {
     using Names = std::vector<std::string>;
     EXPECT_EQ(LockNamesOf("/dev/ttyUSB0"), Names{"ttyUSB0"});
     EXPECT_EQ(LockNamesOf("/dev/pts/3"), (Names{"3", "pts_3"}));
     EXPECT_EQ(LockNamesOf("/dev/serial/by-id/usb-FTDI-if00"),
               (Names{"usb-FTDI-if00", "serial_by-id_usb-FTDI-if00"}));
-    EXPECT_EQ(LockNamesOf("/tmp/line"), Names{"line"});
+    EXPECT_EQ(LockNamesOf("/tmp/line"), (Names{"line", "_tmp_line"}));
 }
 
-// A line in a subfolder of /dev (/dev/pts/3) is locked by Qt's serial-port module as LCK..pts_3 and by
-// minicom as LCK..3: either, naming a live program, refuses the open; a stale one is no hindrance.
-TEST(LockNames, EitherNameOfALiveProgramRefusesTheOpen) {
+// minicom and Qt's serial-port module name a line by the path they were given, links unresolved: the
+// line is held under the names of the device, of the link it was asked for through, and of the stable
+// links udev keeps for it, so that whichever path another program opens, it finds the line held.
+TEST(LockNames, OfADeviceAreThoseOfEveryPathThatLeadsToIt) {
+    using Names = std::vector<std::string>;
     PtyPeer line;
-    for (const std::string& name : LockNamesOf(line.Path())) {
+    PtyPeer otherLine;
+    TempFolder links;
+    const std::string byId = links / "by-id";
+    const std::string byPath = links / "by-path";
+    std::filesystem::create_directories(byId);
+    std::filesystem::create_directories(byPath);
+    std::filesystem::create_symlink(line.Path(), byId + "/usb-Probe-if00");
+    std::filesystem::create_symlink(otherLine.Path(), byId + "/usb-Other-if00");
+    std::filesystem::create_symlink("../by-id/usb-Probe-if00", byPath + "/pci-0:1");
+    const std::string number = line.Path().substr(line.Path().rfind('/') + 1);
+    const auto inFolder = [](std::string path) {
+        std::ranges::replace(path, '/', '_');
+        return path;
+    };
+
+    EXPECT_EQ(DeviceLockNames(line.Path(), line.Path(), {}), (Names{number, "pts_" + number}));
+    EXPECT_EQ(DeviceLockNames(byId + "/usb-Probe-if00", line.Path(), {}),
+              (Names{number, "pts_" + number, "usb-Probe-if00", inFolder(byId + "/usb-Probe-if00")}));
+    EXPECT_EQ(DeviceLockNames(line.Path(), line.Path(), {byId, byPath, links / "missing"}),
+              (Names{number, "pts_" + number, "usb-Probe-if00", inFolder(byId + "/usb-Probe-if00"), "pci-0:1",
+                     inFolder(byPath + "/pci-0:1")}));
+}
+
+// Both names of a line, or all of them, are taken as one: held together, let go together, and none
+// taken while any is held by a live program.
+TEST(LockNames, AreTakenAsOne) {
+    const std::vector<std::string> names{"3", "pts_3"};
+    for (const std::string& found : names) {
+        for (const bool live : {true, false}) {
+            SCOPED_TRACE("LCK.." + found + (live ? " of a live program" : " left by one that ended"));
+            TempFolder folder;
+            const std::string foundPath = folder / ("LCK.." + found);
+            std::ofstream(foundPath) << UucpText(live ? LIVE_PID : EndedPid());
+            const std::string before = FileText(foundPath);
+            UucpLock lock;
+            pid_t owner = 0;
+            const CommResult taken = lock.Acquire(folder.Path().string(), names, &owner);
+            EXPECT_EQ(taken.Ok(), !live) << taken.Why();
+            if (live) {
+                EXPECT_EQ(owner, LIVE_PID);
+                EXPECT_NE(taken.Why().find("process 1 holds it (" + foundPath + ")"), std::string::npos)
+                    << taken.Why();
+                EXPECT_EQ(FileText(foundPath), before);
+                EXPECT_EQ(EntriesIn(folder.Path()), 1U) << "a lock was taken though another was held";
+                continue;
+            }
+            EXPECT_EQ(lock.Paths(), (std::vector<std::string>{folder / "LCK..3", folder / "LCK..pts_3"}));
+            for (const std::string& path : lock.Paths())
+                EXPECT_EQ(FileText(path), UucpText(getpid())) << path;
+            lock.Release();
+            EXPECT_EQ(EntriesIn(folder.Path()), 0U) << "a lock outlived the release";
+        }
+    }
+}
+
+// A line in a subfolder of /dev (/dev/pts/3) is locked by Qt's serial-port module and minicom as
+// LCK..pts_3 and by older programs as LCK..3: either, naming a live program, refuses the open; a stale
+// one is no hindrance. Opened, the line is held under both, and under the names of the link it was
+// opened through; closed, under none.
+TEST(LockNames, EitherNameOfALiveProgramRefusesTheOpenAndTheOpenHoldsThemAll) {
+    PtyPeer line;
+    TempFolder links;
+    const std::string link = links / "probe-line";
+    std::filesystem::create_symlink(line.Path(), link);
+    const std::vector<std::string> names = DeviceLockNames(link, line.Path(), {});
+    ASSERT_EQ(names.size(), 4U);
+    for (const std::string& name : names) {
         for (const bool live : {true, false}) {
             SCOPED_TRACE("LCK.." + name + (live ? " of a live program" : " left by one that ended"));
             TempFolder folder;
             std::ofstream(folder / ("LCK.." + name)) << UucpText(live ? LIVE_PID : EndedPid());
             PortDevice device;
-            const CommResult opened = OpenPortDevice(line.Path(), device, folder.Path().string());
+            const CommResult opened = OpenPortDevice(link, device, folder.Path().string());
             EXPECT_EQ(opened.Ok(), !live) << opened.Why();
             if (live) {
                 EXPECT_NE(opened.Why().find("process 1 holds it"), std::string::npos) << opened.Why();
+                EXPECT_EQ(EntriesIn(folder.Path()), 1U);
+                continue;
             }
+            for (const std::string& each : names)
+                EXPECT_EQ(FileText(folder / ("LCK.." + each)), UucpText(getpid())) << each;
+            EXPECT_EQ(EntriesIn(folder.Path()), names.size()) << "something else was left in the lock folder";
             ClosePortDevice(device);
+            EXPECT_EQ(EntriesIn(folder.Path()), 0U) << "a lock file outlived the close";
         }
     }
+}
+
+// Qt's lock files take a file its writer keeps locked (flock) as held whatever it says, and remove one that
+// looks stale only when they can lock it themselves: this program's files stay locked while held.
+TEST(LockRelease, HeldFilesStayLockedAgainstRemovalUntilReleased) {
+    TempFolder folder;
+    UucpLock lock;
+    ASSERT_TRUE(lock.Acquire(folder.Path().string(), {"3", "pts_3"}).Ok());
+    for (const std::string& path : lock.Paths()) {
+        const int remover = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(remover, 0) << path;
+        EXPECT_NE(flock(remover, LOCK_EX | LOCK_NB), 0) << path << " can be locked by another program";
+        close(remover);
+    }
+    const std::vector<std::string> paths = lock.Paths();
+    lock.Release();
+    for (const std::string& path : paths)
+        EXPECT_FALSE(Exists(path)) << path;
 }
 
 TEST(LockRelease, LeavesAFileThatNoLongerNamesThisProcess) {
     TempFolder folder;
     UucpLock lock;
-    ASSERT_TRUE(lock.Acquire(folder.Path().string(), "ttyUSB0").Ok());
-    const std::string path = lock.Path();
+    ASSERT_TRUE(lock.Acquire(folder.Path().string(), {"3", "pts_3"}).Ok());
+    const std::string path = lock.Paths().back();
     // Another program judged ours stale and took the line over.
     std::ofstream(path, std::ios::trunc) << UucpText(LIVE_PID);
     lock.Release();
     EXPECT_EQ(FileText(path), UucpText(LIVE_PID));
+    EXPECT_FALSE(Exists(folder / "LCK..3"));
 }
 
-// The lock file in the system's lock folder, as minicom and others look for it.
+// The lock files in the system's lock folder, as minicom and others look for them.
 class SystemLockFile : public testing::Test {
 protected:
     void SetUp() override {
         if (access(UUCP_LOCK_FOLDER, W_OK) != 0)
             GTEST_SKIP() << UUCP_LOCK_FOLDER << " takes no files from this user";
-        LockPath = std::string(UUCP_LOCK_FOLDER) + "/LCK.." + Line.Path().substr(Line.Path().rfind('/') + 1);
-        ASSERT_FALSE(Exists(LockPath)) << "left over from an earlier run";
+        for (const std::string& name : LockNamesOf(Line.Path())) {
+            LockPaths.push_back(std::string(UUCP_LOCK_FOLDER) + "/LCK.." + name);
+            ASSERT_FALSE(Exists(LockPaths.back())) << "left over from an earlier run";
+        }
     }
     void TearDown() override {
-        if (!LockPath.empty())
-            unlink(LockPath.c_str());
+        for (const std::string& path : LockPaths)
+            unlink(path.c_str());
     }
 
     PtyPeer Line;
-    std::string LockPath;
+    std::vector<std::string> LockPaths; // LCK..3, LCK..pts_3
 };
 
 TEST_F(SystemLockFile, NamesThisProcessWhileThePortIsOpenAndGoesWhenItCloses) {
     const HANDLE port = OpenDevice(Line.Path());
     ASSERT_NE(port, INVALID_HANDLE_VALUE);
-    EXPECT_EQ(FileText(LockPath), UucpText(getpid()));
+    for (const std::string& path : LockPaths)
+        EXPECT_EQ(FileText(path), UucpText(getpid())) << path;
     EXPECT_TRUE(CloseHandle(port));
-    EXPECT_FALSE(Exists(LockPath));
+    for (const std::string& path : LockPaths)
+        EXPECT_FALSE(Exists(path)) << path;
 }
 
 TEST_F(SystemLockFile, OfALiveProgramRefusesTheOpenAndStays) {
-    std::ofstream(LockPath) << UucpText(LIVE_PID);
-    EXPECT_EQ(OpenDevice(Line.Path()), INVALID_HANDLE_VALUE);
-    EXPECT_EQ(FileText(LockPath), UucpText(LIVE_PID));
-    int exclusive = 0;
-    ASSERT_EQ(ioctl(Line.SlaveFd(), TIOCGEXCL, &exclusive), 0);
-    EXPECT_EQ(exclusive, 0) << "the refused open left the line exclusive";
+    for (const std::string& path : LockPaths) {
+        SCOPED_TRACE(path);
+        std::ofstream(path) << UucpText(LIVE_PID);
+        EXPECT_EQ(OpenDevice(Line.Path()), INVALID_HANDLE_VALUE);
+        EXPECT_EQ(FileText(path), UucpText(LIVE_PID));
+        int exclusive = 0;
+        ASSERT_EQ(ioctl(Line.SlaveFd(), TIOCGEXCL, &exclusive), 0);
+        EXPECT_EQ(exclusive, 0) << "the refused open left the line exclusive";
+        for (const std::string& other : LockPaths) {
+            if (other != path) {
+                EXPECT_FALSE(Exists(other)) << "the refused open left " << other;
+            }
+        }
+        unlink(path.c_str());
+    }
 }
 
 TEST_F(SystemLockFile, LeftByAProgramThatEndedIsReplaced) {
-    std::ofstream(LockPath) << UucpText(EndedPid());
-    const HANDLE port = OpenDevice(Line.Path());
-    ASSERT_NE(port, INVALID_HANDLE_VALUE);
-    EXPECT_EQ(FileText(LockPath), UucpText(getpid()));
-    EXPECT_TRUE(CloseHandle(port));
-    EXPECT_FALSE(Exists(LockPath));
+    for (const std::string& path : LockPaths) {
+        SCOPED_TRACE(path);
+        std::ofstream(path) << UucpText(EndedPid());
+        const HANDLE port = OpenDevice(Line.Path());
+        ASSERT_NE(port, INVALID_HANDLE_VALUE);
+        EXPECT_EQ(FileText(path), UucpText(getpid()));
+        EXPECT_TRUE(CloseHandle(port));
+        EXPECT_FALSE(Exists(path));
+    }
 }
 
 // When the lock file cannot be written, the open goes on under flock and TIOCEXCL and says so. The
