@@ -1,4 +1,5 @@
 #include "DisplayCheck.h"
+#include "StartAdvice.h"
 
 #include <xcb/xcb.h>
 
@@ -22,9 +23,6 @@
 #include <vector>
 
 namespace {
-
-constexpr const char* START_ADVICE =
-    "Start acprobe from a desktop session, or use scripts/run, which runs it on a virtual display";
 
 std::string_view Setting(const char* variable) {
     const char* value = std::getenv(variable);
@@ -133,7 +131,7 @@ std::string Unanswered(std::string_view kind, Answer answer) {
     std::string format = "There is no display to show the window on: ";
     for (std::size_t i = 0; i < reasons.size(); ++i)
         format += (i == 0 ? "" : "; ") + reasons[i];
-    throw ENoDisplay(format + ". " + START_ADVICE, names);
+    throw ENoDisplay(format + ". " + StartAdvice(), names);
 }
 
 } // namespace
