@@ -5,10 +5,15 @@
 skipped_tests() {
     local log=$1/Testing/Temporary/LastTest.log
     [ -s "$log" ] || return 0
-    # Each test's block begins "3/358 Testing: NAME"; a skip prints "FILE:LINE: Skipped", the reason's
-    # lines, then "[  SKIPPED ] NAME".
+    # Each test's block begins "3/358 Testing: NAME" (with "  # GetParam() = ..." after a parameterised
+    # test's name); a skip prints "FILE:LINE: Skipped", the reason's lines, then "[  SKIPPED ] NAME".
     awk '
-        /^[0-9]+\/[0-9]+ Testing: / { name = substr($0, index($0, "Testing: ") + 9); reading = 0; next }
+        /^[0-9]+\/[0-9]+ Testing: / {
+            name = substr($0, index($0, "Testing: ") + 9)
+            sub(/  # GetParam\(\) = .*$/, "", name) # a parameterised test: its parameter is in its name
+            reading = 0
+            next
+        }
         /: Skipped$/ { reading = 1; reason = ""; next }
         reading && /^\[  SKIPPED \]/ {
             printf "  %s: %s\n", name, (reason == "" ? "(it gives no reason)" : reason)

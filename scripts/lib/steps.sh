@@ -82,18 +82,19 @@ step() {
         echo "   done in $(minutes_seconds "$took")${progress:+ $progress}"
         return 0
     fi
+    # What the log says about the failure (none of these may end the script before it is said).
     case $kind in
     ninja)
         # The commands that failed and what the compiler said, without the lines of those that did not.
         if grep -q '^FAILED: ' "$log"; then
-            sed -n '/^FAILED: /,$p' "$log" | grep -vE '^\[[0-9]+/[0-9]+\] ' | head -n 150 >&2
+            sed -n '/^FAILED: /,$p' "$log" | grep -vE '^\[[0-9]+/[0-9]+\] ' | head -n 150 >&2 || true
         else
-            tail -n 60 "$log" >&2
+            tail -n 60 "$log" >&2 || true
         fi
         ;;
-    ctest) grep -vE '^ +Start +[0-9]+: | Passed +[0-9.]+ sec$' "$log" | head -n 400 >&2 ;;
-    files) grep -vE '^(checking|checked) |warnings? generated\.$' "$log" | head -n 200 >&2 ;;
-    *) tail -n 60 "$log" >&2 ;;
+    ctest) grep -vE '^ +Start +[0-9]+: | Passed +[0-9.]+ sec$' "$log" | head -n 400 >&2 || true ;;
+    files) grep -vE '^(checking|checked) |warnings? generated\.$' "$log" | head -n 200 >&2 || true ;;
+    *) tail -n 60 "$log" >&2 || true ;;
     esac
     echo "$what failed (exit status $status) after $(minutes_seconds "$took"); the lines above say why," \
         "all of its output is in $log" >&2
