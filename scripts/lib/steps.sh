@@ -113,11 +113,12 @@ quietly() {
     return "$status"
 }
 
-# step_times: one line with each step's time and the total since the script started.
+# step_times: each step's time, one a line, and the time since the script started.
 step_times() {
-    local entry line=
+    local entry
+    echo "Time per step:"
     for entry in "${STEP_TIMES[@]}"; do
-        line+="${line:+, }${entry%|*} $(minutes_seconds "${entry##*|}")"
+        printf '  %6s  %s\n' "$(minutes_seconds "${entry##*|}")" "${entry%|*}"
     done
-    echo "Time: ${line:+$line; }all $(minutes_seconds "$SECONDS")"
+    printf '  %6s  %s\n' "$(minutes_seconds "$SECONDS")" "all of it"
 }
