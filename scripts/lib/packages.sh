@@ -2,6 +2,10 @@
 # The Debian packages the scripts need, and ensure_packages, which installs those that are missing in one
 # step: as root with apt-get, else with sudo, else it prints the command to run as root and stops.
 
+PACKAGES_LIB_DIR="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+# shellcheck source=SCRIPTDIR/steps.sh
+source "$PACKAGES_LIB_DIR/steps.sh"
+
 # What every build needs.
 BUILD_PACKAGES=(build-essential cmake ninja-build pkg-config qt6-base-dev libxcb1-dev fonts-wqy-microhei)
 # What the tests need on top: the test and benchmark libraries, the checks the test script runs, and a
@@ -28,8 +32,8 @@ fuzz_packages() {
     fi
 }
 
-# ensure_packages NAME...: installs the missing ones. apt-get's and dpkg's progress goes to a log that is
-# shown only when the installation fails.
+# ensure_packages NAME...: installs the missing ones. apt-get's and dpkg's output goes to a log; meanwhile a
+# line says how many packages are fetched and set up; the log is shown only when the installation fails.
 ensure_packages() {
     local missing=() name
     for name in "$@"; do
@@ -51,12 +55,11 @@ ensure_packages() {
             exit 1
         fi
     fi
-    echo "Installing ${#missing[@]} Debian packages: ${missing[*]}"
-    local log
+    local log status=0
     log=$(mktemp "${TMPDIR:-/tmp}/acprobe-apt.XXXXXX")
-    if ! "${as_root[@]}" >"$log" 2>&1; then
-        tail -n 40 "$log" >&2
-        echo "The installation failed (the lines above are the end of its log, $log)." >&2
+    step "$log" "Installing ${#missing[@]} Debian packages and what they need: ${missing[*]}" apt \
+        "${as_root[@]}" || status=$?
+    if [ "$status" -ne 0 ]; then
         echo "To install them yourself as root, run this one command, then run this script again:" >&2
         echo "  $install" >&2
         exit 1

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -113,13 +114,33 @@ TEST(StartUp, WithoutADisplayTheProgramSaysWhyOnTheTerminalAndFails) {
         const std::string errors = program.Errors();
         // The error box's text under the program's title, with a full stop added, as one terminal line.
         EXPECT_TRUE(errors.starts_with("acprobe: There is no display to show the window on: ")) << errors;
-        EXPECT_TRUE(errors.ends_with("virtual display.\n")) << errors;
+        // Run from the build, it points at the script that gives it a virtual display.
+        EXPECT_TRUE(errors.ends_with("or use scripts/run, which runs it on a virtual display.\n")) << errors;
         EXPECT_EQ(errors.find('\n'), errors.size() - 1) << errors;
         EXPECT_NE(errors.find(c.Explanation), std::string::npos) << errors;
         // The isolation marks a message box puts around a display's name never reach a terminal.
         EXPECT_EQ(errors.find("\u2068"), std::string::npos) << errors;
         EXPECT_EQ(errors.find("\u2069"), std::string::npos) << errors;
     }
+}
+
+// Installed, the program is away from any build folder, and the one who started it has no scripts/run:
+// the advice is a desktop session or xvfb-run.
+TEST(StartUp, WithoutADisplayAnInstalledProgramAdvisesADesktopSessionOrXvfbRun) {
+    const TempFolder folder;
+    const std::string installed = folder / "acprobe";
+    std::filesystem::copy_file(ACPROBE_EXECUTABLE, installed); // with its mode: executable
+    ChildProcess program(installed, {},
+                         std::vector<std::string>{"ACPROBE_COM1=/nonexistent/acprobe-com1",
+                                                  "ACPROBE_COM2=/nonexistent/acprobe-com2",
+                                                  "XDG_RUNTIME_DIR=" + folder.Path().string()});
+    EXPECT_TRUE(program.ExitedWith(1));
+    const std::string errors = program.Errors();
+    EXPECT_TRUE(errors.starts_with("acprobe: There is no display to show the window on: ")) << errors;
+    EXPECT_TRUE(errors.ends_with("Start acprobe from a desktop session, or run it as 'xvfb-run acprobe' "
+                                 "(package xvfb), which gives it a virtual display.\n"))
+        << errors;
+    EXPECT_EQ(errors.find("scripts/run"), std::string::npos) << errors;
 }
 
 } // namespace

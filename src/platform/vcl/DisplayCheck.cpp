@@ -1,4 +1,5 @@
 #include "DisplayCheck.h"
+#include "StartAdvice.h"
 
 #include <QDir>
 #include <QGuiApplication>
@@ -35,9 +36,6 @@
 #include <vector>
 
 namespace {
-
-constexpr const char* START_ADVICE =
-    "Start acprobe from a desktop session, or use scripts/run, which runs it on a virtual display";
 
 std::string_view Setting(const char* variable) {
     const char* value = std::getenv(variable);
@@ -293,7 +291,7 @@ std::string Unanswered(std::string_view kind, Answer answer) {
     std::string format = "There is no display to show the window on: ";
     for (std::size_t i = 0; i < reasons.size(); ++i)
         format += (i == 0 ? "" : "; ") + reasons[i];
-    throw ENoDisplay(format + ". " + advice + START_ADVICE, names);
+    throw ENoDisplay(format + ". " + advice + StartAdvice(), names);
 }
 
 // A platform the toolkit would try and what was found out about it.

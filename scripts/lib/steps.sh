@@ -1,0 +1,124 @@
+# shellcheck shell=bash
+# Long steps whose output goes to a log: while one runs, a line says how far it is (the build's
+# [done/total], the tests run out of how many, the elapsed time) every few seconds, never more than 15 s
+# apart; when it fails, the part of its log that says why is shown. Each step's time is kept for a
+# summary. Source it.
+
+STEP_TIMES=()
+
+# minutes_seconds SECONDS: "1:05".
+minutes_seconds() {
+    printf '%d:%02d' $(($1 / 60)) $(($1 % 60))
+}
+
+# step_progress KIND LOG: how far the step that writes LOG is, as it says itself; empty when it does not.
+#   ninja  a build: Ninja's "[212/340]" status lines
+#   ctest  CTest's "12/358 Test #12: ..." lines
+#   files  "checking 84 files" and then a "checked FILE" line for each
+#   apt    apt-get's packages fetched, then set up, out of how many it installs
+#   none   nothing to count: the elapsed time only
+step_progress() {
+    local kind=$1 log=$2
+    [ -s "$log" ] || return 0
+    case $kind in
+    ninja) grep -oE '^\[[0-9]+/[0-9]+\]' "$log" | tail -n 1 ;;
+    files)
+        local total checked
+        total=$(sed -nE 's/^checking ([0-9]+) files$/\1/p' "$log" | head -n 1)
+        checked=$(grep -c '^checked ' "$log" || true)
+        [ -z "$total" ] || echo "[$checked/$total files]"
+        ;;
+    ctest) sed -nE 's|^ *([0-9]+)/([0-9]+) Test +#.*|[\1/\2 tests]|p' "$log" | tail -n 1 ;;
+    apt)
+        local total fetched set_up
+        total=$(sed -nE 's/^[0-9]+ upgraded, ([0-9]+) newly installed.*/\1/p' "$log" | tail -n 1)
+        [ -n "$total" ] || return 0
+        set_up=$(grep -c '^Setting up ' "$log" || true)
+        if [ "$set_up" -gt 0 ]; then
+            echo "[$set_up/$total set up]"
+        else
+            fetched=$(grep -c '^Get:[0-9]' "$log" || true)
+            echo "[$fetched/$total fetched]"
+        fi
+        ;;
+    esac
+    return 0
+}
+
+# watch_step KIND LOG START: prints how far the step is, every 5 s at most when it moves on and every 15 s
+# at least. Runs in the background beside the step and ends with the script that started it.
+watch_step() {
+    local kind=$1 log=$2 start=$3 said='' last=$SECONDS progress
+    while kill -0 "$$" 2>/dev/null; do
+        sleep 1
+        progress=$(step_progress "$kind" "$log")
+        if { [ "$progress" != "$said" ] && [ $((SECONDS - last)) -ge 5 ]; } || [ $((SECONDS - last)) -ge 15 ]; then
+            echo "   $(minutes_seconds $((SECONDS - start)))${progress:+ $progress}"
+            said=$progress
+            last=$SECONDS
+        fi
+    done
+}
+
+# step LOG WHAT KIND COMMAND...: runs COMMAND with its output in LOG, saying "== WHAT" first, then how far
+# it is (KIND: see step_progress) and at the end how long it took. When it fails, prints why (a build's
+# failed commands and their errors, else the end of LOG), says where all of LOG is, and fails with
+# COMMAND's status.
+step() {
+    local log=$1 what=$2 kind=$3 status=0 start=$SECONDS watcher progress
+    shift 3
+    mkdir -p "$(dirname "$log")"
+    : >"$log"
+    echo "== $what"
+    watch_step "$kind" "$log" "$start" &
+    watcher=$!
+    "$@" >"$log" 2>&1 || status=$?
+    kill "$watcher" 2>/dev/null || true
+    wait "$watcher" 2>/dev/null || true
+    local took=$((SECONDS - start))
+    STEP_TIMES+=("$what|$took")
+    if [ "$status" -eq 0 ]; then
+        progress=$(step_progress "$kind" "$log")
+        echo "   done in $(minutes_seconds "$took")${progress:+ $progress}"
+        return 0
+    fi
+    # What the log says about the failure (none of these may end the script before it is said).
+    case $kind in
+    ninja)
+        # The commands that failed and what the compiler said, without the lines of those that did not.
+        if grep -q '^FAILED: ' "$log"; then
+            sed -n '/^FAILED: /,$p' "$log" | grep -vE '^\[[0-9]+/[0-9]+\] ' | head -n 150 >&2 || true
+        else
+            tail -n 60 "$log" >&2 || true
+        fi
+        ;;
+    ctest) grep -vE '^ +Start +[0-9]+: | Passed +[0-9.]+ sec$' "$log" | head -n 400 >&2 || true ;;
+    files) grep -vE '^(checking|checked) |warnings? generated\.$' "$log" | head -n 200 >&2 || true ;;
+    *) tail -n 60 "$log" >&2 || true ;;
+    esac
+    echo "$what failed (exit status $status) after $(minutes_seconds "$took"); the lines above say why," \
+        "all of its output is in $log" >&2
+    return "$status"
+}
+
+# quietly LOG WHAT COMMAND...: a short step: COMMAND's output goes to LOG and is shown only when it fails.
+quietly() {
+    local log=$1 what=$2 status=0
+    shift 2
+    mkdir -p "$(dirname "$log")"
+    "$@" >"$log" 2>&1 || status=$?
+    [ "$status" -eq 0 ] && return 0
+    tail -n 60 "$log" >&2
+    echo "$what failed (exit status $status); the lines above are the end of its output, all of it in $log" >&2
+    return "$status"
+}
+
+# step_times: each step's time, one a line, and the time since the script started.
+step_times() {
+    local entry
+    echo "Time per step:"
+    for entry in "${STEP_TIMES[@]}"; do
+        printf '  %6s  %s\n' "$(minutes_seconds "${entry##*|}")" "${entry%|*}"
+    done
+    printf '  %6s  %s\n' "$(minutes_seconds "$SECONDS")" "all of it"
+}
