@@ -1,5 +1,6 @@
 // The log memo: its text rules, how appends and the operator's editing meet, scrolling, focus.
 #include "Dispatch.h"
+#include "HexByte.h"
 #include "MemoryLogText.h"
 #include "RepeatedText.h"
 #include "ShownMemo.h"
@@ -9,10 +10,12 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QFontMetricsF>
+#include <QImage>
 #include <QInputMethodEvent>
 #include <QLineEdit>
 #include <QPaintEvent>
 #include <QRegion>
+#include <QScreen>
 #include <QScrollBar>
 #include <QStyleHints>
 #include <QTest>
@@ -24,6 +27,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <random>
 #include <string>
@@ -664,7 +668,7 @@ protected:
 
 // Delivers what the appends so far asked for, paints included.
 void Deliver(MemoView& memo) {
-    memo.FlushPendingText();
+    memo.Settle();
     QCoreApplication::sendPostedEvents();
     QCoreApplication::processEvents();
 }
@@ -781,5 +785,99 @@ TEST_F(ShownMemo, NothingIsPaintedAndNoTimerRunsWhileNothingChanges) {
     Memo.clearFocus();
     EXPECT_TRUE(QAbstractEventDispatcher::instance()->registeredTimers(&Memo).isEmpty());
 }
+
+// ---- Rows built a tick at a time draw as rows laid out whole ----
+
+struct DrawnFont {
+    const char* Name;
+    std::optional<TFontSpec> Spec; // none: the toolkit's default
+};
+
+void PrintTo(const DrawnFont& font, std::ostream* os) {
+    *os << font.Name;
+}
+
+// What the view shows now, as its paints left it tick after tick.
+QImage OnScreen(MemoView& memo) {
+    const QRect view = memo.viewport()->geometry();
+    return QGuiApplication::primaryScreen()
+        ->grabWindow(memo.winId(), view.x(), view.y(), view.width(), view.height())
+        .toImage()
+        .convertToFormat(QImage::Format_RGB32);
+}
+
+// The view painted whole, afresh.
+QImage Repainted(MemoView& memo) {
+    return memo.viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+// Where two pictures of a view differ, and in how many pixels.
+std::string Differences(const QImage& a, const QImage& b) {
+    if (a.size() != b.size())
+        return "sizes differ";
+    QRect where;
+    int count = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        for (int x = 0; x < a.width(); ++x) {
+            if (a.pixel(x, y) != b.pixel(x, y)) {
+                ++count;
+                where |= QRect(x, y, 1, 1);
+            }
+        }
+    }
+    return std::to_string(count) + " pixels differ within x " + std::to_string(where.left()) + ".." +
+           std::to_string(where.right()) + ", y " + std::to_string(where.top()) + ".." +
+           std::to_string(where.bottom());
+}
+
+class TickByTick : public ::testing::TestWithParam<DrawnFont> {};
+
+TEST_P(TickByTick, RowsDrawAsTheSameRowsLaidOutWhole) {
+    MemoView grown;
+    MemoView whole;
+    for (MemoView* memo : {&grown, &whole}) {
+        if (GetParam().Spec)
+            ApplyDesignFont(*memo, *GetParam().Spec);
+        memo->resize(329, 465);
+        memo->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(memo, WAIT_MS));
+    }
+    // Lines of received and sent bytes, a few bytes a tick, each tick on screen at that tick.
+    std::mt19937 random(23);
+    for (int line = 0; line < 12; ++line) {
+        grown.AddEmptyLine();
+        grown.AppendText(line % 3 == 0 ? TX_PREFIX : RX_PREFIX);
+        const int bytes = 30 + static_cast<int>(random() % 150);
+        for (int sent = 0; sent < bytes;) {
+            std::string tick;
+            for (int count = 1 + static_cast<int>(random() % 8); count > 0 && sent < bytes; --count, ++sent) {
+                const HexByteText hex = HexByteWithBlank(static_cast<std::uint8_t>(random()));
+                tick.append(hex.data(), hex.size());
+            }
+            grown.AppendText(tick);
+            grown.Settle(true);
+        }
+    }
+    whole.AppendText(grown.Text());
+    whole.Settle(true);
+    ASSERT_EQ(grown.Text(), whole.Text());
+    ASSERT_TRUE(grown.IsScrolledToBottom() && whole.IsScrolledToBottom());
+
+    const QImage shown = OnScreen(grown);
+    EXPECT_TRUE(shown == OnScreen(whole)) << "on screen: " << Differences(shown, OnScreen(whole));
+    const QImage repainted = Repainted(grown);
+    EXPECT_TRUE(repainted == Repainted(whole))
+        << "painted afresh: " << Differences(repainted, Repainted(whole));
+    EXPECT_TRUE(repainted == shown) << "painted tick by tick and afresh: " << Differences(shown, repainted);
+}
+
+const DrawnFont DRAWN_FONTS[] = {
+    {"TheWindowsFont", TFontSpec{"宋体", -12, TFontCharset::GB2312}}, // the log's: the window's font
+    {"MicroHeiAt15Pixels", TFontSpec{"WenQuanYi Micro Hei", -15}},
+    {"TheDefaultFont", std::nullopt},
+};
+
+INSTANTIATE_TEST_SUITE_P(Memo, TickByTick, ::testing::ValuesIn(DRAWN_FONTS),
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 } // namespace

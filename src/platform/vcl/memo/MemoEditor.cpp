@@ -142,7 +142,7 @@ void MemoEditor::Replace(MemoPosition from, MemoPosition to, const QString& type
     text.replace(u'\r', u'\n');
     text.replace(QChar::ParagraphSeparator, u'\n');
     text.replace(QChar::LineSeparator, u'\n');
-    Host.SettleAppends(); // appends so far follow the view as it was before this edit
+    Host.Settle(); // appends so far follow the view as it was before this edit
     if (to < from)
         std::swap(from, to);
     const std::size_t fromByte = Places.ByteOffset(from.Line, from.Column);
@@ -389,7 +389,7 @@ bool MemoEditor::HandleKey(QKeyEvent* e, bool perform) {
 // ---- The input method ----
 
 void MemoEditor::ApplyInputMethod(const QInputMethodEvent& e) {
-    Host.SettleAppends();
+    Host.Settle();
     if (e.replacementLength() > 0) {
         const qsizetype from = CaretAt.Column + e.replacementStart();
         AnchorAt = Places.Clamp(MemoPosition{CaretAt.Line, from});

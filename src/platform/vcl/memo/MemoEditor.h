@@ -23,7 +23,7 @@ class MemoEditorHost {
 public:
     virtual ~MemoEditorHost() = default;
     // Brings appends not yet shown into the view before the text changes under them.
-    virtual void SettleAppends() = 0;
+    virtual void Settle() = 0;
     // The text from `from` up to `to` is about to be replaced.
     virtual void AboutToReplace(MemoPosition from, MemoPosition to) = 0;
     // The text from `from` up to `oldTo` was replaced; the new text ends at `newTo`.

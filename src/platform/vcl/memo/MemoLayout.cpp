@@ -22,6 +22,7 @@
 #include "Utf8.h"
 
 #include <QElapsedTimer>
+#include <QFontMetricsF>
 #include <QTextOption>
 
 #include <algorithm>
@@ -41,6 +42,9 @@ constexpr std::size_t BYTES_PER_LAYOUT = 1024;
 constexpr qsizetype RESYNC_UNITS = MemoLayout::SEGMENT_UNITS;
 // The rows at the end of a line that are laid out on their own, as the line grows there.
 constexpr int TAIL_ROWS = 2;
+// Text appended to the last line is laid out alone, after the row where the line ended, up to this
+// many bytes at once; more is laid out with that row (what it adds to the cost is little then).
+constexpr std::size_t APPENDED_ALONE_BYTES = 256;
 // Shapes kept (each a few ten bytes plus its segments) before those far from the view go.
 constexpr std::size_t SHAPE_LIMIT = 1024;
 // Laying a windowed line out whole goes on in steps of this many bytes.
@@ -68,6 +72,7 @@ void MemoLayout::SetFormat(const QFont& font, QPaintDevice* device, bool wraps, 
     WrapsRows = wraps;
     WrapWidth = wraps ? std::max(1, wrapWidth) : UNWRAPPED_WIDTH;
     RowPixels = std::max(1, rowHeight);
+    AfterBlank.clear();
     Shapes.clear();
     StopRefining();
 }
@@ -81,13 +86,15 @@ void MemoLayout::SetPreedit(MemoPreedit preedit) {
     Composing = std::move(preedit);
 }
 
-KeptLayout MemoLayout::MakeLayout(const QString& text, int preeditAt) const {
+KeptLayout MemoLayout::MakeLayout(const QString& text, int preeditAt, qreal firstRowWidth) const {
     const qsizetype units = text.size() + (preeditAt >= 0 ? Composing.Text.size() : 0);
     const std::size_t bytes = BYTES_PER_LAYOUT + static_cast<std::size_t>(units) * BYTES_PER_LAID_OUT_UNIT;
     LaidOutBytes += bytes;
     KeptLayout layout(new QTextLayout(text, Font), LayoutRelease{&LaidOutBytes, bytes});
     QTextOption option;
-    option.setWrapMode(WrapsRows ? QTextOption::WrapAtWordBoundaryOrAnywhere : QTextOption::NoWrap);
+    option.setWrapMode(!WrapsRows           ? QTextOption::NoWrap
+                       : firstRowWidth >= 0 ? QTextOption::WordWrap
+                                            : QTextOption::WrapAtWordBoundaryOrAnywhere);
     layout->setTextOption(option);
     layout->setCacheEnabled(true);
     ++Made;
@@ -103,6 +110,10 @@ KeptLayout MemoLayout::MakeLayout(const QString& text, int preeditAt) const {
         QTextLine line = layout->createLine();
         if (!line.isValid())
             break;
+        if (row == 0 && firstRowWidth >= 0) {
+            line.setLineWidth(firstRowWidth);
+            break; // the rest of the text starts rows of its own, laid out on their own
+        }
         line.setLineWidth(WrapWidth);
         line.setPosition(QPointF(0, static_cast<qreal>(row) * RowPixels));
     }
@@ -133,8 +144,13 @@ MemoShape& MemoLayout::Shape(qsizetype line) const {
         RemoveComposition(shape);
     if (shape.Complete && shape.Bytes < text.size() && !shape.Segments.empty()) {
         // Lines change inside only by edits, which keep their shapes in step; this one grew at its end.
-        DropLastRow(shape);
-        LayOutRest(shape, text, growing);
+        // What came is laid out alone where it can be, else with the row where the line ended.
+        if (!growing || preedit || !AppendToRow(shape, text)) {
+            while (shape.Segments.back().Continues)
+                shape.Segments.pop_back();
+            DropLastRow(shape);
+            LayOutRest(shape, text, growing);
+        }
     } else if (!shape.Complete || shape.Bytes != text.size()) {
         if (shape.Complete)
             shape = MemoShape{};
@@ -265,6 +281,125 @@ void MemoLayout::DropLastRow(MemoShape& shape) const {
     last.ByteLength = utf8::LengthOf(Utf16(last.Layout->text()).substr(0, static_cast<std::size_t>(kept)));
     last.Length = kept;
     last.RowCount -= 1;
+}
+
+bool MemoLayout::AppendToRow(MemoShape& shape, std::string_view text) const {
+    const MemoSegment& last = shape.Segments.back();
+    if (!WrapsRows || shape.Windowed || shape.PreeditSegment >= 0 || shape.Bytes == 0 ||
+        (!last.Continues && !last.Layout) || last.ByteStart + last.ByteLength != shape.Bytes ||
+        text.size() - shape.Bytes > APPENDED_ALONE_BYTES || text[shape.Bytes - 1] != ' ')
+        return false;
+    const QString added = ToQString(text.substr(shape.Bytes));
+    if (!JoinsAfterBlank(added))
+        return false;
+    // Where the line ends on its last row: after the blank, which is a place to break.
+    qreal x = last.X;
+    if (last.Continues) {
+        x += last.Width;
+    } else {
+        const QTextLine row = last.Layout->lineAt(static_cast<int>(last.RowCount - 1));
+        if (!row.isValid() || row.textStart() + row.textLength() != last.Length)
+            return false;
+        x += row.cursorToX(static_cast<int>(last.Length));
+    }
+    // The words that fit in the rest of the row go on it, as laying the row out whole would put them. Laid
+    // out alone, the first row takes the first word whether it fits or not, and the words after it just
+    // as the whole row would; whether the first fits is told as the toolkit tells it: its advance and
+    // what its last glyph reaches past that (where that is too close to tell, the row is laid out whole).
+    const qreal room = WrapWidth - x;
+    const qsizetype blank = added.indexOf(u' ');
+    const qsizetype wordEnd = blank < 0 ? added.size() : blank;
+    if (room <= 0 || wordEnd == 0)
+        return false;
+    KeptLayout layout = MakeLayout(added, -1, room);
+    const QTextLine first = layout->lineAt(0);
+    if (first.textLength() < wordEnd)
+        return false;
+    const qreal reach =
+        -std::min<qreal>(0, std::round(QFontMetricsF(Font).rightBearing(added[wordEnd - 1]) * 64) / 64);
+    const qreal needed = first.cursorToX(static_cast<int>(wordEnd)) + reach;
+    if (std::abs(needed - room) < 1.0 / 128)
+        return false;
+    if (needed <= room) {
+        MemoSegment segment;
+        segment.Start = last.Start + last.Length;
+        segment.ByteStart = shape.Bytes;
+        segment.Length = first.textLength();
+        segment.ByteLength =
+            segment.Length == added.size()
+                ? text.size() - shape.Bytes
+                : utf8::LengthOf(Utf16(added).substr(0, static_cast<std::size_t>(segment.Length)));
+        segment.RowCount = 0;
+        segment.Continues = true;
+        segment.X = x;
+        segment.Width = first.cursorToX(first.textLength());
+        segment.Layout = std::move(layout);
+        shape.Segments.push_back(std::move(segment));
+    }
+    // The rest (or all, when not a word fits) starts the next row.
+    const MemoSegment& end = shape.Segments.back();
+    if (end.ByteStart + end.ByteLength < text.size())
+        LayOutRest(shape, text, true);
+    else
+        shape.Bytes = text.size();
+    return true;
+}
+
+bool MemoLayout::JoinsAfterBlank(const QString& text) const {
+    // Plain text only: no marks, no text that runs right to left or is shaped with its neighbours, no
+    // tab (whose width depends on where it is).
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (!((u >= 0x20 && u < 0x7F) || (u >= 0x3000 && u <= 0x303F) || (u >= 0x4E00 && u <= 0x9FFF) ||
+              (u >= 0xFF00 && u <= 0xFFEF)))
+            return false;
+    }
+    if (text.isEmpty())
+        return false;
+    const char16_t first = text.front().unicode();
+    const auto [found, added] = AfterBlank.try_emplace(first, false);
+    if (added) {
+        const QFontMetricsF metrics(Font);
+        const QString single(QChar{first});
+        found->second = metrics.horizontalAdvance(QLatin1Char(' ') + single) ==
+                        metrics.horizontalAdvance(QLatin1String(" ")) + metrics.horizontalAdvance(single);
+    }
+    return found->second;
+}
+
+void MemoLayout::MergeContinued(MemoShape& shape) const {
+    std::vector<MemoSegment>& segments = shape.Segments;
+    std::size_t kept = 0;
+    for (std::size_t k = 0; k < segments.size(); ++k) {
+        if (segments[k].Continues && kept > 0) {
+            MemoSegment& into = segments[kept - 1];
+            into.Length += segments[k].Length;
+            into.ByteLength += segments[k].ByteLength;
+            into.Width += segments[k].Width;
+            into.Layout.reset(); // laid out with what continued it when next needed
+            continue;
+        }
+        if (kept != k)
+            segments[kept] = std::move(segments[k]);
+        ++kept;
+    }
+    segments.resize(kept);
+}
+
+std::size_t MemoLayout::RowEndSegment(const MemoShape& shape, std::size_t index,
+                                      const QTextLine& line) const {
+    if (!line.isValid() || line.lineNumber() + 1 < shape.Segments[index].RowCount)
+        return index;
+    while (index + 1 < shape.Segments.size() && shape.Segments[index + 1].Continues)
+        ++index;
+    return index;
+}
+
+qsizetype MemoLayout::RowsBefore(const MemoShape& shape, std::size_t index) const {
+    qsizetype rows = 0;
+    for (std::size_t k = 0; k < index; ++k)
+        rows += shape.Segments[k].RowCount;
+    return shape.Segments[index].Continues ? rows - 1 : rows;
 }
 
 void MemoLayout::SplitTail(MemoShape& shape, MemoSegment segment, const QString& text,
@@ -481,6 +616,7 @@ void MemoLayout::StopRefining() const {
 }
 
 void MemoLayout::LayOutComposition(MemoShape& shape, qsizetype line) const {
+    MergeContinued(shape); // the composition may make a row break anew
     const std::size_t index = SegmentAt(shape, Composing.Column);
     MemoSegment& segment = shape.Segments[index];
     if (segment.Estimated)
@@ -566,6 +702,11 @@ void MemoLayout::Replaced(MemoPosition from, MemoPosition oldTo, std::size_t old
     std::vector<MemoSegment> after;
     if (EditWindows(from, oldTo, oldToByte, newTo, newToByte))
         return;
+    // Around an edit every segment starts a row: rows may break anew.
+    for (const qsizetype line : {from.Line, oldTo.Line}) {
+        if (const auto found = Shapes.find(line); found != Shapes.end() && found->second.PreeditSegment < 0)
+            MergeContinued(found->second);
+    }
     // Otherwise a windowed line is cut into windows again (which costs no layout), and laying a line out
     // whole starts over where the edit moved it.
     if (Refinement.Line >= from.Line)
@@ -679,7 +820,10 @@ void MemoLayout::DropLayoutsOutside(qsizetype line, qsizetype firstRow, qsizetyp
     MemoShape& shape = found->second;
     qsizetype row = 0;
     for (MemoSegment& segment : shape.Segments) {
-        const bool shown = WrapsRows ? row + segment.RowCount > firstRow && row <= lastRow
+        // A segment that continues a row shows on the last row of the one before.
+        const qsizetype first = segment.Continues ? row - 1 : row;
+        const qsizetype rows = segment.Continues ? 1 : segment.RowCount;
+        const bool shown = WrapsRows ? first + rows > firstRow && first <= lastRow
                                      : segment.X + segment.Width >= left && segment.X <= right;
         if (!shown)
             segment.Layout.reset();
@@ -694,9 +838,11 @@ void MemoLayout::DropLayoutsOutside(qsizetype line, qsizetype firstRow, qsizetyp
     std::size_t kept = 0;
     for (std::size_t k = 0; k < segments.size(); ++k) {
         MemoSegment& into = segments[kept == 0 ? 0 : kept - 1];
-        if (kept > 0 && !into.Layout && !segments[k].Layout &&
+        // Joined, a segment still starts a row: one that continues a row takes only more of that row.
+        if (kept > 0 && !into.Layout && !segments[k].Layout && (!into.Continues || segments[k].Continues) &&
             into.Length + segments[k].Length <= SEGMENT_UNITS) {
             into.Length += segments[k].Length;
+            into.Width += segments[k].Width;
             into.ByteLength += segments[k].ByteLength;
             into.RowCount += segments[k].RowCount;
             continue;
@@ -719,12 +865,10 @@ MemoRow MemoLayout::RowOf(MemoPosition p) const {
     if (!WrapsRows)
         return MemoRow{p.Line, 0};
     const std::size_t index = SegmentAt(shape, p.Column);
-    qsizetype row = 0;
-    for (std::size_t k = 0; k < index; ++k)
-        row += shape.Segments[k].RowCount;
+    qsizetype row = RowsBefore(shape, index);
     MemoSegment& segment = shape.Segments[index];
     const QTextLine line = LayoutOf(p.Line, segment).lineForTextPosition(LocalColumn(shape, segment, p));
-    row += line.isValid() ? line.lineNumber() : segment.RowCount - 1;
+    row += line.isValid() ? line.lineNumber() : std::max<qsizetype>(0, segment.RowCount - 1);
     return MemoRow{p.Line, row};
 }
 
@@ -785,8 +929,17 @@ qsizetype MemoLayout::ColumnAtX(MemoRow row, qreal x) const {
     MemoShape& shape = Shape(row.Line);
     MemoSegment* segment = nullptr;
     QTextLine line;
+    bool rowEnd = true; // the segment holds the end of the row
     if (WrapsRows) {
         std::tie(segment, line) = RowLine(row);
+        // On a row that segments continue, the one that holds x.
+        const auto index = static_cast<std::size_t>(segment - shape.Segments.data());
+        const std::size_t end = RowEndSegment(shape, index, line);
+        for (std::size_t k = index + 1; k <= end && x >= shape.Segments[k].X; ++k) {
+            segment = &shape.Segments[k];
+            line = LayoutOf(row.Line, *segment).lineAt(0);
+        }
+        rowEnd = segment == &shape.Segments[end];
     } else {
         const auto after = std::upper_bound(shape.Segments.begin(), shape.Segments.end(), x,
                                             [](qreal at, const MemoSegment& s) { return at < s.X; });
@@ -804,7 +957,7 @@ qsizetype MemoLayout::ColumnAtX(MemoRow row, qreal x) const {
     }
     // Past the end of a wrapped row: stay on this row, before the blank it wrapped at.
     const qsizetype end = line.textStart() + line.textLength();
-    if (WrapsRows && column == end && WrapsAtBlank(row, *segment, line))
+    if (WrapsRows && rowEnd && column == end && WrapsAtBlank(row, *segment, line))
         --column;
     return segment->Start + column;
 }
@@ -818,11 +971,18 @@ bool MemoLayout::WrapsAtBlank(MemoRow row, const MemoSegment& segment, const QTe
 std::pair<qsizetype, qsizetype> MemoLayout::RowSpan(MemoPosition p) const {
     if (!WrapsRows)
         return {0, static_cast<qsizetype>(Lines.Utf16Length(p.Line))};
-    const MemoRow row = RowOf(p);
-    const auto [segment, line] = RowLine(row);
-    qsizetype end = line.textStart() + line.textLength();
+    const RowExtent row = RowColumns(RowOf(p));
     // The end of a wrapped row is the start of the next one; stop before the blank it wrapped at.
-    if (WrapsAtBlank(row, *segment, line))
-        --end;
-    return {segment->Start + line.textStart(), segment->Start + end};
+    return {row.Begin, row.WrappedAtBlank ? row.End - 1 : row.End};
+}
+
+MemoLayout::RowExtent MemoLayout::RowColumns(MemoRow row) const {
+    const auto [segment, line] = RowLine(row);
+    const MemoShape& shape = Shape(row.Line);
+    const std::size_t index =
+        RowEndSegment(shape, static_cast<std::size_t>(segment - shape.Segments.data()), line);
+    const MemoSegment& last = shape.Segments[index];
+    const QTextLine lastLine = &last == segment ? line : LayoutOf(row.Line, last).lineAt(0);
+    return {segment->Start + line.textStart(), last.Start + lastLine.textStart() + lastLine.textLength(),
+            WrapsAtBlank(row, last, lastLine)};
 }

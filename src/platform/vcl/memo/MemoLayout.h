@@ -46,8 +46,12 @@ struct MemoSegment {
     std::size_t ByteStart = 0; // the same in UTF-8 bytes
     std::size_t ByteLength = 0;
     qsizetype RowCount = 1;
-    qreal X = 0;     // without word wrap: where the segment starts across the row
-    qreal Width = 0; // without word wrap: its advance
+    qreal X = 0;     // without word wrap, or continuing a row: where the segment starts across the row
+    qreal Width = 0; // without word wrap, or continuing a row: its advance
+    // With word wrap: text appended to a growing line that went on on the row where the line ended, laid
+    // out alone and placed after that row's last advance. It holds no row of its own (RowCount 0): its
+    // one row is the last of the segment before it. A segment that continues a row is never the first.
+    bool Continues = false;
     // In a long line laid out in windows: RowCount is a guess until the window is laid out on its own.
     bool Estimated = false;
     // Built when needed, dropped when far from the view. It may hold rows after the segment's own (those
@@ -150,11 +154,23 @@ public:
     qsizetype ColumnAtX(MemoRow row, qreal x) const;
     // The first and the end column of the row holding p (the end stops before the blank it wrapped at).
     std::pair<qsizetype, qsizetype> RowSpan(MemoPosition p) const;
+    // With word wrap: a row's columns, from its first to past its last character (the blank it wrapped
+    // at included), and whether it ends with the blank it wrapped at.
+    struct RowExtent {
+        qsizetype Begin = 0;
+        qsizetype End = 0;
+        bool WrappedAtBlank = false;
+    };
+    RowExtent RowColumns(MemoRow row) const;
+    // Rows of the line before the segment's first row.
+    qsizetype RowsBefore(const MemoShape& shape, std::size_t index) const;
 
 private:
     // The shape of a line, laid out as far as needed, for the layout to change.
     MemoShape& Shape(qsizetype line) const;
-    KeptLayout MakeLayout(const QString& text, int preeditAt = -1) const;
+    // A layout of text; firstRowWidth >= 0: its first row is that wide and breaks only between words
+    // (the rest of a row that has text already).
+    KeptLayout MakeLayout(const QString& text, int preeditAt = -1, qreal firstRowWidth = -1) const;
     // Lays the rest of the line out after shape.Segments, taking over shape.Reusable where it can;
     // growing: the line is the last, where appends go.
     void LayOutRest(MemoShape& shape, std::string_view text, bool growing) const;
@@ -165,6 +181,20 @@ private:
     void PlaceSideBySide(MemoShape& shape) const;
     // Takes the last row of a grown line off its shape (the whole last segment where it must).
     void DropLastRow(MemoShape& shape) const;
+    // Lays out what was appended to the last line on its own where it goes on on the row where the line
+    // ended: the characters that fit there become a segment that continues the row, the rest starts
+    // rows of its own. False where laying the new characters out alone could draw them otherwise than
+    // laying the row out whole would (not after a blank, text that is not plain, a font that kerns
+    // after a blank): then nothing changed.
+    bool AppendToRow(MemoShape& shape, std::string_view text) const;
+    // Whether the new characters can be laid out alone after a blank: plain text the font does not kern
+    // against the blank before it.
+    bool JoinsAfterBlank(const QString& text) const;
+    // Makes the segments that continue rows part of the segments whose rows they continue (laid out
+    // again when next needed), so that every segment starts a row.
+    void MergeContinued(MemoShape& shape) const;
+    // The segment that holds the end of a row: the one whose last row it is, or the last that continues it.
+    std::size_t RowEndSegment(const MemoShape& shape, std::size_t index, const QTextLine& line) const;
     // Cuts a long line into windows and estimates their rows from the first one's.
     void CutIntoWindows(MemoShape& shape, qsizetype line) const;
     // Windows of the bytes from..end of a line, the first at column start, their rows estimated.
@@ -193,6 +223,8 @@ private:
     mutable std::unordered_map<qsizetype, MemoShape> Shapes;
     mutable qreal Widest = 0;
     mutable std::size_t Made = 0;
+    // Characters the font does not kern against a blank before them (true), or does (false).
+    mutable std::unordered_map<char16_t, bool> AfterBlank;
     // The windowed line being laid out whole, and how far it is.
     struct Whole {
         qsizetype Line = -1;

@@ -57,16 +57,27 @@ void MemoViewPrivate::Paint(QPainter& painter, const QRect& clip) {
                                                             : std::numeric_limits<std::size_t>::max();
         for (std::size_t index = 0; index < shape.Segments.size(); ++index) {
             const MemoSegment& segment = shape.Segments[index];
-            // With word wrap segments stack; without, they sit side by side on the line's one row.
-            const qreal top = Wrapping ? y : lineTop;
-            const qreal bottom = top + static_cast<qreal>(Wrapping ? segment.RowCount : 1) * rowHeight;
-            if (Wrapping)
+            // With word wrap segments stack, but one that continues a row goes on on the last row of the
+            // one before; without, they sit side by side on the line's one row.
+            const bool acrossRow = !Wrapping || segment.Continues;
+            const qreal top = !Wrapping ? lineTop : segment.Continues ? y - rowHeight : y;
+            const qreal bottom = top + static_cast<qreal>(acrossRow ? 1 : segment.RowCount) * rowHeight;
+            if (Wrapping && !segment.Continues)
                 y = bottom;
             const QPointF origin(left + segment.X, top);
+            // A glyph may reach a pixel or two past its advance.
             if (bottom <= area.top() || top >= area.bottom() + 1 || top >= height ||
-                (!Wrapping && (origin.x() + segment.Width < area.left() || origin.x() > area.right() + 1)))
+                (acrossRow &&
+                 (origin.x() + segment.Width + 2 < area.left() || origin.x() - 2 > area.right() + 1)))
                 continue;
             const QTextLayout& layout = Layout.LayoutOf(line, segment);
+            // Where only the part of its last row that others continue is to paint, a segment has nothing
+            // there: its last row ends before them.
+            if (Wrapping && !segment.Continues && index + 1 < shape.Segments.size() &&
+                shape.Segments[index + 1].Continues && area.top() >= bottom - rowHeight &&
+                area.left() > origin.x() + shape.Segments[index + 1].X - segment.X + 2 &&
+                (!drawCaret || index != caretSegment))
+                continue;
             QList<QTextLayout::FormatRange> selections;
             if (selectFrom != selectTo && line >= selectFrom.Line && line <= selectTo.Line) {
                 const qsizetype from = line == selectFrom.Line ? selectFrom.Column : 0;

@@ -44,14 +44,14 @@ MemoView::~MemoView() = default;
 // ---- The text ----
 
 void MemoView::AddEmptyLine() {
-    Private->NoteAppend();
+    Private->BeforeAppend();
     Private->Lines.AppendLineBreak();
 }
 
 void MemoView::AppendText(std::string_view piece) {
     if (piece.empty())
         return;
-    Private->NoteAppend();
+    Private->BeforeAppend();
     Private->Lines.AppendText(piece);
 }
 
@@ -67,12 +67,12 @@ int MemoView::LineCount() const {
     return static_cast<int>(std::min<qsizetype>(Private->Lines.LineCount(), std::numeric_limits<int>::max()));
 }
 
-void MemoView::FlushPendingText() {
-    Private->Flush();
+void MemoView::Settle(bool onScreenNow) {
+    Private->Settle(onScreenNow);
 }
 
-void MemoView::SettleAll() {
-    QCoreApplication::sendPostedEvents(nullptr, MemoViewPrivate::SETTLE_EVENT);
+void MemoView::SettledBy(std::function<bool()> settledAfter) {
+    Private->SettledAfter = std::move(settledAfter);
 }
 
 int MemoView::LineRowCount(qsizetype line) const {
@@ -121,7 +121,7 @@ bool MemoView::WordWrap() const {
 
 bool MemoView::event(QEvent* e) {
     if (e->type() == MemoViewPrivate::SETTLE_EVENT) {
-        Private->Settle();
+        Private->Settle(true);
         return true;
     }
     if (e->type() == QEvent::ShortcutOverride) {

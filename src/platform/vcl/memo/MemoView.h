@@ -2,7 +2,7 @@
 //
 //   AddEmptyLine, AppendText, ClearLines   the log's writes, at the end, in the time of the piece
 //   Text, LineCount                        the text, lines joined by CR LF
-//   SettleAll, FlushPendingText            appends brought on screen: as a handler returns; now
+//   Settle, SettledBy                      appends brought into the view: now; after the work that appends
 //   CaretPosition ... SelectAll            the operator's caret and selection
 //   IsScrolledToBottom, LineRowCount       what the view shows
 //   SetWordWrap, WordWrap                  wrapping at the view's width, or none
@@ -21,6 +21,7 @@
 #include <QEvent>
 #include <QRect>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -52,11 +53,13 @@ public:
     std::string Text() const;
     // The line breaks in Text() plus one: an empty memo is one empty line.
     int LineCount() const;
-    // Brings the view up to date with the appends so far now instead of on the next event-loop turn.
-    void FlushPendingText();
-    // Brings every memo up to date with the appends so far and puts them on screen, before the event
-    // loop takes another event.
-    static void SettleAll();
+    // Brings the view up to date with the appends so far: laid out, the view moved, what changed marked
+    // to paint; onScreenNow: painted and on screen before this returns. Appends are settled by
+    // themselves at the event loop's next turn, or as the work that made them ends (SettledBy).
+    void Settle(bool onScreenNow = false);
+    // Appends made while settledAfter() is true are settled by whoever runs that work as it ends (the
+    // dispatch point, after each handler): they ask the event loop for nothing.
+    void SettledBy(std::function<bool()> settledAfter);
 
     Position CaretPosition() const;
     Position AnchorPosition() const;

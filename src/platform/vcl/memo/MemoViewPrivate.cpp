@@ -20,7 +20,7 @@ MemoViewPrivate::MemoViewPrivate(MemoView& view) : View(view) {}
 
 // ---- Appends ----
 
-void MemoViewPrivate::NoteAppend() {
+void MemoViewPrivate::BeforeAppend() {
     if (AppendPending)
         return;
     // Where these appends begin, as it is before the first of them.
@@ -39,40 +39,43 @@ void MemoViewPrivate::NoteAppend() {
 }
 
 void MemoViewPrivate::AskToSettle() {
-    if (SettleAsked)
+    // All the appends of one handler are laid out and painted once, at once, as it returns (the work it
+    // set runs then); appends outside one are at the event loop's next turn.
+    Unshown = true;
+    if (SettleAsked || (SettledAfter && SettledAfter()))
         return;
-    // Delivered by the dispatch point as the handler that appends returns, else at the event loop's
-    // next turn: all the appends of one handler are laid out and painted once, at once.
     SettleAsked = true;
     QCoreApplication::postEvent(&View, new QEvent(SETTLE_EVENT));
 }
 
-void MemoViewPrivate::Settle() {
-    SettleAsked = false;
-    Flush();
+void MemoViewPrivate::ShowNow() {
     // What the appends made dirty is painted and on screen now, not when the event loop comes to it.
-    if (View.isVisible())
+    if (std::exchange(Unshown, false) && View.isVisible())
         QCoreApplication::sendPostedEvents(View.window(), QEvent::UpdateRequest);
 }
 
-void MemoViewPrivate::Flush() {
-    if (!AppendPending)
-        return;
-    AppendPending = false;
-    const MemoRow oldTop = Shown.Top();
-    // Bottom still marks the end as it was before these appends.
-    const bool follow = Shown.AtBottom();
-    Shown.ComputeBottom();
-    if (follow)
-        Shown.FollowEnd();
-    const auto [firstShown, lastShown] = Shown.ShownLines();
-    Layout.Trim(firstShown, lastShown, Editor.Caret().Line);
-    SyncScrollBar();
-    RepaintAppended(oldTop, follow);
-    if (memo_accessibility::Listening()) {
-        const MemoPosition begin{PendingLine, Places.ColumnOfByte(PendingLine, PendingByte)};
-        memo_accessibility::Inserted(View, PendingOffset, Places.TextBetween(begin, Places.EndOfText()));
+void MemoViewPrivate::Settle(bool onScreenNow) {
+    if (onScreenNow)
+        SettleAsked = false;
+    if (AppendPending) {
+        AppendPending = false;
+        const MemoRow oldTop = Shown.Top();
+        // Bottom still marks the end as it was before these appends.
+        const bool follow = Shown.AtBottom();
+        Shown.ComputeBottom();
+        if (follow)
+            Shown.FollowEnd();
+        const auto [firstShown, lastShown] = Shown.ShownLines();
+        Layout.Trim(firstShown, lastShown, Editor.Caret().Line);
+        SyncScrollBar();
+        RepaintAppended(oldTop, follow);
+        if (memo_accessibility::Listening()) {
+            const MemoPosition begin{PendingLine, Places.ColumnOfByte(PendingLine, PendingByte)};
+            memo_accessibility::Inserted(View, PendingOffset, Places.TextBetween(begin, Places.EndOfText()));
+        }
     }
+    if (onScreenNow)
+        ShowNow();
 }
 
 std::optional<QRegion> MemoViewPrivate::AppendedRegion(MemoRow oldTop, qsizetype limit) const {
@@ -164,7 +167,7 @@ void MemoViewPrivate::RepaintAppended(MemoRow oldTop, bool followed) {
 
 void MemoViewPrivate::Clear() {
     if (memo_accessibility::Listening())
-        Flush(); // the screen reader hears of the appends before they go
+        Settle(); // the screen reader hears of the appends before they go
     const qint64 removed = Places.CharacterCount();
     const bool composing = Layout.Preedit().Active();
     Lines.Clear();
@@ -186,7 +189,7 @@ void MemoViewPrivate::Clear() {
 // ---- Layout and scrolling ----
 
 void MemoViewPrivate::Relayout(bool force) {
-    Flush();
+    Settle();
     const bool atBottom = Shown.AtBottom();
     QWidget* viewport = View.viewport();
     QTextLayout probe(QStringLiteral("Ag\u6536\u53D1"), View.font(), viewport);
@@ -399,10 +402,9 @@ MemoView::RowSpan MemoViewPrivate::RowSpanAt(MemoPosition p) const {
     if (!Wrapping)
         return {0, length, true};
     const MemoRow row = Layout.RowOf(p);
-    const auto [segment, line] = Layout.RowLine(row);
+    const MemoLayout::RowExtent columns = Layout.RowColumns(row);
     const bool lastRow = row.Row + 1 >= Layout.ShapeOf(p.Line).RowCount;
-    const qsizetype begin = segment->Start + line.textStart();
-    return {begin, lastRow ? length : begin + line.textLength(), lastRow};
+    return {columns.Begin, lastRow ? length : columns.End, lastRow};
 }
 
 // ---- Where a character shows ----
@@ -422,16 +424,15 @@ std::optional<QRect> MemoViewPrivate::CharacterRect(MemoPosition p) const {
     const std::size_t index = layout.SegmentAt(shape, p.Column);
     const MemoSegment& segment = shape.Segments[index];
     if (Wrapping) {
-        for (std::size_t k = 0; k < index; ++k)
-            row += shape.Segments[k].RowCount;
-        if (row + segment.RowCount <= 0 || row > shown)
+        row += layout.RowsBefore(shape, index);
+        if (row + std::max<qsizetype>(1, segment.RowCount) <= 0 || row > shown)
             return std::nullopt;
     }
     const QTextLayout& text = layout.LayoutOf(p.Line, segment);
     const int column = layout.LocalColumn(shape, segment, p);
     const QTextLine line = text.lineForTextPosition(column);
     if (Wrapping)
-        row += line.isValid() ? line.lineNumber() : segment.RowCount - 1;
+        row += line.isValid() ? line.lineNumber() : std::max<qsizetype>(0, segment.RowCount - 1);
     if (row < 0 || row > shown)
         return std::nullopt;
     const qreal x = segment.X + (line.isValid() ? line.cursorToX(column) : 0);
@@ -443,7 +444,8 @@ std::optional<QRect> MemoViewPrivate::CharacterRect(MemoPosition p) const {
         const QTextLine nextLine = text.lineForTextPosition(nextColumn);
         if (!Wrapping || (line.isValid() && nextLine.isValid() && nextLine.lineNumber() == line.lineNumber()))
             width = segment.X + (nextLine.isValid() ? nextLine.cursorToX(nextColumn) : 0) - x;
-    } else if (next.Column > p.Column && !Wrapping) {
+    } else if (next.Column > p.Column &&
+               (!Wrapping || shape.Segments[layout.SegmentAt(shape, next.Column)].Continues)) {
         width = layout.CaretX(next) - x; // side by side, the next segment goes on on the same row
     }
     const qreal left = MemoView::TEXT_MARGIN - View.horizontalScrollBar()->value();

@@ -2,7 +2,7 @@
 // of its editor.
 //
 //   SetWordWrap ... TimerFired    what the widget's events ask for (wrap, font, wheel, mouse, focus, timers)
-//   NoteAppend, Settle, Flush     appends brought into the view: laid out, the view moved, the new
+//   BeforeAppend, Settle          appends brought into the view: laid out, the view moved, the new
 //                                 characters painted, as the handler returns
 //   Relayout, SyncScrollBar       a new size, font or wrap; the scroll bars as the rows are
 //   ScrollRows, ShowRow, ...      the view moved by the operator, the editor or a screen reader
@@ -24,6 +24,7 @@
 #include <QRegion>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 class QPainter;
@@ -57,11 +58,12 @@ public:
     // One of the memo's timers fired; false: not one of them.
     bool TimerFired(int id);
 
-    void NoteAppend();
-    // Brings the view up to date with the appends so far and puts what changed on screen now.
-    void Settle();
-    // Brings the view up to date with the appends so far.
-    void Flush();
+    // Notes where appends begin, before the first of them since the view was last brought up to date.
+    void BeforeAppend();
+    // Brings the view up to date with the appends so far; onScreenNow: and puts what changed on screen.
+    void Settle(bool onScreenNow);
+    // While it returns true, appends are settled by whoever set it as the work at hand ends.
+    std::function<bool()> SettledAfter;
     void Clear();
     // Lays the view out again after a change of size, font or wrap mode; force: even if the rows
     // would come out the same.
@@ -78,7 +80,7 @@ public:
     std::optional<QRect> CharacterRect(MemoPosition p) const;
 
     // MemoEditorHost
-    void SettleAppends() override { Flush(); }
+    void Settle() override { Settle(false); }
     void AboutToReplace(MemoPosition from, MemoPosition to) override;
     void Replaced(MemoPosition from, MemoPosition oldTo, MemoPosition newTo) override;
     void CaretMoved(bool selectionChanged) override;
@@ -94,6 +96,8 @@ private:
     void RefineStep();
     // Asks for Settle(), once, as the handler at work returns or at the event loop's next turn.
     void AskToSettle();
+    // Puts what is marked to paint on screen now, if anything was settled since it last was.
+    void ShowNow();
     // Sets the scroll bars as the rows are.
     void SyncScrollBar();
     // The operator moved the vertical scroll bar.
@@ -109,6 +113,7 @@ private:
     // took (-1: it was not laid out), and where they began in the whole text (each line break one unit).
     bool AppendPending = false;
     bool SettleAsked = false; // a settle event is on its way
+    bool Unshown = false;     // settled, but not yet put on screen
     qsizetype PendingLine = 0;
     std::size_t PendingByte = 0;
     qsizetype PendingRows = -1;
