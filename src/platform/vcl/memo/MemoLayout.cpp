@@ -27,6 +27,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace {
 
@@ -42,13 +43,25 @@ constexpr std::size_t BYTES_PER_LAYOUT = 1024;
 constexpr qsizetype RESYNC_UNITS = MemoLayout::SEGMENT_UNITS;
 // The rows at the end of a line that are laid out on their own, as the line grows there.
 constexpr int TAIL_ROWS = 2;
-// Text appended to the last line is laid out alone, after the row where the line ended, up to this
-// many bytes at once; more is laid out with that row (what it adds to the cost is little then).
+// Text appended to the last line is placed as tokens up to this many bytes at once; more is laid out
+// with the row where the line ended (what that adds to the cost is little then).
 constexpr std::size_t APPENDED_ALONE_BYTES = 256;
+// Tokens: at most this long, and this many laid out for a font (the traffic log needs 256 bytes and a
+// prefix with each); a segment that shows one counts this much against the budget.
+constexpr std::size_t TOKEN_BYTES = 16;
+constexpr std::size_t TOKEN_LIMIT = 1024;
+constexpr std::size_t BYTES_PER_TOKEN_SEGMENT = 128;
 // Shapes kept (each a few ten bytes plus its segments) before those far from the view go.
 constexpr std::size_t SHAPE_LIMIT = 1024;
 // Laying a windowed line out whole goes on in steps of this many bytes.
 constexpr std::size_t REFINE_BYTES = 16 * MemoLayout::SEGMENT_UNITS;
+
+// A segment's share of a token: gives its count back to the budget when the segment lets it go.
+struct TokenRelease {
+    std::size_t* Total;
+    KeptLayout Token;
+    void operator()(QTextLayout*) const { *Total -= BYTES_PER_TOKEN_SEGMENT; }
+};
 
 // Whether the segment is the one of its line laid out with the operator's composition.
 bool IsComposed(const MemoShape& shape, const MemoSegment& segment) {
@@ -72,7 +85,7 @@ void MemoLayout::SetFormat(const QFont& font, QPaintDevice* device, bool wraps, 
     WrapsRows = wraps;
     WrapWidth = wraps ? std::max(1, wrapWidth) : UNWRAPPED_WIDTH;
     RowPixels = std::max(1, rowHeight);
-    AfterBlank.clear();
+    Tokens.clear();
     Shapes.clear();
     StopRefining();
 }
@@ -86,15 +99,14 @@ void MemoLayout::SetPreedit(MemoPreedit preedit) {
     Composing = std::move(preedit);
 }
 
-KeptLayout MemoLayout::MakeLayout(const QString& text, int preeditAt, qreal firstRowWidth) const {
+KeptLayout MemoLayout::MakeLayout(const QString& text, int preeditAt, bool counted) const {
     const qsizetype units = text.size() + (preeditAt >= 0 ? Composing.Text.size() : 0);
     const std::size_t bytes = BYTES_PER_LAYOUT + static_cast<std::size_t>(units) * BYTES_PER_LAID_OUT_UNIT;
-    LaidOutBytes += bytes;
-    KeptLayout layout(new QTextLayout(text, Font), LayoutRelease{&LaidOutBytes, bytes});
+    if (counted)
+        LaidOutBytes += bytes;
+    KeptLayout layout(new QTextLayout(text, Font), LayoutRelease{counted ? &LaidOutBytes : nullptr, bytes});
     QTextOption option;
-    option.setWrapMode(!WrapsRows           ? QTextOption::NoWrap
-                       : firstRowWidth >= 0 ? QTextOption::WordWrap
-                                            : QTextOption::WrapAtWordBoundaryOrAnywhere);
+    option.setWrapMode(WrapsRows ? QTextOption::WrapAtWordBoundaryOrAnywhere : QTextOption::NoWrap);
     layout->setTextOption(option);
     layout->setCacheEnabled(true);
     ++Made;
@@ -110,10 +122,6 @@ KeptLayout MemoLayout::MakeLayout(const QString& text, int preeditAt, qreal firs
         QTextLine line = layout->createLine();
         if (!line.isValid())
             break;
-        if (row == 0 && firstRowWidth >= 0) {
-            line.setLineWidth(firstRowWidth);
-            break; // the rest of the text starts rows of its own, laid out on their own
-        }
         line.setLineWidth(WrapWidth);
         line.setPosition(QPointF(0, static_cast<qreal>(row) * RowPixels));
     }
@@ -131,7 +139,7 @@ MemoShape& MemoLayout::Shape(qsizetype line) const {
         if (WrapsRows && text.size() > static_cast<std::size_t>(WINDOWED_UNITS) &&
             Lines.Utf16Length(line) > WINDOWED_UNITS)
             CutIntoWindows(shape, line);
-        else
+        else if (!growing || preedit || !AppendToRow(shape, text))
             LayOutRest(shape, text, growing);
         if (preedit)
             LayOutComposition(shape, line);
@@ -284,87 +292,128 @@ void MemoLayout::DropLastRow(MemoShape& shape) const {
 }
 
 bool MemoLayout::AppendToRow(MemoShape& shape, std::string_view text) const {
-    const MemoSegment& last = shape.Segments.back();
-    if (!WrapsRows || shape.Windowed || shape.PreeditSegment >= 0 || shape.Bytes == 0 ||
-        (!last.Continues && !last.Layout) || last.ByteStart + last.ByteLength != shape.Bytes ||
-        text.size() - shape.Bytes > APPENDED_ALONE_BYTES || text[shape.Bytes - 1] != ' ')
+    if (!WrapsRows || shape.Windowed || shape.PreeditSegment >= 0 ||
+        text.size() - shape.Bytes > APPENDED_ALONE_BYTES || text.size() == shape.Bytes)
         return false;
-    const QString added = ToQString(text.substr(shape.Bytes));
-    if (!JoinsAfterBlank(added))
-        return false;
-    // Where the line ends on its last row: after the blank, which is a place to break.
-    qreal x = last.X;
-    if (last.Continues) {
-        x += last.Width;
-    } else {
-        const QTextLine row = last.Layout->lineAt(static_cast<int>(last.RowCount - 1));
-        if (!row.isValid() || row.textStart() + row.textLength() != last.Length)
+    // Where the line ends: at the start of its first row, or after a blank on its last row.
+    const bool fresh = shape.Bytes == 0;
+    qreal x = 0;
+    if (!fresh) {
+        const MemoSegment& last = shape.Segments.back();
+        if (text[shape.Bytes - 1] != ' ' || last.ByteStart + last.ByteLength != shape.Bytes)
             return false;
-        x += row.cursorToX(static_cast<int>(last.Length));
+        if (last.Continues) {
+            x = last.X + last.Width;
+        } else {
+            if (!last.Layout)
+                return false;
+            const QTextLine row = last.Layout->lineAt(static_cast<int>(last.RowCount - 1));
+            if (!row.isValid() || row.textStart() + row.textLength() != last.Length)
+                return false;
+            x = row.cursorToX(static_cast<int>(last.Length));
+        }
     }
-    // The words that fit in the rest of the row go on it, as laying the row out whole would put them. Laid
-    // out alone, the first row takes the first word whether it fits or not, and the words after it just
-    // as the whole row would; whether the first fits is told as the toolkit tells it: its advance and
-    // what its last glyph reaches past that (where that is too close to tell, the row is laid out whole).
-    const qreal room = WrapWidth - x;
-    const qsizetype blank = added.indexOf(u' ');
-    const qsizetype wordEnd = blank < 0 ? added.size() : blank;
-    if (room <= 0 || wordEnd == 0)
-        return false;
-    KeptLayout layout = MakeLayout(added, -1, room);
-    const QTextLine first = layout->lineAt(0);
-    if (first.textLength() < wordEnd)
-        return false;
-    const qreal reach =
-        -std::min<qreal>(0, std::round(QFontMetricsF(Font).rightBearing(added[wordEnd - 1]) * 64) / 64);
-    const qreal needed = first.cursorToX(static_cast<int>(wordEnd)) + reach;
-    if (std::abs(needed - room) < 1.0 / 128)
-        return false;
-    if (needed <= room) {
+    // Each token goes on on the row if its word fits there, as laying the row out whole would put it (a
+    // word fits when its advance and what its last glyph reaches past it do), else it starts a row. A
+    // token that is not letters and digits only goes at the start of a line only (it may hold a place
+    // to break), and one that is too close to the row's end to tell is laid out with its row.
+    struct Placed {
+        const Token* Of;
+        std::size_t Byte;
+        qreal X;
+        bool StartsRow;
+    };
+    std::vector<Placed> placed;
+    for (std::size_t byte = shape.Bytes; byte < text.size();) {
+        std::size_t end = text.find(' ', byte);
+        end = end == std::string_view::npos ? text.size() : text.find_first_not_of(' ', end);
+        end = end == std::string_view::npos ? text.size() : end;
+        const Token* token = TokenOf(text.substr(byte, end - byte));
+        if (!token)
+            return false;
+        const bool lineStart = fresh && placed.empty();
+        if (!lineStart && (!token->Ascii || !token->JoinsAfterBlank))
+            return false;
+        const qreal room = WrapWidth - x;
+        if (!lineStart && std::abs(token->Needed - room) < 1.0 / 128)
+            return false;
+        const bool startsRow = lineStart || token->Needed > room;
+        if (startsRow && token->Needed > WrapWidth)
+            return false; // a word wider than a row breaks anywhere
+        if (startsRow)
+            x = 0;
+        placed.push_back(Placed{token, byte, x, startsRow});
+        x += token->Advance;
+        byte = end;
+    }
+    if (fresh) {
+        shape.Segments.clear();
+        shape.RowCount = 0;
+    }
+    qsizetype start = fresh ? 0 : shape.Segments.back().Start + shape.Segments.back().Length;
+    for (std::size_t k = 0; k < placed.size(); ++k) {
+        const Token& token = *placed[k].Of;
         MemoSegment segment;
-        segment.Start = last.Start + last.Length;
-        segment.ByteStart = shape.Bytes;
-        segment.Length = first.textLength();
-        segment.ByteLength =
-            segment.Length == added.size()
-                ? text.size() - shape.Bytes
-                : utf8::LengthOf(Utf16(added).substr(0, static_cast<std::size_t>(segment.Length)));
-        segment.RowCount = 0;
-        segment.Continues = true;
-        segment.X = x;
-        segment.Width = first.cursorToX(first.textLength());
-        segment.Layout = std::move(layout);
+        segment.Start = start;
+        segment.ByteStart = placed[k].Byte;
+        segment.ByteLength = (k + 1 < placed.size() ? placed[k + 1].Byte : text.size()) - placed[k].Byte;
+        segment.Length = token.Length;
+        segment.RowCount = placed[k].StartsRow ? 1 : 0;
+        segment.Continues = !placed[k].StartsRow;
+        segment.X = placed[k].X;
+        segment.Width = token.Advance;
+        // Each segment's share of the token counts against the budget like a small layout of its own.
+        LaidOutBytes += BYTES_PER_TOKEN_SEGMENT;
+        segment.Layout = KeptLayout(token.Layout.get(), TokenRelease{&LaidOutBytes, token.Layout});
+        start += segment.Length;
+        shape.RowCount += segment.RowCount;
         shape.Segments.push_back(std::move(segment));
     }
-    // The rest (or all, when not a word fits) starts the next row.
-    const MemoSegment& end = shape.Segments.back();
-    if (end.ByteStart + end.ByteLength < text.size())
-        LayOutRest(shape, text, true);
-    else
-        shape.Bytes = text.size();
+    shape.Bytes = text.size();
+    shape.Complete = true;
     return true;
 }
 
-bool MemoLayout::JoinsAfterBlank(const QString& text) const {
-    // Plain text only: no marks, no text that runs right to left or is shaped with its neighbours, no
-    // tab (whose width depends on where it is).
-    for (const QChar c : text) {
-        const char16_t u = c.unicode();
-        if (!((u >= 0x20 && u < 0x7F) || (u >= 0x3000 && u <= 0x303F) || (u >= 0x4E00 && u <= 0x9FFF) ||
-              (u >= 0xFF00 && u <= 0xFFEF)))
-            return false;
+const MemoLayout::Token* MemoLayout::TokenOf(std::string_view bytes) const {
+    if (bytes.size() > TOKEN_BYTES)
+        return nullptr;
+    const auto found = Tokens.find(std::string(bytes));
+    if (found != Tokens.end())
+        return found->second.Usable ? &found->second : nullptr;
+    if (Tokens.size() >= TOKEN_LIMIT)
+        return nullptr;
+    Token& token = Tokens[std::string(bytes)];
+    const QString text = ToQString(bytes);
+    qsizetype wordEnd = text.size();
+    while (wordEnd > 0 && text[wordEnd - 1] == u' ')
+        --wordEnd;
+    // Plain text only: no marks, nothing that runs right to left or is shaped with its neighbours, no tab
+    // (whose width depends on where it is).
+    bool plain = wordEnd > 0;
+    token.Ascii = true;
+    for (qsizetype k = 0; k < wordEnd; ++k) {
+        const char16_t u = text[k].unicode();
+        const bool ascii = (u >= u'0' && u <= u'9') || (u >= u'A' && u <= u'Z') || (u >= u'a' && u <= u'z');
+        token.Ascii = token.Ascii && ascii;
+        plain = plain && (ascii || (u > 0x20 && u < 0x7F) || (u >= 0x3000 && u <= 0x303F) ||
+                          (u >= 0x4E00 && u <= 0x9FFF) || (u >= 0xFF00 && u <= 0xFFEF));
     }
-    if (text.isEmpty())
-        return false;
-    const char16_t first = text.front().unicode();
-    const auto [found, added] = AfterBlank.try_emplace(first, false);
-    if (added) {
-        const QFontMetricsF metrics(Font);
-        const QString single(QChar{first});
-        found->second = metrics.horizontalAdvance(QLatin1Char(' ') + single) ==
-                        metrics.horizontalAdvance(QLatin1String(" ")) + metrics.horizontalAdvance(single);
-    }
-    return found->second;
+    if (!plain)
+        return nullptr;
+    token.Layout = MakeLayout(text, -1, false);
+    if (token.Layout->lineCount() != 1)
+        return nullptr;
+    const QTextLine row = token.Layout->lineAt(0);
+    const QFontMetricsF metrics(Font);
+    token.Length = text.size();
+    token.Advance = row.cursorToX(static_cast<int>(text.size()));
+    token.Needed = row.cursorToX(static_cast<int>(wordEnd)) -
+                   std::min<qreal>(0, std::round(metrics.rightBearing(text[wordEnd - 1]) * 64) / 64);
+    const QString first(text.front());
+    token.JoinsAfterBlank = metrics.horizontalAdvance(QLatin1Char(' ') + first) ==
+                            metrics.horizontalAdvance(QLatin1String(" ")) + metrics.horizontalAdvance(first);
+    token.Usable = true;
+    return &token;
 }
 
 void MemoLayout::MergeContinued(MemoShape& shape) const {
@@ -807,6 +856,9 @@ void MemoLayout::Trim(qsizetype fromLine, qsizetype toLine, qsizetype keepLine) 
         const auto found = Shapes.find(line);
         for (MemoSegment& segment : found->second.Segments)
             segment.Layout.reset();
+        // none shows: all are joined
+        DropLayoutsOutside(line, std::numeric_limits<qsizetype>::max(), -1, std::numeric_limits<qreal>::max(),
+                           std::numeric_limits<qreal>::lowest());
         if (Shapes.size() > SHAPE_LIMIT * 3 / 4)
             Shapes.erase(found);
     }

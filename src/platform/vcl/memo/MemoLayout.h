@@ -21,6 +21,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
@@ -38,7 +39,8 @@ struct LayoutRelease {
         delete layout;
     }
 };
-using KeptLayout = std::unique_ptr<QTextLayout, LayoutRelease>;
+// Shared where segments show the same cached text (a token, below).
+using KeptLayout = std::shared_ptr<QTextLayout>;
 
 struct MemoSegment {
     qsizetype Start = 0; // UTF-16 offset in the line
@@ -48,9 +50,9 @@ struct MemoSegment {
     qsizetype RowCount = 1;
     qreal X = 0;     // without word wrap, or continuing a row: where the segment starts across the row
     qreal Width = 0; // without word wrap, or continuing a row: its advance
-    // With word wrap: text appended to a growing line that went on on the row where the line ended, laid
-    // out alone and placed after that row's last advance. It holds no row of its own (RowCount 0): its
-    // one row is the last of the segment before it. A segment that continues a row is never the first.
+    // With word wrap: a token (below) appended to a growing line that went on on the row where the line
+    // ended, placed after that row's last advance. It holds no row of its own (RowCount 0): its one row is
+    // the last of the segment before it. A segment that continues a row is never the first.
     bool Continues = false;
     // In a long line laid out in windows: RowCount is a guess until the window is laid out on its own.
     bool Estimated = false;
@@ -168,9 +170,8 @@ public:
 private:
     // The shape of a line, laid out as far as needed, for the layout to change.
     MemoShape& Shape(qsizetype line) const;
-    // A layout of text; firstRowWidth >= 0: its first row is that wide and breaks only between words
-    // (the rest of a row that has text already).
-    KeptLayout MakeLayout(const QString& text, int preeditAt = -1, qreal firstRowWidth = -1) const;
+    // A layout of text; counted: its bytes count against the cache's budget.
+    KeptLayout MakeLayout(const QString& text, int preeditAt = -1, bool counted = true) const;
     // Lays the rest of the line out after shape.Segments, taking over shape.Reusable where it can;
     // growing: the line is the last, where appends go.
     void LayOutRest(MemoShape& shape, std::string_view text, bool growing) const;
@@ -181,15 +182,24 @@ private:
     void PlaceSideBySide(MemoShape& shape) const;
     // Takes the last row of a grown line off its shape (the whole last segment where it must).
     void DropLastRow(MemoShape& shape) const;
-    // Lays out what was appended to the last line on its own where it goes on on the row where the line
-    // ended: the characters that fit there become a segment that continues the row, the rest starts
-    // rows of its own. False where laying the new characters out alone could draw them otherwise than
-    // laying the row out whole would (not after a blank, text that is not plain, a font that kerns
-    // after a blank): then nothing changed.
+    // Places what was appended to the last line as tokens, after the row where the line ended or at the
+    // start of a row where a token does not fit: no text is laid out. False where tokens could draw
+    // otherwise than laying the row out whole would (not after a blank, a word that is not a token,
+    // a font that kerns after a blank, a word too close to the row's end to tell): then nothing changed.
     bool AppendToRow(MemoShape& shape, std::string_view text) const;
-    // Whether the new characters can be laid out alone after a blank: plain text the font does not kern
-    // against the blank before it.
-    bool JoinsAfterBlank(const QString& text) const;
+    // A word and the blanks after it (the traffic log's hex bytes, a line's prefix with its first byte),
+    // laid out once for the font and drawn wherever it comes.
+    struct Token {
+        KeptLayout Layout;
+        qsizetype Length = 0; // UTF-16 units
+        qreal Advance = 0;    // the blanks included
+        qreal Needed = 0;   // what the word needs to fit: its advance and what its last glyph reaches past it
+        bool Ascii = false; // letters and digits only: no place to break inside, may go anywhere on a row
+        bool JoinsAfterBlank = false; // the font does not kern its first character against a blank before it
+        bool Usable = false;
+    };
+    // The token of a word and its blanks, laid out at first use; null when it cannot be one.
+    const Token* TokenOf(std::string_view bytes) const;
     // Makes the segments that continue rows part of the segments whose rows they continue (laid out
     // again when next needed), so that every segment starts a row.
     void MergeContinued(MemoShape& shape) const;
@@ -223,8 +233,9 @@ private:
     mutable std::unordered_map<qsizetype, MemoShape> Shapes;
     mutable qreal Widest = 0;
     mutable std::size_t Made = 0;
-    // Characters the font does not kern against a blank before them (true), or does (false).
-    mutable std::unordered_map<char16_t, bool> AfterBlank;
+    // Tokens laid out for the font so far; their layouts count against no budget (the segments that
+    // show them do), and there are at most TOKEN_LIMIT.
+    mutable std::unordered_map<std::string, Token> Tokens;
     // The windowed line being laid out whole, and how far it is.
     struct Whole {
         qsizetype Line = -1;

@@ -1,6 +1,7 @@
 #include "MemoViewPrivate.h"
 
 #include "MemoAccessibleEvents.h"
+#include "MemoPaint.h"
 #include "MemoScrollBar.h"
 
 #include <QApplication>
@@ -324,6 +325,22 @@ void MemoViewPrivate::EnsureCaretVisible() {
             across->setValue(x - shown);
     }
     View.viewport()->update();
+}
+
+// ---- Painting ----
+
+void MemoViewPrivate::Paint(QPainter& painter, const QRect& clip) {
+    LayOutShown(); // the windows of long lines that scrolled into view
+    const auto [firstShown, lastShown] = Shown.ShownLines();
+    Layout.Trim(firstShown, lastShown, Editor.Caret().Line);
+    QWidget* viewport = View.viewport();
+    PaintMemoRows(painter, clip,
+                  MemoPaintInput{Layout, Shown, Editor, Lines, View, viewport, viewport->size(),
+                                 static_cast<qreal>(View.horizontalScrollBar()->value()), CaretShown});
+    // Unwrapped rows laid out for this paint may be wider than the scroll bar knows.
+    if (Layout.WidestRow() > ScrolledWidth)
+        QMetaObject::invokeMethod(
+            &View, [this] { SyncScrollBar(); }, Qt::QueuedConnection);
 }
 
 // ---- The caret ----
