@@ -9,7 +9,6 @@
 #include <QKeyEvent>
 #include <QKeySequence>
 #include <QMenu>
-#include <QMouseEvent>
 #include <QTextBoundaryFinder>
 #include <QTextCharFormat>
 
@@ -427,58 +426,7 @@ std::pair<qsizetype, QString> MemoEditor::Window(qsizetype line, qsizetype from,
     return {begin, Places.Text(line, begin, std::min(to, Places.LineLength(line)))};
 }
 
-// ---- The mouse ----
-
-namespace {
-
-// What the operator selected goes to the X11 primary selection, where the platform has one.
-void OfferSelection(const MemoEditor& editor) {
-    QClipboard* clipboard = QGuiApplication::clipboard();
-    if (editor.HasSelection() && clipboard->supportsSelection())
-        clipboard->setText(editor.SelectedText(), QClipboard::Selection);
-}
-
-} // namespace
-
-bool MemoEditor::MousePressed(const QMouseEvent& e) {
-    if (Layout.Preedit().Active())
-        QGuiApplication::inputMethod()->commit(); // a click ends the composition where it is
-    if (e.button() == Qt::LeftButton) {
-        MoveCaret(Host.PositionAt(e.position()), e.modifiers() & Qt::ShiftModifier);
-        MouseSelecting = true;
-        return true;
-    }
-    QClipboard* clipboard = QGuiApplication::clipboard();
-    if (e.button() == Qt::MiddleButton && clipboard->supportsSelection()) {
-        MoveCaret(Host.PositionAt(e.position()), false);
-        InsertAtCaret(clipboard->text(QClipboard::Selection));
-        return true;
-    }
-    return false;
-}
-
-bool MemoEditor::MouseMoved(const QMouseEvent& e) {
-    if (!MouseSelecting || !(e.buttons() & Qt::LeftButton))
-        return false;
-    MoveCaret(Host.PositionAt(e.position()), true);
-    return true;
-}
-
-bool MemoEditor::MouseReleased(const QMouseEvent& e) {
-    if (e.button() != Qt::LeftButton || !MouseSelecting)
-        return false;
-    MouseSelecting = false;
-    OfferSelection(*this);
-    return true;
-}
-
-bool MemoEditor::MouseDoubleClicked(const QMouseEvent& e) {
-    if (e.button() != Qt::LeftButton)
-        return false;
-    SelectWordAt(Host.PositionAt(e.position()));
-    OfferSelection(*this);
-    return true;
-}
+// ---- The context menu ----
 
 void MemoEditor::ShowContextMenu(QWidget* parent, QPoint globalPos) {
     QMenu menu(parent);

@@ -5,19 +5,135 @@
 #include "MemoScrollBar.h"
 
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QInputMethod>
+#include <QInputMethodEvent>
+#include <QKeyEvent>
+#include <QMouseEvent>
 #include <QScrollBar>
 #include <QStyle>
 #include <QStyleHints>
 #include <QTextLayout>
+#include <QTimerEvent>
+#include <QWheelEvent>
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
-MemoViewPrivate::MemoViewPrivate(MemoView& view) : View(view) {}
+MemoViewPrivate::MemoViewPrivate(MemoView& view) : View(view), Mouse(Editor, *this, view, *view.viewport()) {}
+
+// ---- The one door for the widget's events ----
+
+bool MemoViewPrivate::HandleEvent(QEvent* e) {
+    switch (e->type()) {
+    case QEvent::ShortcutOverride: // keys the memo handles itself are not shortcuts while it has the focus
+    case QEvent::KeyPress: {
+        auto* key = static_cast<QKeyEvent*>(e);
+        if (!Editor.HandleKey(key, e->type() == QEvent::KeyPress))
+            return false;
+        key->accept();
+        return true;
+    }
+    case QEvent::InputMethod:
+        Editor.ApplyInputMethod(*static_cast<QInputMethodEvent*>(e));
+        e->accept();
+        return true;
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseMove:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+        if (!Mouse.Event(*static_cast<QMouseEvent*>(e)))
+            return false;
+        e->accept();
+        return true;
+    case QEvent::Wheel: {
+        const int turned = static_cast<QWheelEvent*>(e)->angleDelta().y();
+        if (turned == 0) // sideways: the horizontal scroll bar takes it
+            return false;
+        Wheel(turned);
+        e->accept();
+        return true;
+    }
+    case QEvent::ContextMenu:
+        Editor.ShowContextMenu(&View, static_cast<QContextMenuEvent*>(e)->globalPos());
+        return true;
+    case QEvent::FocusIn:
+        ResetBlink();
+        return true;
+    case QEvent::FocusOut:
+        FocusLost();
+        return true;
+    case QEvent::Timer:
+        return TimerFired(static_cast<QTimerEvent*>(e)->timerId());
+    default:
+        if (e->type() != SETTLE_EVENT)
+            return false;
+        Settle(true);
+        return true;
+    }
+}
+
+QVariant MemoViewPrivate::InputMethodQuery(Qt::InputMethodQuery query) const {
+    switch (query) {
+    case Qt::ImEnabled:
+        return true;
+    case Qt::ImCursorRectangle:
+    case Qt::ImAnchorRectangle: {
+        QRect caret = CaretRect();
+        if (!caret.isValid())
+            caret = QRect(0, 0, 1, Layout.RowHeight());
+        return caret.translated(View.viewport()->pos());
+    }
+    case Qt::ImFont:
+        return View.font();
+    case Qt::ImHints:
+        return static_cast<int>(View.inputMethodHints());
+    case Qt::ImCurrentSelection:
+        return Editor.Anchor().Line == Editor.Caret().Line ? Editor.SelectedText() : QString();
+    default:
+        break;
+    }
+    // The input method sees the text around the caret, not the whole line, which may be very long.
+    const auto [start, text] = Editor.SurroundingText();
+    const auto cursor = static_cast<int>(Editor.Caret().Column - start);
+    switch (query) {
+    case Qt::ImCursorPosition:
+        return cursor;
+    case Qt::ImAnchorPosition:
+        return Editor.Anchor().Line == Editor.Caret().Line
+                   ? static_cast<int>(std::clamp<qsizetype>(Editor.Anchor().Column - start, 0, text.size()))
+                   : cursor;
+    case Qt::ImSurroundingText:
+        return text;
+    case Qt::ImTextBeforeCursor:
+        return text.left(cursor);
+    case Qt::ImTextAfterCursor:
+        return text.mid(cursor);
+    default:
+        return QVariant();
+    }
+}
+
+// ---- The widget's own calls ----
+
+void MemoViewPrivate::AddEmptyLine() {
+    BeforeAppend();
+    Lines.AppendLineBreak();
+}
+
+void MemoViewPrivate::Append(std::string_view piece) {
+    if (piece.empty())
+        return;
+    BeforeAppend();
+    Lines.AppendText(piece);
+}
+
+qsizetype MemoViewPrivate::LineRowCount(qsizetype line) const {
+    return Layout.ShapeOf(std::clamp<qsizetype>(line, 0, Lines.LineCount() - 1)).RowCount;
+}
 
 // ---- Appends ----
 
@@ -219,9 +335,6 @@ void MemoViewPrivate::Relayout(bool force) {
 
 namespace {
 
-// While the mouse selects past the top or the bottom, the view scrolls a row this often.
-constexpr int AUTO_SCROLL_MS = 50;
-
 // Laying a long line out whole waits until the view has been left alone this long, and goes on in steps
 // of about REFINE_STEP_MS: input waits no longer than a step.
 constexpr int REFINE_DELAY_MS = 100;
@@ -414,7 +527,7 @@ void MemoViewPrivate::CompositionChanged() {
     View.updateMicroFocus();
 }
 
-MemoView::RowSpan MemoViewPrivate::RowSpanAt(MemoPosition p) const {
+MemoReading::RowSpan MemoViewPrivate::RowSpanAt(MemoPosition p) const {
     const qsizetype length = Places.LineLength(p.Line);
     if (!Wrapping)
         return {0, length, true};
@@ -500,25 +613,6 @@ void MemoViewPrivate::Wheel(int angleDelta) {
         ScrollRows(-rows);
 }
 
-void MemoViewPrivate::MousePressedAt(QPointF point) {
-    LastMousePoint = point;
-}
-
-void MemoViewPrivate::MouseSelectingAt(QPointF point) {
-    // Selecting past the top or the bottom scrolls the view while the mouse stays there.
-    LastMousePoint = point;
-    const qreal y = LastMousePoint.y();
-    const bool outside = y < 0 || y >= View.viewport()->height();
-    if (outside && !AutoScrollTimer.isActive())
-        AutoScrollTimer.start(AUTO_SCROLL_MS, &View);
-    else if (!outside)
-        AutoScrollTimer.stop();
-}
-
-void MemoViewPrivate::MouseReleased() {
-    AutoScrollTimer.stop();
-}
-
 void MemoViewPrivate::FocusLost() {
     BlinkTimer.stop(); // no timer runs while the memo has no focus
     CaretShown = false;
@@ -531,15 +625,8 @@ bool MemoViewPrivate::TimerFired(int id) {
         RepaintCaret();
         return true;
     }
-    if (id == AutoScrollTimer.timerId()) {
-        const qreal y = LastMousePoint.y();
-        if (y < 0)
-            ScrollRows(-1);
-        else if (y >= View.viewport()->height())
-            ScrollRows(1);
-        Editor.MoveCaret(PositionAt(LastMousePoint), true);
+    if (Mouse.TimerFired(id))
         return true;
-    }
     if (id == RefineTimer.timerId()) {
         RefineStep();
         return true;

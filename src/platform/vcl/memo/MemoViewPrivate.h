@@ -1,7 +1,10 @@
-// The memo widget's private part, reached only by the widget: the work behind its events, and the host
-// of its editor.
+// The memo widget's private part, reached only by the widget: the rooms (the line store, the text's places,
+// the layout, the rows shown, the editor, the mouse, what screen readers read), the work behind the
+// widget's events, and the host of its editor. The widget reaches the rooms only through it.
 //
-//   SetWordWrap ... TimerFired    what the widget's events ask for (wrap, font, wheel, mouse, focus, timers)
+//   HandleEvent                   the one door for the widget's input events (keys, input method, mouse,
+//                                 wheel, context menu, focus, timers)
+//   AddEmptyLine ... SetWordWrap  what the widget's own calls ask for
 //   BeforeAppend, Settle          appends brought into the view: laid out, the view moved, the new
 //                                 characters painted, as the handler returns
 //   Relayout, SyncScrollBar       a new size, font or wrap; the scroll bars as the rows are
@@ -14,6 +17,8 @@
 #include "LineStore.h"
 #include "MemoEditor.h"
 #include "MemoLayout.h"
+#include "MemoMouse.h"
+#include "MemoReading.h"
 #include "MemoShownRows.h"
 #include "MemoText.h"
 #include "MemoView.h"
@@ -23,9 +28,12 @@
 #include <QRect>
 #include <QRegion>
 #include <QString>
+#include <QVariant>
 
 #include <functional>
 #include <optional>
+#include <string>
+#include <string_view>
 
 class QPainter;
 
@@ -33,30 +41,35 @@ class MemoViewPrivate final : public MemoEditorHost {
 public:
     explicit MemoViewPrivate(MemoView& view);
 
-    // Posted by a memo to itself when text comes in: bring the view up to date and paint it.
+    // Posted by a memo to itself when text comes in outside a handler: bring the view up to date and paint
+    // it.
     static inline const auto SETTLE_EVENT = static_cast<QEvent::Type>(QEvent::registerEventType());
 
-    MemoView& View;
-    LineStore Lines;
-    MemoText Places{Lines};
-    MemoLayout Layout{Lines};
-    MemoShownRows Shown{Layout};
-    MemoEditor Editor{Lines, Places, Layout, *this};
+    // ---- What the widget asks of it ----
+
+    // The one door for the widget's events: keys, the input method, the mouse, the wheel, the context
+    // menu, the focus, timers and its own settle event. Whether the event was the memo's.
+    bool HandleEvent(QEvent* e);
+    QVariant InputMethodQuery(Qt::InputMethodQuery query) const; // invalid: not the memo's to answer
+
+    void AddEmptyLine();
+    void Append(std::string_view piece);
+    std::string Text() const { return Lines.Joined("\r\n"); }
+    qsizetype LineCount() const { return Lines.LineCount(); }
+    qsizetype LineRowCount(qsizetype line) const;
+    bool AtBottom() const { return Shown.AtBottom(); }
+    MemoPosition Caret() const { return Editor.Caret(); }
+    MemoPosition Anchor() const { return Editor.Anchor(); }
+    void SetSelection(MemoPosition anchor, MemoPosition caret) { Editor.SetSelection(anchor, caret); }
+    QString SelectedText() const { return Editor.SelectedText(); }
+    void SelectAll() { Editor.SelectAll(); }
+    MemoReading& Reading() { return Reader; }
 
     bool Wraps() const { return Wrapping; }
     void SetWordWrap(bool wrap);
     void FontChanged();
     // The operator moved a scroll bar (not the memo setting it).
     void ScrollBarMoved();
-    // A turn of the mouse wheel, in eighths of a degree.
-    void Wheel(int angleDelta);
-    void MousePressedAt(QPointF point);
-    // The mouse selects at point; past the top or the bottom the view scrolls while it stays there.
-    void MouseSelectingAt(QPointF point);
-    void MouseReleased();
-    void FocusLost();
-    // One of the memo's timers fired; false: not one of them.
-    bool TimerFired(int id);
 
     // Notes where appends begin, before the first of them since the view was last brought up to date.
     void BeforeAppend();
@@ -75,7 +88,7 @@ public:
     QRect CaretRect() const;
     void Paint(QPainter& painter, const QRect& clip);
 
-    MemoView::RowSpan RowSpanAt(MemoPosition p) const;
+    MemoReading::RowSpan RowSpanAt(MemoPosition p) const;
     // Where the character at p shows in the viewport, nothing when it is off screen.
     std::optional<QRect> CharacterRect(MemoPosition p) const;
 
@@ -90,6 +103,23 @@ public:
     MemoPosition PositionAt(QPointF point) const override;
 
 private:
+    friend class MemoReading;
+
+    // A turn of the mouse wheel, in eighths of a degree.
+    void Wheel(int angleDelta);
+    void FocusLost();
+    // One of the memo's timers fired; false: not one of them.
+    bool TimerFired(int id);
+
+    MemoView& View;
+    LineStore Lines;
+    MemoText Places{Lines};
+    MemoLayout Layout{Lines};
+    MemoShownRows Shown{Layout};
+    MemoEditor Editor{Lines, Places, Layout, *this};
+    MemoMouse Mouse;
+    MemoReading Reader{*this};
+
     // Lays out the windows that show of long lines, and goes on laying such a line out whole in idle time.
     void LayOutShown();
     // A step of laying a windowed line out whole; the view shows it when it is done.
@@ -131,8 +161,6 @@ private:
 
     bool CaretShown = false;
     QBasicTimer BlinkTimer;
-    QPointF LastMousePoint;
-    QBasicTimer AutoScrollTimer;
 
     // Text an edit removed, kept for the screen reader's event while one listens.
     QString Removed;
