@@ -27,6 +27,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <random>
@@ -704,6 +705,40 @@ TEST_F(ShownMemo, FollowingTheLogPaintsOnlyTheRowsThatCameIn) {
     EXPECT_EQ(painted.bottom(), Memo.viewport()->height() - 1);
 }
 
+// Events the memo posted to itself (its own kinds, past the toolkit's), as they are delivered.
+class PostedToMemo : public QObject {
+public:
+    explicit PostedToMemo(QWidget& memo) { memo.installEventFilter(this); }
+    int Count = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* e) override {
+        Count += e->type() >= QEvent::User ? 1 : 0;
+        return false;
+    }
+};
+
+// The dispatch point knows no control: it runs what registered after each handler, while its owner lives,
+// and says whether a handler runs.
+TEST(DispatchPoint, RunsWhatRegisteredAfterEachHandlerWhileItsOwnerLives) {
+    auto owner = std::make_unique<QObject>();
+    int after = 0;
+    bool runningAfter = true;
+    AfterEachHandler(owner.get(), [&] {
+        ++after;
+        runningAfter = HandlerRunning();
+    });
+    bool runningInside = false;
+    DispatchEvent([&](TObject*) { runningInside = HandlerRunning(); }, nullptr);
+    EXPECT_TRUE(runningInside);
+    EXPECT_FALSE(runningAfter);
+    EXPECT_EQ(after, 1);
+    EXPECT_FALSE(HandlerRunning());
+    owner.reset();
+    DispatchEvent([](TObject*) {}, nullptr);
+    EXPECT_EQ(after, 1) << "ran for an owner that is gone";
+}
+
 // What an event handler (a click, a tick) appends, run through the dispatch point as the window runs it.
 struct HandlerCase {
     const char* Name;
@@ -726,6 +761,7 @@ TEST_P(HandlerAppends, ArePaintedBeforeTheNextEventAndOnlyWhereTheyShow) {
     ASSERT_TRUE(Memo.IsScrolledToBottom());
     const int rowHeight = Memo.viewport()->height() / Bar().pageStep(); // at least one row's height
     PaintRecorder paints(Memo.viewport());
+    PostedToMemo posted(Memo);
 
     DispatchEvent([&](TObject*) { GetParam().Append(Log); }, nullptr);
 
@@ -745,6 +781,9 @@ TEST_P(HandlerAppends, ArePaintedBeforeTheNextEventAndOnlyWhereTheyShow) {
         }
     }
     const int paintsAtReturn = paints.Paints;
+    // The appends asked the event loop for nothing: the handler's return settled them.
+    QCoreApplication::sendPostedEvents(&Memo);
+    EXPECT_EQ(posted.Count, 0) << "the appends posted an event";
     Deliver(Memo);
     EXPECT_EQ(paints.Paints, paintsAtReturn) << "painted again later";
 }

@@ -972,6 +972,9 @@ MemoRow MemoLayout::MoveRows(MemoRow from, qsizetype delta) const {
 qreal MemoLayout::CaretX(MemoPosition p) const {
     MemoShape& shape = Shape(p.Line);
     MemoSegment& segment = shape.Segments[SegmentAt(shape, p.Column)];
+    // A token that continues a row knows where it starts and ends (the end of the text is often asked).
+    if (segment.Continues && (p.Column == segment.Start || p.Column == segment.Start + segment.Length))
+        return p.Column == segment.Start ? segment.X : segment.X + segment.Width;
     const int local = LocalColumn(shape, segment, p);
     const QTextLine line = LayoutOf(p.Line, segment).lineForTextPosition(local);
     return segment.X + (line.isValid() ? line.cursorToX(local) : 0);
