@@ -1,15 +1,19 @@
 // How lines are laid out.
 //
 // A line is laid out in segments of at most SEGMENT_UNITS characters. With word wrap a segment starts
-// at a row start and holds whole rows. Appending to the last line lays out only its last row again,
-// with what came; the last line keeps its last rows in a segment of their own, so that this stays
-// small even where the layouts of the rows before were dropped. An edit lays out only the segments
-// around it: the text after the edit keeps its old segments where the new layout starts a row where one
-// of them starts, or, a segment's length past the edit, after a row that ends early there (where all
-// rows are alike, as in a line of hex bytes, one word more moves every later row, and laying out the
-// rest of a long line would cost the whole line). Without word wrap a line is one row whose segments sit
-// side by side. Places in a line (UTF-16 columns, UTF-8 bytes) come from the line store, which finds
-// them without reading the line.
+// at a row start and holds whole rows. What is appended to the last line is placed as tokens (a word and
+// its blanks, laid out once for the font): each continues the row where the line ended, or starts a row
+// where its word does not fit, as laying the row out whole would break it; a segment that continues a
+// row holds no row of its own. Where tokens could draw otherwise (text that is not tokens, not after a
+// blank, a font that kerns after one), the last row is laid out again with what came; the last line
+// keeps its last rows in a segment of their own, so that this stays small even where the layouts of the
+// rows before were dropped. Edits and compositions first make continuing segments part of their rows. An edit
+// lays out only the segments around it: the text after the edit keeps its old segments where the new layout
+// starts a row where one of them starts, or, a segment's length past the edit, after a row that ends early
+// there (where all rows are alike, as in a line of hex bytes, one word more moves every later row, and laying
+// out the rest of a long line would cost the whole line). Without word wrap a line is one row whose segments
+// sit side by side. Places in a line (UTF-16 columns, UTF-8 bytes) come from the line store, which finds them
+// without reading the line.
 //
 // With word wrap, a line longer than WINDOWED_UNITS that is laid out afresh (a new width or font) is cut
 // into windows instead, each laid out on its own when it shows, with the rows of the others estimated:

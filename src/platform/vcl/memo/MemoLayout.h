@@ -8,7 +8,8 @@
 //   RowOf ... RowSpan            rows: moving by rows, the x of a place, the place at an x
 //
 // The rule it keeps: only lines that are asked for are laid out (those on screen and next to them), and
-// work on a line costs the part that changed or shows, never the whole line. How: MemoLayout.cpp.
+// work on a line costs the part that changed or shows, never the whole line; a tick's bytes appended to
+// the last line are placed as tokens laid out once per font, not laid out. How: MemoLayout.cpp.
 #pragma once
 
 #include "LineStore.h"

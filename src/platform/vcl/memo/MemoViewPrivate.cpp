@@ -179,9 +179,7 @@ void MemoViewPrivate::Settle(bool onScreenNow) {
         const MemoRow oldTop = Shown.Top();
         // Bottom still marks the end as it was before these appends.
         const bool follow = Shown.AtBottom();
-        Shown.ComputeBottom();
-        if (follow)
-            Shown.FollowEnd();
+        Shown.ComputeBottom(follow);
         const auto [firstShown, lastShown] = Shown.ShownLines();
         Layout.Trim(firstShown, lastShown, Editor.Caret().Line);
         SyncScrollBar();
