@@ -369,6 +369,8 @@ bool MemoLayout::AppendToRow(MemoShape& shape, std::string_view text) const {
         // Each segment's share of the token counts against the budget like a small layout of its own.
         LaidOutBytes += BYTES_PER_TOKEN_SEGMENT;
         segment.Layout = KeptLayout(token.Layout.get(), TokenRelease{&LaidOutBytes, token.Layout});
+        segment.Glyphs = &token.Glyphs;
+        segment.GlyphsOf = token.Layout.get();
         start += segment.Length;
         shape.RowCount += segment.RowCount;
         shape.Segments.push_back(std::move(segment));
@@ -416,6 +418,7 @@ const MemoLayout::Token* MemoLayout::TokenOf(std::string_view bytes) const {
     const QString first(text.front());
     token.JoinsAfterBlank = metrics.horizontalAdvance(QLatin1Char(' ') + first) ==
                             metrics.horizontalAdvance(QLatin1String(" ")) + metrics.horizontalAdvance(first);
+    token.Glyphs = token.Layout->glyphRuns();
     token.Usable = true;
     return &token;
 }

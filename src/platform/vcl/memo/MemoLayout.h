@@ -16,6 +16,7 @@
 #include "MemoPosition.h"
 
 #include <QFont>
+#include <QGlyphRun>
 #include <QList>
 #include <QString>
 #include <QTextLayout>
@@ -55,6 +56,9 @@ struct MemoSegment {
     // ended, placed after that row's last advance. It holds no row of its own (RowCount 0): its one row is
     // the last of the segment before it. A segment that continues a row is never the first.
     bool Continues = false;
+    // A token's glyphs, drawn without its layout while the segment shows that token's layout (GlyphsOf).
+    const QList<QGlyphRun>* Glyphs = nullptr;
+    const QTextLayout* GlyphsOf = nullptr;
     // In a long line laid out in windows: RowCount is a guess until the window is laid out on its own.
     bool Estimated = false;
     // Built when needed, dropped when far from the view. It may hold rows after the segment's own (those
@@ -197,6 +201,7 @@ private:
         qreal Needed = 0;   // what the word needs to fit: its advance and what its last glyph reaches past it
         bool Ascii = false; // letters and digits only: no place to break inside, may go anywhere on a row
         bool JoinsAfterBlank = false; // the font does not kern its first character against a blank before it
+        QList<QGlyphRun> Glyphs;
         bool Usable = false;
     };
     // The token of a word and its blanks, laid out at first use; null when it cannot be one.

@@ -96,6 +96,13 @@ void PaintMemoRows(QPainter& painter, const QRect& clip, const MemoPaintInput& i
                         selected.background());
                 }
             }
+            // A token shows its glyphs, laid out once, where it has no selection and no caret.
+            if (segment.Glyphs && segment.GlyphsOf == &layout && selections.isEmpty() &&
+                !(drawCaret && index == caretSegment)) {
+                for (const QGlyphRun& glyphs : *segment.Glyphs)
+                    painter.drawGlyphRun(origin, glyphs);
+                continue;
+            }
             // Only the segment's own rows: its layout may go on with the next segment's.
             layout.draw(&painter, origin, selections,
                         area.intersected(QRectF(area.left(), top, area.width(), bottom - top - 0.5)));
