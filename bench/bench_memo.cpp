@@ -56,6 +56,7 @@ public:
         clear();
     }
     int LineCount() { return (FlushPendingText(), document()->blockCount()); }
+    void Settle() { FlushPendingText(); }
 
     void FlushPendingText() {
         if (Pending.empty())
@@ -194,7 +195,7 @@ template <typename View> struct Shown : ApplicationFirst, Memo<View> {
 
     // Flushes, lets Qt lay out and paint what changed, and paints the viewport once more for sure.
     void Settle() {
-        this->View.FlushPendingText();
+        this->View.Settle();
         QCoreApplication::processEvents();
         this->View.viewport()->repaint();
     }

@@ -558,7 +558,7 @@ void FillWithAnHour(TForm1& window) {
         source.Fill(tick);
         LogReceivedBytes(window.TrafficLog(), tick);
     }
-    window.Memo1->View().FlushPendingText();
+    window.Memo1->View().Settle();
 }
 
 void MeasureReceive(const char* label, bool afterAnHour) {

@@ -242,6 +242,10 @@ TMemo::TMemo(const ControlDesign& design, QWidget* parent)
     MemoWidget->setVerticalScrollBarPolicy(vertical ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
     if (!design.Text.empty())
         MemoWidget->AppendText(design.Text);
+    // What a handler writes into the memo is painted as the handler returns: its appends wait for that
+    // instead of for the event loop.
+    MemoWidget->SettledBy(HandlerRunning);
+    AfterEachHandler(MemoWidget, [memo = MemoWidget] { memo->Settle(true); });
 }
 
 std::string TMemo::Text() const {

@@ -52,7 +52,7 @@ protected:
     // Lets the appends reach the view and paints it.
     void Settle() {
         QCoreApplication::processEvents();
-        Memo.FlushPendingText();
+        Memo.Settle();
         Memo.viewport()->repaint();
     }
 

@@ -236,13 +236,13 @@ protected:
 
 TEST_F(HeardByScreenReaders, EachBurstOfAppendsIsOneInsertCarryingTheBurst) {
     AppendFrames(Log, 3);
-    Memo.FlushPendingText();
+    Memo.Settle();
     const QString first = LogText(Memo);
     ASSERT_EQ(Inserts(), (std::vector<Heard>{{QAccessible::TextInserted, 0, first}}));
 
     AppendFrames(Log, 1);
     AppendLogByte(Log, 0x55);
-    Memo.FlushPendingText();
+    Memo.Settle();
     const QString second = LogText(Memo);
     EXPECT_EQ(Inserts().back(),
               (Heard{QAccessible::TextInserted, static_cast<int>(first.size()), second.mid(first.size())}));
@@ -252,7 +252,7 @@ TEST_F(HeardByScreenReaders, EachBurstOfAppendsIsOneInsertCarryingTheBurst) {
 
 TEST_F(HeardByScreenReaders, TypingDeletingAndClearing) {
     Memo.AppendText("7E 01");
-    Memo.FlushPendingText();
+    Memo.Settle();
     Focus();
     HeardEvents.clear();
     QTest::keyClick(&Memo, Qt::Key_End, Qt::ControlModifier);

@@ -1,22 +1,28 @@
 // The memo's rooms below the widget: the layout keeps step with edits (an edited line breaks into the
 // same rows as one laid out afresh), the rows a view shows are found without laying out the text before
 // them, and the layout cache stays within its bounds whatever the lines' lengths.
+#include "Controls.h"
+#include "HexByte.h"
 #include "LineStore.h"
 #include "MemoEditor.h"
 #include "MemoLayout.h"
 #include "MemoShownRows.h"
 #include "MemoText.h"
 #include "RepeatedText.h"
+#include "TrafficLog.h"
 #include "Utf8.h"
 
 #include <QFont>
 #include <QImage>
 #include <QTextLayout>
 #include <QTextOption>
+#include <QWidget>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -28,8 +34,8 @@ constexpr int ROW_HEIGHT = 16;
 
 // A layout of a store on an image, as the widget lays out on its view.
 struct Laid {
-    explicit Laid(bool wraps) : Places(Lines), Layout(Lines), Shown(Layout) {
-        Layout.SetFormat(QFont(), &Device, wraps, WRAP_WIDTH, ROW_HEIGHT);
+    explicit Laid(bool wraps, const QFont& font = QFont()) : Places(Lines), Layout(Lines), Shown(Layout) {
+        Layout.SetFormat(font, &Device, wraps, WRAP_WIDTH, ROW_HEIGHT);
         Shown.SetHeight(465);
     }
     QImage Device{400, 500, QImage::Format_ARGB32_Premultiplied};
@@ -71,7 +77,7 @@ std::vector<qsizetype> FreshRowStarts(const QString& text, QPaintDevice* device)
 // The editor without a view.
 class NoView final : public MemoEditorHost {
 public:
-    void SettleAppends() override {}
+    void Settle() override {}
     void AboutToReplace(MemoPosition, MemoPosition) override {}
     void Replaced(MemoPosition, MemoPosition, MemoPosition) override {}
     void CaretMoved(bool) override {}
@@ -276,5 +282,107 @@ TEST(MemoLayoutCache, StaysWithinItsBoundsWhateverTheLineLengths) {
         EXPECT_NE(laid.Layout.ShapeIfCurrent(laid.Lines.LineCount() - 1), nullptr);
     }
 }
+
+// ---- A growing last line: what comes is laid out alone, after the row's last advance ----
+
+// The fonts the log may be drawn in: the window's (which the log takes), the face installed for
+// Chinese text at another size, the toolkit's default.
+struct LogFont {
+    const char* Name;
+    std::optional<TFontSpec> Spec; // none: the toolkit's default
+};
+
+void PrintTo(const LogFont& font, std::ostream* os) {
+    *os << font.Name;
+}
+
+const LogFont LOG_FONTS[] = {
+    {"TheWindowsFont", TFontSpec{"宋体", -12, TFontCharset::GB2312}},
+    {"MicroHeiAt15Pixels", TFontSpec{"WenQuanYi Micro Hei", -15}},
+    {"TheDefaultFont", std::nullopt},
+};
+
+QFont FontOf(const LogFont& font) {
+    QWidget widget;
+    if (font.Spec)
+        ApplyDesignFont(widget, *font.Spec);
+    return widget.font();
+}
+
+// Received bytes as the traffic log writes them, a few at a time as ticks bring them: each line starts
+// with a prefix. Calls tick() after each tick's bytes.
+template <typename Tick> void LogTicks(LineStore& lines, int lineCount, Tick tick) {
+    std::mt19937 random(23);
+    for (int line = 0; line < lineCount; ++line) {
+        if (line > 0)
+            lines.AppendLineBreak();
+        lines.AppendText(line % 3 == 0 ? TX_PREFIX : RX_PREFIX);
+        tick();
+        const int bytes = 30 + static_cast<int>(random() % 150);
+        for (int sent = 0; sent < bytes;) {
+            const int count = 1 + static_cast<int>(random() % 8);
+            for (int k = 0; k < count && sent < bytes; ++k, ++sent) {
+                const HexByteText hex = HexByteWithBlank(static_cast<std::uint8_t>(random()));
+                lines.AppendText({hex.data(), hex.size()});
+            }
+            tick();
+        }
+    }
+}
+
+class GrowingLine : public ::testing::TestWithParam<LogFont> {};
+
+TEST_P(GrowingLine, BreaksIntoRowsAndPlacesCharactersAsTheLineLaidOutWhole) {
+    const QFont font = FontOf(GetParam());
+    Laid grown(true, font);
+    LogTicks(grown.Lines, 6, [&] { grown.Layout.ShapeOf(grown.Lines.LineCount() - 1); });
+    Laid whole(true, font);
+    whole.Lines.AppendText(grown.Lines.Joined("\n"));
+
+    qsizetype continued = 0;
+    for (qsizetype line = 0; line < grown.Lines.LineCount(); ++line) {
+        const MemoShape& shape = grown.Layout.ShapeOf(line);
+        for (const MemoSegment& segment : shape.Segments)
+            continued += segment.Continues ? 1 : 0;
+        ASSERT_EQ(shape.RowCount, whole.Layout.ShapeOf(line).RowCount) << "line " << line;
+        for (qsizetype column = 0; column <= grown.Places.LineLength(line); ++column) {
+            const MemoPosition p{line, column};
+            ASSERT_EQ(grown.Layout.RowOf(p), whole.Layout.RowOf(p))
+                << "line " << line << " column " << column;
+            ASSERT_EQ(grown.Layout.CaretX(p), whole.Layout.CaretX(p))
+                << "line " << line << " column " << column;
+            ASSERT_EQ(grown.Layout.RowSpan(p), whole.Layout.RowSpan(p))
+                << "line " << line << " column " << column;
+        }
+        for (qsizetype row = 0; row < shape.RowCount; ++row) {
+            for (qreal x = -3; x < WRAP_WIDTH + 10; x += 2.5) {
+                ASSERT_EQ(grown.Layout.ColumnAtX(MemoRow{line, row}, x),
+                          whole.Layout.ColumnAtX(MemoRow{line, row}, x))
+                    << "line " << line << " row " << row << " x " << x;
+            }
+        }
+    }
+    EXPECT_GT(continued, 0) << "every tick laid its row out whole";
+}
+
+TEST_P(GrowingLine, EditedAfterGrowingBreaksAsAFreshLayout) {
+    const QFont font = FontOf(GetParam());
+    Laid grown(true, font);
+    LogTicks(grown.Lines, 2, [&] { grown.Layout.ShapeOf(grown.Lines.LineCount() - 1); });
+    NoView host;
+    MemoEditor editor(grown.Lines, grown.Places, grown.Layout, host);
+    const qsizetype line = grown.Lines.LineCount() - 1;
+    editor.Replace(MemoPosition{line, 10}, MemoPosition{line, 13}, QStringLiteral("AB CD "));
+    Laid whole(true, font);
+    whole.Lines.AppendText(grown.Lines.Joined("\n"));
+    for (qsizetype column = 0; column <= grown.Places.LineLength(line); ++column) {
+        const MemoPosition p{line, column};
+        ASSERT_EQ(grown.Layout.RowOf(p), whole.Layout.RowOf(p)) << "column " << column;
+        ASSERT_EQ(grown.Layout.CaretX(p), whole.Layout.CaretX(p)) << "column " << column;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Memo, GrowingLine, ::testing::ValuesIn(LOG_FONTS),
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 } // namespace

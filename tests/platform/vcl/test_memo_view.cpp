@@ -1,5 +1,6 @@
 // The log memo: its text rules, how appends and the operator's editing meet, scrolling, focus.
 #include "Dispatch.h"
+#include "HexByte.h"
 #include "MemoryLogText.h"
 #include "RepeatedText.h"
 #include "ShownMemo.h"
@@ -9,10 +10,12 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QFontMetricsF>
+#include <QImage>
 #include <QInputMethodEvent>
 #include <QLineEdit>
 #include <QPaintEvent>
 #include <QRegion>
+#include <QScreen>
 #include <QScrollBar>
 #include <QStyleHints>
 #include <QTest>
@@ -24,6 +27,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <ostream>
 #include <random>
 #include <string>
@@ -664,7 +669,7 @@ protected:
 
 // Delivers what the appends so far asked for, paints included.
 void Deliver(MemoView& memo) {
-    memo.FlushPendingText();
+    memo.Settle();
     QCoreApplication::sendPostedEvents();
     QCoreApplication::processEvents();
 }
@@ -700,6 +705,40 @@ TEST_F(ShownMemo, FollowingTheLogPaintsOnlyTheRowsThatCameIn) {
     EXPECT_EQ(painted.bottom(), Memo.viewport()->height() - 1);
 }
 
+// Events the memo posted to itself (its own kinds, past the toolkit's), as they are delivered.
+class PostedToMemo : public QObject {
+public:
+    explicit PostedToMemo(QWidget& memo) { memo.installEventFilter(this); }
+    int Count = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* e) override {
+        Count += e->type() >= QEvent::User ? 1 : 0;
+        return false;
+    }
+};
+
+// The dispatch point knows no control: it runs what registered after each handler, while its owner lives,
+// and says whether a handler runs.
+TEST(DispatchPoint, RunsWhatRegisteredAfterEachHandlerWhileItsOwnerLives) {
+    auto owner = std::make_unique<QObject>();
+    int after = 0;
+    bool runningAfter = true;
+    AfterEachHandler(owner.get(), [&] {
+        ++after;
+        runningAfter = HandlerRunning();
+    });
+    bool runningInside = false;
+    DispatchEvent([&](TObject*) { runningInside = HandlerRunning(); }, nullptr);
+    EXPECT_TRUE(runningInside);
+    EXPECT_FALSE(runningAfter);
+    EXPECT_EQ(after, 1);
+    EXPECT_FALSE(HandlerRunning());
+    owner.reset();
+    DispatchEvent([](TObject*) {}, nullptr);
+    EXPECT_EQ(after, 1) << "ran for an owner that is gone";
+}
+
 // What an event handler (a click, a tick) appends, run through the dispatch point as the window runs it.
 struct HandlerCase {
     const char* Name;
@@ -722,6 +761,7 @@ TEST_P(HandlerAppends, ArePaintedBeforeTheNextEventAndOnlyWhereTheyShow) {
     ASSERT_TRUE(Memo.IsScrolledToBottom());
     const int rowHeight = Memo.viewport()->height() / Bar().pageStep(); // at least one row's height
     PaintRecorder paints(Memo.viewport());
+    PostedToMemo posted(Memo);
 
     DispatchEvent([&](TObject*) { GetParam().Append(Log); }, nullptr);
 
@@ -741,6 +781,9 @@ TEST_P(HandlerAppends, ArePaintedBeforeTheNextEventAndOnlyWhereTheyShow) {
         }
     }
     const int paintsAtReturn = paints.Paints;
+    // The appends asked the event loop for nothing: the handler's return settled them.
+    QCoreApplication::sendPostedEvents(&Memo);
+    EXPECT_EQ(posted.Count, 0) << "the appends posted an event";
     Deliver(Memo);
     EXPECT_EQ(paints.Paints, paintsAtReturn) << "painted again later";
 }
@@ -781,5 +824,99 @@ TEST_F(ShownMemo, NothingIsPaintedAndNoTimerRunsWhileNothingChanges) {
     Memo.clearFocus();
     EXPECT_TRUE(QAbstractEventDispatcher::instance()->registeredTimers(&Memo).isEmpty());
 }
+
+// ---- Rows built a tick at a time draw as rows laid out whole ----
+
+struct DrawnFont {
+    const char* Name;
+    std::optional<TFontSpec> Spec; // none: the toolkit's default
+};
+
+void PrintTo(const DrawnFont& font, std::ostream* os) {
+    *os << font.Name;
+}
+
+// What the view shows now, as its paints left it tick after tick.
+QImage OnScreen(MemoView& memo) {
+    const QRect view = memo.viewport()->geometry();
+    return QGuiApplication::primaryScreen()
+        ->grabWindow(memo.winId(), view.x(), view.y(), view.width(), view.height())
+        .toImage()
+        .convertToFormat(QImage::Format_RGB32);
+}
+
+// The view painted whole, afresh.
+QImage Repainted(MemoView& memo) {
+    return memo.viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+// Where two pictures of a view differ, and in how many pixels.
+std::string Differences(const QImage& a, const QImage& b) {
+    if (a.size() != b.size())
+        return "sizes differ";
+    QRect where;
+    int count = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        for (int x = 0; x < a.width(); ++x) {
+            if (a.pixel(x, y) != b.pixel(x, y)) {
+                ++count;
+                where |= QRect(x, y, 1, 1);
+            }
+        }
+    }
+    return std::to_string(count) + " pixels differ within x " + std::to_string(where.left()) + ".." +
+           std::to_string(where.right()) + ", y " + std::to_string(where.top()) + ".." +
+           std::to_string(where.bottom());
+}
+
+class TickByTick : public ::testing::TestWithParam<DrawnFont> {};
+
+TEST_P(TickByTick, RowsDrawAsTheSameRowsLaidOutWhole) {
+    MemoView grown;
+    MemoView whole;
+    for (MemoView* memo : {&grown, &whole}) {
+        if (GetParam().Spec)
+            ApplyDesignFont(*memo, *GetParam().Spec);
+        memo->resize(329, 465);
+        memo->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(memo, WAIT_MS));
+    }
+    // Lines of received and sent bytes, a few bytes a tick, each tick on screen at that tick.
+    std::mt19937 random(23);
+    for (int line = 0; line < 12; ++line) {
+        grown.AddEmptyLine();
+        grown.AppendText(line % 3 == 0 ? TX_PREFIX : RX_PREFIX);
+        const int bytes = 30 + static_cast<int>(random() % 150);
+        for (int sent = 0; sent < bytes;) {
+            std::string tick;
+            for (int count = 1 + static_cast<int>(random() % 8); count > 0 && sent < bytes; --count, ++sent) {
+                const HexByteText hex = HexByteWithBlank(static_cast<std::uint8_t>(random()));
+                tick.append(hex.data(), hex.size());
+            }
+            grown.AppendText(tick);
+            grown.Settle(true);
+        }
+    }
+    whole.AppendText(grown.Text());
+    whole.Settle(true);
+    ASSERT_EQ(grown.Text(), whole.Text());
+    ASSERT_TRUE(grown.IsScrolledToBottom() && whole.IsScrolledToBottom());
+
+    const QImage shown = OnScreen(grown);
+    EXPECT_TRUE(shown == OnScreen(whole)) << "on screen: " << Differences(shown, OnScreen(whole));
+    const QImage repainted = Repainted(grown);
+    EXPECT_TRUE(repainted == Repainted(whole))
+        << "painted afresh: " << Differences(repainted, Repainted(whole));
+    EXPECT_TRUE(repainted == shown) << "painted tick by tick and afresh: " << Differences(shown, repainted);
+}
+
+const DrawnFont DRAWN_FONTS[] = {
+    {"TheWindowsFont", TFontSpec{"宋体", -12, TFontCharset::GB2312}}, // the log's: the window's font
+    {"MicroHeiAt15Pixels", TFontSpec{"WenQuanYi Micro Hei", -15}},
+    {"TheDefaultFont", std::nullopt},
+};
+
+INSTANTIATE_TEST_SUITE_P(Memo, TickByTick, ::testing::ValuesIn(DRAWN_FONTS),
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "MemoAccessible.h"
 
+#include "MemoReading.h"
 #include "MemoView.h"
 
 #include <QTextBoundaryFinder>
@@ -36,8 +37,12 @@ void Install() {
 
 MemoAccessible::MemoAccessible(MemoView* view) : QAccessibleWidget(view, QAccessible::EditableText) {}
 
-MemoView& MemoAccessible::Memo() const {
+MemoView& MemoAccessible::View() const {
     return *static_cast<MemoView*>(widget());
+}
+
+MemoReading& MemoAccessible::Memo() const {
+    return View().Reading();
 }
 
 QAccessible::State MemoAccessible::state() const {
@@ -51,7 +56,7 @@ QAccessible::State MemoAccessible::state() const {
 
 QString MemoAccessible::text(QAccessible::Text t) const {
     if (t == QAccessible::Value)
-        return Memo().PlainText(); // asked for by a tool, never sent with an event
+        return Memo().Text(); // asked for by a tool, never sent with an event
     return QAccessibleWidget::text(t);
 }
 
@@ -67,16 +72,16 @@ void* MemoAccessible::interface_cast(QAccessible::InterfaceType t) {
 
 void MemoAccessible::selection(int selectionIndex, int* startOffset, int* endOffset) const {
     *startOffset = *endOffset = 0;
-    const MemoView& memo = Memo();
-    if (selectionIndex != 0 || memo.AnchorPosition() == memo.CaretPosition())
+    const MemoReading& memo = Memo();
+    if (selectionIndex != 0 || memo.Anchor() == memo.Caret())
         return;
-    const auto [from, to] = std::minmax({memo.AnchorPosition(), memo.CaretPosition()});
+    const auto [from, to] = std::minmax({memo.Anchor(), memo.Caret()});
     *startOffset = ToInt(memo.OffsetOf(from));
     *endOffset = ToInt(memo.OffsetOf(to));
 }
 
 int MemoAccessible::selectionCount() const {
-    return Memo().AnchorPosition() == Memo().CaretPosition() ? 0 : 1;
+    return Memo().Anchor() == Memo().Caret() ? 0 : 1;
 }
 
 void MemoAccessible::addSelection(int startOffset, int endOffset) {
@@ -84,17 +89,17 @@ void MemoAccessible::addSelection(int startOffset, int endOffset) {
 }
 
 void MemoAccessible::removeSelection(int selectionIndex) {
-    MemoView& memo = Memo();
-    if (selectionIndex == 0 && memo.AnchorPosition() != memo.CaretPosition())
-        memo.MoveCaret(memo.CaretPosition());
+    MemoReading& memo = Memo();
+    if (selectionIndex == 0 && memo.Anchor() != memo.Caret())
+        memo.MoveCaret(memo.Caret());
 }
 
 void MemoAccessible::setSelection(int, int startOffset, int endOffset) {
-    Memo().SetSelection(Memo().PositionAtOffset(startOffset), Memo().PositionAtOffset(endOffset));
+    Memo().Select(Memo().PositionAtOffset(startOffset), Memo().PositionAtOffset(endOffset));
 }
 
 int MemoAccessible::cursorPosition() const {
-    return ToInt(Memo().OffsetOf(Memo().CaretPosition()));
+    return ToInt(Memo().OffsetOf(Memo().Caret()));
 }
 
 void MemoAccessible::setCursorPosition(int position) {
@@ -114,7 +119,7 @@ QString MemoAccessible::text(int startOffset, int endOffset) const {
 }
 
 std::pair<qint64, qint64> MemoAccessible::UnitAt(qint64 offset, QAccessible::TextBoundaryType type) const {
-    const MemoView& memo = Memo();
+    const MemoReading& memo = Memo();
     if (type == QAccessible::NoBoundary)
         return {0, memo.CharacterCount()};
     const MemoPosition p = memo.PositionAtOffset(offset);
@@ -124,7 +129,7 @@ std::pair<qint64, qint64> MemoAccessible::UnitAt(qint64 offset, QAccessible::Tex
     if (type == QAccessible::ParagraphBoundary)
         return {lineStart, lineStart + length + lineBreak};
     if (type == QAccessible::LineBoundary) {
-        const MemoView::RowSpan row = memo.RowSpanAt(p);
+        const MemoReading::RowSpan row = memo.RowSpanAt(p);
         return {lineStart + row.Begin, lineStart + row.End + (row.Last ? lineBreak : 0)};
     }
     if (p.Column >= length) // the line break, or nothing at the end of the text
@@ -183,18 +188,18 @@ QRect MemoAccessible::characterRect(int offset) const {
     const std::optional<QRect> local = Memo().CharacterRect(Memo().PositionAtOffset(offset));
     if (!local)
         return QRect();
-    return QRect(Memo().viewport()->mapToGlobal(local->topLeft()), local->size());
+    return QRect(View().viewport()->mapToGlobal(local->topLeft()), local->size());
 }
 
 int MemoAccessible::offsetAtPoint(const QPoint& point) const {
-    const QPoint local = Memo().viewport()->mapFromGlobal(point);
-    if (!Memo().viewport()->rect().contains(local))
+    const QPoint local = View().viewport()->mapFromGlobal(point);
+    if (!View().viewport()->rect().contains(local))
         return -1;
     return ToInt(Memo().OffsetOf(Memo().PositionAtPoint(local)));
 }
 
 void MemoAccessible::scrollToSubstring(int startIndex, int) {
-    Memo().ShowPosition(Memo().PositionAtOffset(startIndex));
+    Memo().Show(Memo().PositionAtOffset(startIndex));
 }
 
 // ---- Editing ----
@@ -208,5 +213,5 @@ void MemoAccessible::insertText(int offset, const QString& text) {
 }
 
 void MemoAccessible::replaceText(int startOffset, int endOffset, const QString& text) {
-    Memo().ReplaceText(Memo().PositionAtOffset(startOffset), Memo().PositionAtOffset(endOffset), text);
+    Memo().Replace(Memo().PositionAtOffset(startOffset), Memo().PositionAtOffset(endOffset), text);
 }

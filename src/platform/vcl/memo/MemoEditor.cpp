@@ -9,7 +9,6 @@
 #include <QKeyEvent>
 #include <QKeySequence>
 #include <QMenu>
-#include <QMouseEvent>
 #include <QTextBoundaryFinder>
 #include <QTextCharFormat>
 
@@ -142,7 +141,7 @@ void MemoEditor::Replace(MemoPosition from, MemoPosition to, const QString& type
     text.replace(u'\r', u'\n');
     text.replace(QChar::ParagraphSeparator, u'\n');
     text.replace(QChar::LineSeparator, u'\n');
-    Host.SettleAppends(); // appends so far follow the view as it was before this edit
+    Host.Settle(); // appends so far follow the view as it was before this edit
     if (to < from)
         std::swap(from, to);
     const std::size_t fromByte = Places.ByteOffset(from.Line, from.Column);
@@ -389,7 +388,7 @@ bool MemoEditor::HandleKey(QKeyEvent* e, bool perform) {
 // ---- The input method ----
 
 void MemoEditor::ApplyInputMethod(const QInputMethodEvent& e) {
-    Host.SettleAppends();
+    Host.Settle();
     if (e.replacementLength() > 0) {
         const qsizetype from = CaretAt.Column + e.replacementStart();
         AnchorAt = Places.Clamp(MemoPosition{CaretAt.Line, from});
@@ -427,58 +426,7 @@ std::pair<qsizetype, QString> MemoEditor::Window(qsizetype line, qsizetype from,
     return {begin, Places.Text(line, begin, std::min(to, Places.LineLength(line)))};
 }
 
-// ---- The mouse ----
-
-namespace {
-
-// What the operator selected goes to the X11 primary selection, where the platform has one.
-void OfferSelection(const MemoEditor& editor) {
-    QClipboard* clipboard = QGuiApplication::clipboard();
-    if (editor.HasSelection() && clipboard->supportsSelection())
-        clipboard->setText(editor.SelectedText(), QClipboard::Selection);
-}
-
-} // namespace
-
-bool MemoEditor::MousePressed(const QMouseEvent& e) {
-    if (Layout.Preedit().Active())
-        QGuiApplication::inputMethod()->commit(); // a click ends the composition where it is
-    if (e.button() == Qt::LeftButton) {
-        MoveCaret(Host.PositionAt(e.position()), e.modifiers() & Qt::ShiftModifier);
-        MouseSelecting = true;
-        return true;
-    }
-    QClipboard* clipboard = QGuiApplication::clipboard();
-    if (e.button() == Qt::MiddleButton && clipboard->supportsSelection()) {
-        MoveCaret(Host.PositionAt(e.position()), false);
-        InsertAtCaret(clipboard->text(QClipboard::Selection));
-        return true;
-    }
-    return false;
-}
-
-bool MemoEditor::MouseMoved(const QMouseEvent& e) {
-    if (!MouseSelecting || !(e.buttons() & Qt::LeftButton))
-        return false;
-    MoveCaret(Host.PositionAt(e.position()), true);
-    return true;
-}
-
-bool MemoEditor::MouseReleased(const QMouseEvent& e) {
-    if (e.button() != Qt::LeftButton || !MouseSelecting)
-        return false;
-    MouseSelecting = false;
-    OfferSelection(*this);
-    return true;
-}
-
-bool MemoEditor::MouseDoubleClicked(const QMouseEvent& e) {
-    if (e.button() != Qt::LeftButton)
-        return false;
-    SelectWordAt(Host.PositionAt(e.position()));
-    OfferSelection(*this);
-    return true;
-}
+// ---- The context menu ----
 
 void MemoEditor::ShowContextMenu(QWidget* parent, QPoint globalPos) {
     QMenu menu(parent);

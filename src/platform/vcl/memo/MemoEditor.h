@@ -15,7 +15,6 @@
 
 class QInputMethodEvent;
 class QKeyEvent;
-class QMouseEvent;
 class QWidget;
 
 // What the editor needs from the view that shows it.
@@ -23,7 +22,7 @@ class MemoEditorHost {
 public:
     virtual ~MemoEditorHost() = default;
     // Brings appends not yet shown into the view before the text changes under them.
-    virtual void SettleAppends() = 0;
+    virtual void Settle() = 0;
     // The text from `from` up to `to` is about to be replaced.
     virtual void AboutToReplace(MemoPosition from, MemoPosition to) = 0;
     // The text from `from` up to `oldTo` was replaced; the new text ends at `newTo`.
@@ -76,15 +75,8 @@ public:
     bool HandleKey(QKeyEvent* e, bool perform);
     void ApplyInputMethod(const QInputMethodEvent& e);
 
-    // The operator's mouse, as the view hands its events on: a left press places the caret (with Shift
-    // it extends the selection) and starts selecting, a move while selecting extends the selection, a
-    // release ends it; a double click selects a word; a middle click pastes the primary selection. What
-    // the operator selected goes to the primary selection. Each: whether the event was the editor's.
-    bool MousePressed(const QMouseEvent& e);
-    bool MouseMoved(const QMouseEvent& e);
-    bool MouseReleased(const QMouseEvent& e);
-    bool MouseDoubleClicked(const QMouseEvent& e);
-    bool SelectingWithMouse() const { return MouseSelecting; }
+    // Whether the operator is composing text with an input method.
+    bool Composing() const { return Layout.Preedit().Active(); }
     // Cut, Copy, Paste, Delete and Select All, at a point of the screen.
     void ShowContextMenu(QWidget* parent, QPoint globalPos);
 
@@ -120,5 +112,4 @@ private:
     MemoPosition CaretAt;
     MemoPosition AnchorAt;
     qreal PreferredX = -1; // kept while moving up and down
-    bool MouseSelecting = false;
 };

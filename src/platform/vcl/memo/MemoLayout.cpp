@@ -1,15 +1,19 @@
 // How lines are laid out.
 //
 // A line is laid out in segments of at most SEGMENT_UNITS characters. With word wrap a segment starts
-// at a row start and holds whole rows. Appending to the last line lays out only its last row again,
-// with what came; the last line keeps its last rows in a segment of their own, so that this stays
-// small even where the layouts of the rows before were dropped. An edit lays out only the segments
-// around it: the text after the edit keeps its old segments where the new layout starts a row where one
-// of them starts, or, a segment's length past the edit, after a row that ends early there (where all
-// rows are alike, as in a line of hex bytes, one word more moves every later row, and laying out the
-// rest of a long line would cost the whole line). Without word wrap a line is one row whose segments sit
-// side by side. Places in a line (UTF-16 columns, UTF-8 bytes) come from the line store, which finds
-// them without reading the line.
+// at a row start and holds whole rows. What is appended to the last line is placed as tokens (a word and
+// its blanks, laid out once for the font): each continues the row where the line ended, or starts a row
+// where its word does not fit, as laying the row out whole would break it; a segment that continues a
+// row holds no row of its own. Where tokens could draw otherwise (text that is not tokens, not after a
+// blank, a font that kerns after one), the last row is laid out again with what came; the last line
+// keeps its last rows in a segment of their own, so that this stays small even where the layouts of the
+// rows before were dropped. Edits and compositions first make continuing segments part of their rows. An edit
+// lays out only the segments around it: the text after the edit keeps its old segments where the new layout
+// starts a row where one of them starts, or, a segment's length past the edit, after a row that ends early
+// there (where all rows are alike, as in a line of hex bytes, one word more moves every later row, and laying
+// out the rest of a long line would cost the whole line). Without word wrap a line is one row whose segments
+// sit side by side. Places in a line (UTF-16 columns, UTF-8 bytes) come from the line store, which finds them
+// without reading the line.
 //
 // With word wrap, a line longer than WINDOWED_UNITS that is laid out afresh (a new width or font) is cut
 // into windows instead, each laid out on its own when it shows, with the rows of the others estimated:
@@ -22,10 +26,12 @@
 #include "Utf8.h"
 
 #include <QElapsedTimer>
+#include <QFontMetricsF>
 #include <QTextOption>
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace {
 
@@ -41,10 +47,25 @@ constexpr std::size_t BYTES_PER_LAYOUT = 1024;
 constexpr qsizetype RESYNC_UNITS = MemoLayout::SEGMENT_UNITS;
 // The rows at the end of a line that are laid out on their own, as the line grows there.
 constexpr int TAIL_ROWS = 2;
+// Text appended to the last line is placed as tokens up to this many bytes at once; more is laid out
+// with the row where the line ended (what that adds to the cost is little then).
+constexpr std::size_t APPENDED_ALONE_BYTES = 256;
+// Tokens: at most this long, and this many laid out for a font (the traffic log needs 256 bytes and a
+// prefix with each); a segment that shows one counts this much against the budget.
+constexpr std::size_t TOKEN_BYTES = 16;
+constexpr std::size_t TOKEN_LIMIT = 1024;
+constexpr std::size_t BYTES_PER_TOKEN_SEGMENT = 128;
 // Shapes kept (each a few ten bytes plus its segments) before those far from the view go.
 constexpr std::size_t SHAPE_LIMIT = 1024;
 // Laying a windowed line out whole goes on in steps of this many bytes.
 constexpr std::size_t REFINE_BYTES = 16 * MemoLayout::SEGMENT_UNITS;
+
+// A segment's share of a token: gives its count back to the budget when the segment lets it go.
+struct TokenRelease {
+    std::size_t* Total;
+    KeptLayout Token;
+    void operator()(QTextLayout*) const { *Total -= BYTES_PER_TOKEN_SEGMENT; }
+};
 
 // Whether the segment is the one of its line laid out with the operator's composition.
 bool IsComposed(const MemoShape& shape, const MemoSegment& segment) {
@@ -68,6 +89,7 @@ void MemoLayout::SetFormat(const QFont& font, QPaintDevice* device, bool wraps, 
     WrapsRows = wraps;
     WrapWidth = wraps ? std::max(1, wrapWidth) : UNWRAPPED_WIDTH;
     RowPixels = std::max(1, rowHeight);
+    Tokens.clear();
     Shapes.clear();
     StopRefining();
 }
@@ -81,11 +103,12 @@ void MemoLayout::SetPreedit(MemoPreedit preedit) {
     Composing = std::move(preedit);
 }
 
-KeptLayout MemoLayout::MakeLayout(const QString& text, int preeditAt) const {
+KeptLayout MemoLayout::MakeLayout(const QString& text, int preeditAt, bool counted) const {
     const qsizetype units = text.size() + (preeditAt >= 0 ? Composing.Text.size() : 0);
     const std::size_t bytes = BYTES_PER_LAYOUT + static_cast<std::size_t>(units) * BYTES_PER_LAID_OUT_UNIT;
-    LaidOutBytes += bytes;
-    KeptLayout layout(new QTextLayout(text, Font), LayoutRelease{&LaidOutBytes, bytes});
+    if (counted)
+        LaidOutBytes += bytes;
+    KeptLayout layout(new QTextLayout(text, Font), LayoutRelease{counted ? &LaidOutBytes : nullptr, bytes});
     QTextOption option;
     option.setWrapMode(WrapsRows ? QTextOption::WrapAtWordBoundaryOrAnywhere : QTextOption::NoWrap);
     layout->setTextOption(option);
@@ -120,7 +143,7 @@ MemoShape& MemoLayout::Shape(qsizetype line) const {
         if (WrapsRows && text.size() > static_cast<std::size_t>(WINDOWED_UNITS) &&
             Lines.Utf16Length(line) > WINDOWED_UNITS)
             CutIntoWindows(shape, line);
-        else
+        else if (!growing || preedit || !AppendToRow(shape, text))
             LayOutRest(shape, text, growing);
         if (preedit)
             LayOutComposition(shape, line);
@@ -133,8 +156,13 @@ MemoShape& MemoLayout::Shape(qsizetype line) const {
         RemoveComposition(shape);
     if (shape.Complete && shape.Bytes < text.size() && !shape.Segments.empty()) {
         // Lines change inside only by edits, which keep their shapes in step; this one grew at its end.
-        DropLastRow(shape);
-        LayOutRest(shape, text, growing);
+        // What came is laid out alone where it can be, else with the row where the line ended.
+        if (!growing || preedit || !AppendToRow(shape, text)) {
+            while (shape.Segments.back().Continues)
+                shape.Segments.pop_back();
+            DropLastRow(shape);
+            LayOutRest(shape, text, growing);
+        }
     } else if (!shape.Complete || shape.Bytes != text.size()) {
         if (shape.Complete)
             shape = MemoShape{};
@@ -265,6 +293,169 @@ void MemoLayout::DropLastRow(MemoShape& shape) const {
     last.ByteLength = utf8::LengthOf(Utf16(last.Layout->text()).substr(0, static_cast<std::size_t>(kept)));
     last.Length = kept;
     last.RowCount -= 1;
+}
+
+bool MemoLayout::AppendToRow(MemoShape& shape, std::string_view text) const {
+    if (!WrapsRows || shape.Windowed || shape.PreeditSegment >= 0 ||
+        text.size() - shape.Bytes > APPENDED_ALONE_BYTES || text.size() == shape.Bytes)
+        return false;
+    // Where the line ends: at the start of its first row, or after a blank on its last row.
+    const bool fresh = shape.Bytes == 0;
+    qreal x = 0;
+    if (!fresh) {
+        const MemoSegment& last = shape.Segments.back();
+        if (text[shape.Bytes - 1] != ' ' || last.ByteStart + last.ByteLength != shape.Bytes)
+            return false;
+        if (last.Continues) {
+            x = last.X + last.Width;
+        } else {
+            if (!last.Layout)
+                return false;
+            const QTextLine row = last.Layout->lineAt(static_cast<int>(last.RowCount - 1));
+            if (!row.isValid() || row.textStart() + row.textLength() != last.Length)
+                return false;
+            x = row.cursorToX(static_cast<int>(last.Length));
+        }
+    }
+    // Each token goes on on the row if its word fits there, as laying the row out whole would put it (a
+    // word fits when its advance and what its last glyph reaches past it do), else it starts a row. A
+    // token that is not letters and digits only goes at the start of a line only (it may hold a place
+    // to break), and one that is too close to the row's end to tell is laid out with its row.
+    struct Placed {
+        const Token* Of;
+        std::size_t Byte;
+        qreal X;
+        bool StartsRow;
+    };
+    std::vector<Placed> placed;
+    for (std::size_t byte = shape.Bytes; byte < text.size();) {
+        std::size_t end = text.find(' ', byte);
+        end = end == std::string_view::npos ? text.size() : text.find_first_not_of(' ', end);
+        end = end == std::string_view::npos ? text.size() : end;
+        const Token* token = TokenOf(text.substr(byte, end - byte));
+        if (!token)
+            return false;
+        const bool lineStart = fresh && placed.empty();
+        if (!lineStart && (!token->Ascii || !token->JoinsAfterBlank))
+            return false;
+        const qreal room = WrapWidth - x;
+        if (!lineStart && std::abs(token->Needed - room) < 1.0 / 128)
+            return false;
+        const bool startsRow = lineStart || token->Needed > room;
+        if (startsRow && token->Needed > WrapWidth)
+            return false; // a word wider than a row breaks anywhere
+        if (startsRow)
+            x = 0;
+        placed.push_back(Placed{token, byte, x, startsRow});
+        x += token->Advance;
+        byte = end;
+    }
+    if (fresh) {
+        shape.Segments.clear();
+        shape.RowCount = 0;
+    }
+    qsizetype start = fresh ? 0 : shape.Segments.back().Start + shape.Segments.back().Length;
+    for (std::size_t k = 0; k < placed.size(); ++k) {
+        const Token& token = *placed[k].Of;
+        MemoSegment segment;
+        segment.Start = start;
+        segment.ByteStart = placed[k].Byte;
+        segment.ByteLength = (k + 1 < placed.size() ? placed[k + 1].Byte : text.size()) - placed[k].Byte;
+        segment.Length = token.Length;
+        segment.RowCount = placed[k].StartsRow ? 1 : 0;
+        segment.Continues = !placed[k].StartsRow;
+        segment.X = placed[k].X;
+        segment.Width = token.Advance;
+        // Each segment's share of the token counts against the budget like a small layout of its own.
+        LaidOutBytes += BYTES_PER_TOKEN_SEGMENT;
+        segment.Layout = KeptLayout(token.Layout.get(), TokenRelease{&LaidOutBytes, token.Layout});
+        segment.Glyphs = &token.Glyphs;
+        segment.GlyphsOf = token.Layout.get();
+        start += segment.Length;
+        shape.RowCount += segment.RowCount;
+        shape.Segments.push_back(std::move(segment));
+    }
+    shape.Bytes = text.size();
+    shape.Complete = true;
+    return true;
+}
+
+const MemoLayout::Token* MemoLayout::TokenOf(std::string_view bytes) const {
+    if (bytes.size() > TOKEN_BYTES)
+        return nullptr;
+    const auto found = Tokens.find(std::string(bytes));
+    if (found != Tokens.end())
+        return found->second.Usable ? &found->second : nullptr;
+    if (Tokens.size() >= TOKEN_LIMIT)
+        return nullptr;
+    Token& token = Tokens[std::string(bytes)];
+    const QString text = ToQString(bytes);
+    qsizetype wordEnd = text.size();
+    while (wordEnd > 0 && text[wordEnd - 1] == u' ')
+        --wordEnd;
+    // Plain text only: no marks, nothing that runs right to left or is shaped with its neighbours, no tab
+    // (whose width depends on where it is).
+    bool plain = wordEnd > 0;
+    token.Ascii = true;
+    for (qsizetype k = 0; k < wordEnd; ++k) {
+        const char16_t u = text[k].unicode();
+        const bool ascii = (u >= u'0' && u <= u'9') || (u >= u'A' && u <= u'Z') || (u >= u'a' && u <= u'z');
+        token.Ascii = token.Ascii && ascii;
+        plain = plain && (ascii || (u > 0x20 && u < 0x7F) || (u >= 0x3000 && u <= 0x303F) ||
+                          (u >= 0x4E00 && u <= 0x9FFF) || (u >= 0xFF00 && u <= 0xFFEF));
+    }
+    if (!plain)
+        return nullptr;
+    token.Layout = MakeLayout(text, -1, false);
+    if (token.Layout->lineCount() != 1)
+        return nullptr;
+    const QTextLine row = token.Layout->lineAt(0);
+    const QFontMetricsF metrics(Font);
+    token.Length = text.size();
+    token.Advance = row.cursorToX(static_cast<int>(text.size()));
+    token.Needed = row.cursorToX(static_cast<int>(wordEnd)) -
+                   std::min<qreal>(0, std::round(metrics.rightBearing(text[wordEnd - 1]) * 64) / 64);
+    const QString first(text.front());
+    token.JoinsAfterBlank = metrics.horizontalAdvance(QLatin1Char(' ') + first) ==
+                            metrics.horizontalAdvance(QLatin1String(" ")) + metrics.horizontalAdvance(first);
+    token.Glyphs = token.Layout->glyphRuns();
+    token.Usable = true;
+    return &token;
+}
+
+void MemoLayout::MergeContinued(MemoShape& shape) const {
+    std::vector<MemoSegment>& segments = shape.Segments;
+    std::size_t kept = 0;
+    for (std::size_t k = 0; k < segments.size(); ++k) {
+        if (segments[k].Continues && kept > 0) {
+            MemoSegment& into = segments[kept - 1];
+            into.Length += segments[k].Length;
+            into.ByteLength += segments[k].ByteLength;
+            into.Width += segments[k].Width;
+            into.Layout.reset(); // laid out with what continued it when next needed
+            continue;
+        }
+        if (kept != k)
+            segments[kept] = std::move(segments[k]);
+        ++kept;
+    }
+    segments.resize(kept);
+}
+
+std::size_t MemoLayout::RowEndSegment(const MemoShape& shape, std::size_t index,
+                                      const QTextLine& line) const {
+    if (!line.isValid() || line.lineNumber() + 1 < shape.Segments[index].RowCount)
+        return index;
+    while (index + 1 < shape.Segments.size() && shape.Segments[index + 1].Continues)
+        ++index;
+    return index;
+}
+
+qsizetype MemoLayout::RowsBefore(const MemoShape& shape, std::size_t index) const {
+    qsizetype rows = 0;
+    for (std::size_t k = 0; k < index; ++k)
+        rows += shape.Segments[k].RowCount;
+    return shape.Segments[index].Continues ? rows - 1 : rows;
 }
 
 void MemoLayout::SplitTail(MemoShape& shape, MemoSegment segment, const QString& text,
@@ -481,6 +672,7 @@ void MemoLayout::StopRefining() const {
 }
 
 void MemoLayout::LayOutComposition(MemoShape& shape, qsizetype line) const {
+    MergeContinued(shape); // the composition may make a row break anew
     const std::size_t index = SegmentAt(shape, Composing.Column);
     MemoSegment& segment = shape.Segments[index];
     if (segment.Estimated)
@@ -566,6 +758,11 @@ void MemoLayout::Replaced(MemoPosition from, MemoPosition oldTo, std::size_t old
     std::vector<MemoSegment> after;
     if (EditWindows(from, oldTo, oldToByte, newTo, newToByte))
         return;
+    // Around an edit every segment starts a row: rows may break anew.
+    for (const qsizetype line : {from.Line, oldTo.Line}) {
+        if (const auto found = Shapes.find(line); found != Shapes.end() && found->second.PreeditSegment < 0)
+            MergeContinued(found->second);
+    }
     // Otherwise a windowed line is cut into windows again (which costs no layout), and laying a line out
     // whole starts over where the edit moved it.
     if (Refinement.Line >= from.Line)
@@ -666,6 +863,9 @@ void MemoLayout::Trim(qsizetype fromLine, qsizetype toLine, qsizetype keepLine) 
         const auto found = Shapes.find(line);
         for (MemoSegment& segment : found->second.Segments)
             segment.Layout.reset();
+        // none shows: all are joined
+        DropLayoutsOutside(line, std::numeric_limits<qsizetype>::max(), -1, std::numeric_limits<qreal>::max(),
+                           std::numeric_limits<qreal>::lowest());
         if (Shapes.size() > SHAPE_LIMIT * 3 / 4)
             Shapes.erase(found);
     }
@@ -679,7 +879,10 @@ void MemoLayout::DropLayoutsOutside(qsizetype line, qsizetype firstRow, qsizetyp
     MemoShape& shape = found->second;
     qsizetype row = 0;
     for (MemoSegment& segment : shape.Segments) {
-        const bool shown = WrapsRows ? row + segment.RowCount > firstRow && row <= lastRow
+        // A segment that continues a row shows on the last row of the one before.
+        const qsizetype first = segment.Continues ? row - 1 : row;
+        const qsizetype rows = segment.Continues ? 1 : segment.RowCount;
+        const bool shown = WrapsRows ? first + rows > firstRow && first <= lastRow
                                      : segment.X + segment.Width >= left && segment.X <= right;
         if (!shown)
             segment.Layout.reset();
@@ -694,9 +897,11 @@ void MemoLayout::DropLayoutsOutside(qsizetype line, qsizetype firstRow, qsizetyp
     std::size_t kept = 0;
     for (std::size_t k = 0; k < segments.size(); ++k) {
         MemoSegment& into = segments[kept == 0 ? 0 : kept - 1];
-        if (kept > 0 && !into.Layout && !segments[k].Layout &&
+        // Joined, a segment still starts a row: one that continues a row takes only more of that row.
+        if (kept > 0 && !into.Layout && !segments[k].Layout && (!into.Continues || segments[k].Continues) &&
             into.Length + segments[k].Length <= SEGMENT_UNITS) {
             into.Length += segments[k].Length;
+            into.Width += segments[k].Width;
             into.ByteLength += segments[k].ByteLength;
             into.RowCount += segments[k].RowCount;
             continue;
@@ -719,12 +924,10 @@ MemoRow MemoLayout::RowOf(MemoPosition p) const {
     if (!WrapsRows)
         return MemoRow{p.Line, 0};
     const std::size_t index = SegmentAt(shape, p.Column);
-    qsizetype row = 0;
-    for (std::size_t k = 0; k < index; ++k)
-        row += shape.Segments[k].RowCount;
+    qsizetype row = RowsBefore(shape, index);
     MemoSegment& segment = shape.Segments[index];
     const QTextLine line = LayoutOf(p.Line, segment).lineForTextPosition(LocalColumn(shape, segment, p));
-    row += line.isValid() ? line.lineNumber() : segment.RowCount - 1;
+    row += line.isValid() ? line.lineNumber() : std::max<qsizetype>(0, segment.RowCount - 1);
     return MemoRow{p.Line, row};
 }
 
@@ -776,6 +979,9 @@ MemoRow MemoLayout::MoveRows(MemoRow from, qsizetype delta) const {
 qreal MemoLayout::CaretX(MemoPosition p) const {
     MemoShape& shape = Shape(p.Line);
     MemoSegment& segment = shape.Segments[SegmentAt(shape, p.Column)];
+    // A token that continues a row knows where it starts and ends (the end of the text is often asked).
+    if (segment.Continues && (p.Column == segment.Start || p.Column == segment.Start + segment.Length))
+        return p.Column == segment.Start ? segment.X : segment.X + segment.Width;
     const int local = LocalColumn(shape, segment, p);
     const QTextLine line = LayoutOf(p.Line, segment).lineForTextPosition(local);
     return segment.X + (line.isValid() ? line.cursorToX(local) : 0);
@@ -785,8 +991,17 @@ qsizetype MemoLayout::ColumnAtX(MemoRow row, qreal x) const {
     MemoShape& shape = Shape(row.Line);
     MemoSegment* segment = nullptr;
     QTextLine line;
+    bool rowEnd = true; // the segment holds the end of the row
     if (WrapsRows) {
         std::tie(segment, line) = RowLine(row);
+        // On a row that segments continue, the one that holds x.
+        const auto index = static_cast<std::size_t>(segment - shape.Segments.data());
+        const std::size_t end = RowEndSegment(shape, index, line);
+        for (std::size_t k = index + 1; k <= end && x >= shape.Segments[k].X; ++k) {
+            segment = &shape.Segments[k];
+            line = LayoutOf(row.Line, *segment).lineAt(0);
+        }
+        rowEnd = segment == &shape.Segments[end];
     } else {
         const auto after = std::upper_bound(shape.Segments.begin(), shape.Segments.end(), x,
                                             [](qreal at, const MemoSegment& s) { return at < s.X; });
@@ -804,7 +1019,7 @@ qsizetype MemoLayout::ColumnAtX(MemoRow row, qreal x) const {
     }
     // Past the end of a wrapped row: stay on this row, before the blank it wrapped at.
     const qsizetype end = line.textStart() + line.textLength();
-    if (WrapsRows && column == end && WrapsAtBlank(row, *segment, line))
+    if (WrapsRows && rowEnd && column == end && WrapsAtBlank(row, *segment, line))
         --column;
     return segment->Start + column;
 }
@@ -818,11 +1033,18 @@ bool MemoLayout::WrapsAtBlank(MemoRow row, const MemoSegment& segment, const QTe
 std::pair<qsizetype, qsizetype> MemoLayout::RowSpan(MemoPosition p) const {
     if (!WrapsRows)
         return {0, static_cast<qsizetype>(Lines.Utf16Length(p.Line))};
-    const MemoRow row = RowOf(p);
-    const auto [segment, line] = RowLine(row);
-    qsizetype end = line.textStart() + line.textLength();
+    const RowExtent row = RowColumns(RowOf(p));
     // The end of a wrapped row is the start of the next one; stop before the blank it wrapped at.
-    if (WrapsAtBlank(row, *segment, line))
-        --end;
-    return {segment->Start + line.textStart(), segment->Start + end};
+    return {row.Begin, row.WrappedAtBlank ? row.End - 1 : row.End};
+}
+
+MemoLayout::RowExtent MemoLayout::RowColumns(MemoRow row) const {
+    const auto [segment, line] = RowLine(row);
+    const MemoShape& shape = Shape(row.Line);
+    const std::size_t index =
+        RowEndSegment(shape, static_cast<std::size_t>(segment - shape.Segments.data()), line);
+    const MemoSegment& last = shape.Segments[index];
+    const QTextLine lastLine = &last == segment ? line : LayoutOf(row.Line, last).lineAt(0);
+    return {segment->Start + line.textStart(), last.Start + lastLine.textStart() + lastLine.textLength(),
+            WrapsAtBlank(row, last, lastLine)};
 }

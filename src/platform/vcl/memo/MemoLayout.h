@@ -8,19 +8,22 @@
 //   RowOf ... RowSpan            rows: moving by rows, the x of a place, the place at an x
 //
 // The rule it keeps: only lines that are asked for are laid out (those on screen and next to them), and
-// work on a line costs the part that changed or shows, never the whole line. How: MemoLayout.cpp.
+// work on a line costs the part that changed or shows, never the whole line; a tick's bytes appended to
+// the last line are placed as tokens laid out once per font, not laid out. How: MemoLayout.cpp.
 #pragma once
 
 #include "LineStore.h"
 #include "MemoPosition.h"
 
 #include <QFont>
+#include <QGlyphRun>
 #include <QList>
 #include <QString>
 #include <QTextLayout>
 
 #include <cstddef>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
@@ -38,7 +41,8 @@ struct LayoutRelease {
         delete layout;
     }
 };
-using KeptLayout = std::unique_ptr<QTextLayout, LayoutRelease>;
+// Shared where segments show the same cached text (a token, below).
+using KeptLayout = std::shared_ptr<QTextLayout>;
 
 struct MemoSegment {
     qsizetype Start = 0; // UTF-16 offset in the line
@@ -46,8 +50,15 @@ struct MemoSegment {
     std::size_t ByteStart = 0; // the same in UTF-8 bytes
     std::size_t ByteLength = 0;
     qsizetype RowCount = 1;
-    qreal X = 0;     // without word wrap: where the segment starts across the row
-    qreal Width = 0; // without word wrap: its advance
+    qreal X = 0;     // without word wrap, or continuing a row: where the segment starts across the row
+    qreal Width = 0; // without word wrap, or continuing a row: its advance
+    // With word wrap: a token (below) appended to a growing line that went on on the row where the line
+    // ended, placed after that row's last advance. It holds no row of its own (RowCount 0): its one row is
+    // the last of the segment before it. A segment that continues a row is never the first.
+    bool Continues = false;
+    // A token's glyphs, drawn without its layout while the segment shows that token's layout (GlyphsOf).
+    const QList<QGlyphRun>* Glyphs = nullptr;
+    const QTextLayout* GlyphsOf = nullptr;
     // In a long line laid out in windows: RowCount is a guess until the window is laid out on its own.
     bool Estimated = false;
     // Built when needed, dropped when far from the view. It may hold rows after the segment's own (those
@@ -150,11 +161,22 @@ public:
     qsizetype ColumnAtX(MemoRow row, qreal x) const;
     // The first and the end column of the row holding p (the end stops before the blank it wrapped at).
     std::pair<qsizetype, qsizetype> RowSpan(MemoPosition p) const;
+    // With word wrap: a row's columns, from its first to past its last character (the blank it wrapped
+    // at included), and whether it ends with the blank it wrapped at.
+    struct RowExtent {
+        qsizetype Begin = 0;
+        qsizetype End = 0;
+        bool WrappedAtBlank = false;
+    };
+    RowExtent RowColumns(MemoRow row) const;
+    // Rows of the line before the segment's first row.
+    qsizetype RowsBefore(const MemoShape& shape, std::size_t index) const;
 
 private:
     // The shape of a line, laid out as far as needed, for the layout to change.
     MemoShape& Shape(qsizetype line) const;
-    KeptLayout MakeLayout(const QString& text, int preeditAt = -1) const;
+    // A layout of text; counted: its bytes count against the cache's budget.
+    KeptLayout MakeLayout(const QString& text, int preeditAt = -1, bool counted = true) const;
     // Lays the rest of the line out after shape.Segments, taking over shape.Reusable where it can;
     // growing: the line is the last, where appends go.
     void LayOutRest(MemoShape& shape, std::string_view text, bool growing) const;
@@ -165,6 +187,30 @@ private:
     void PlaceSideBySide(MemoShape& shape) const;
     // Takes the last row of a grown line off its shape (the whole last segment where it must).
     void DropLastRow(MemoShape& shape) const;
+    // Places what was appended to the last line as tokens, after the row where the line ended or at the
+    // start of a row where a token does not fit: no text is laid out. False where tokens could draw
+    // otherwise than laying the row out whole would (not after a blank, a word that is not a token,
+    // a font that kerns after a blank, a word too close to the row's end to tell): then nothing changed.
+    bool AppendToRow(MemoShape& shape, std::string_view text) const;
+    // A word and the blanks after it (the traffic log's hex bytes, a line's prefix with its first byte),
+    // laid out once for the font and drawn wherever it comes.
+    struct Token {
+        KeptLayout Layout;
+        qsizetype Length = 0; // UTF-16 units
+        qreal Advance = 0;    // the blanks included
+        qreal Needed = 0;   // what the word needs to fit: its advance and what its last glyph reaches past it
+        bool Ascii = false; // letters and digits only: no place to break inside, may go anywhere on a row
+        bool JoinsAfterBlank = false; // the font does not kern its first character against a blank before it
+        QList<QGlyphRun> Glyphs;
+        bool Usable = false;
+    };
+    // The token of a word and its blanks, laid out at first use; null when it cannot be one.
+    const Token* TokenOf(std::string_view bytes) const;
+    // Makes the segments that continue rows part of the segments whose rows they continue (laid out
+    // again when next needed), so that every segment starts a row.
+    void MergeContinued(MemoShape& shape) const;
+    // The segment that holds the end of a row: the one whose last row it is, or the last that continues it.
+    std::size_t RowEndSegment(const MemoShape& shape, std::size_t index, const QTextLine& line) const;
     // Cuts a long line into windows and estimates their rows from the first one's.
     void CutIntoWindows(MemoShape& shape, qsizetype line) const;
     // Windows of the bytes from..end of a line, the first at column start, their rows estimated.
@@ -193,6 +239,9 @@ private:
     mutable std::unordered_map<qsizetype, MemoShape> Shapes;
     mutable qreal Widest = 0;
     mutable std::size_t Made = 0;
+    // Tokens laid out for the font so far; their layouts count against no budget (the segments that
+    // show them do), and there are at most TOKEN_LIMIT.
+    mutable std::unordered_map<std::string, Token> Tokens;
     // The windowed line being laid out whole, and how far it is.
     struct Whole {
         qsizetype Line = -1;

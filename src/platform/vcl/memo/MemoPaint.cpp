@@ -1,12 +1,13 @@
 // Painting the memo: the rows that meet the part of the view to paint, with the selection and the caret.
-#include "MemoViewPrivate.h"
+#include "MemoPaint.h"
+
+#include "MemoView.h"
 
 #include <QFontMetricsF>
-#include <QMetaObject>
 #include <QPainter>
-#include <QScrollBar>
 #include <QStyle>
 #include <QTextCharFormat>
+#include <QWidget>
 
 #include <algorithm>
 #include <cmath>
@@ -20,53 +21,61 @@ constexpr int BACKGROUND_BAND = 48;
 
 } // namespace
 
-void MemoViewPrivate::Paint(QPainter& painter, const QRect& clip) {
-    LayOutShown(); // the windows of long lines that scrolled into view
-    const auto [firstShown, lastShown] = Shown.ShownLines();
-    Layout.Trim(firstShown, lastShown, Editor.Caret().Line);
-
-    const QPalette& colors = View.palette();
+void PaintMemoRows(QPainter& painter, const QRect& clip, const MemoPaintInput& in) {
+    const bool wrapping = in.Layout.Wraps();
+    const QPalette& colors = in.View.palette();
     for (int y = clip.top(); y <= clip.bottom(); y += BACKGROUND_BAND)
         painter.fillRect(
             QRect(clip.left(), y, clip.width(), std::min(BACKGROUND_BAND, clip.bottom() + 1 - y)),
             colors.brush(QPalette::Base));
     painter.setPen(colors.color(QPalette::Text));
-    const auto [selectFrom, selectTo] = std::minmax({Editor.Anchor(), Editor.Caret()});
+    const auto [selectFrom, selectTo] = std::minmax({in.Editor.Anchor(), in.Editor.Caret()});
     QTextCharFormat selected;
     if (selectFrom != selectTo) {
         selected.setBackground(colors.brush(QPalette::Highlight));
         selected.setForeground(colors.brush(QPalette::HighlightedText));
     }
-    const MemoPosition caret = Editor.Caret();
-    const bool drawCaret =
-        CaretShown && View.hasFocus() && (!Layout.Preedit().Active() || Layout.Preedit().CursorVisible);
+    const MemoPosition caret = in.Editor.Caret();
+    const bool drawCaret = in.CaretShown && in.View.hasFocus() &&
+                           (!in.Layout.Preedit().Active() || in.Layout.Preedit().CursorVisible);
     const int cursorWidth =
-        drawCaret ? View.style()->pixelMetric(QStyle::PM_TextCursorWidth, nullptr, &View) : 0;
-    const int rowHeight = Layout.RowHeight();
-    const qreal height = View.viewport()->height();
-    const qreal width = View.viewport()->width();
-    const qreal scrolled = View.horizontalScrollBar()->value();
+        drawCaret ? in.View.style()->pixelMetric(QStyle::PM_TextCursorWidth, nullptr, &in.View) : 0;
+    const int rowHeight = in.Layout.RowHeight();
+    const qreal height = in.ViewSize.height();
+    const qreal width = in.ViewSize.width();
+    const qreal scrolled = in.Scrolled;
     const qreal left = MemoView::TEXT_MARGIN - scrolled;
     const QRectF area(clip);
 
-    qreal y = -static_cast<qreal>(Shown.Top().Row) * rowHeight;
-    for (qsizetype line = Shown.Top().Line; line < Lines.LineCount() && y < height; ++line) {
-        const MemoShape& shape = Layout.ShapeOf(line);
+    qreal y = -static_cast<qreal>(in.Shown.Top().Row) * rowHeight;
+    for (qsizetype line = in.Shown.Top().Line; line < in.Lines.LineCount() && y < height; ++line) {
+        const MemoShape& shape = in.Layout.ShapeOf(line);
         const qreal lineTop = y;
-        const std::size_t caretSegment = line == caret.Line ? Layout.SegmentAt(shape, caret.Column)
+        const std::size_t caretSegment = line == caret.Line ? in.Layout.SegmentAt(shape, caret.Column)
                                                             : std::numeric_limits<std::size_t>::max();
         for (std::size_t index = 0; index < shape.Segments.size(); ++index) {
             const MemoSegment& segment = shape.Segments[index];
-            // With word wrap segments stack; without, they sit side by side on the line's one row.
-            const qreal top = Wrapping ? y : lineTop;
-            const qreal bottom = top + static_cast<qreal>(Wrapping ? segment.RowCount : 1) * rowHeight;
-            if (Wrapping)
+            // With word wrap segments stack, but one that continues a row goes on on the last row of the
+            // one before; without, they sit side by side on the line's one row.
+            const bool acrossRow = !wrapping || segment.Continues;
+            const qreal top = !wrapping ? lineTop : segment.Continues ? y - rowHeight : y;
+            const qreal bottom = top + static_cast<qreal>(acrossRow ? 1 : segment.RowCount) * rowHeight;
+            if (wrapping && !segment.Continues)
                 y = bottom;
             const QPointF origin(left + segment.X, top);
+            // A glyph may reach a pixel or two past its advance.
             if (bottom <= area.top() || top >= area.bottom() + 1 || top >= height ||
-                (!Wrapping && (origin.x() + segment.Width < area.left() || origin.x() > area.right() + 1)))
+                (acrossRow &&
+                 (origin.x() + segment.Width + 2 < area.left() || origin.x() - 2 > area.right() + 1)))
                 continue;
-            const QTextLayout& layout = Layout.LayoutOf(line, segment);
+            const QTextLayout& layout = in.Layout.LayoutOf(line, segment);
+            // Where only the part of its last row that others continue is to paint, a segment has nothing
+            // there: its last row ends before them.
+            if (wrapping && !segment.Continues && index + 1 < shape.Segments.size() &&
+                shape.Segments[index + 1].Continues && area.top() >= bottom - rowHeight &&
+                area.left() > origin.x() + shape.Segments[index + 1].X - segment.X + 2 &&
+                (!drawCaret || index != caretSegment))
+                continue;
             QList<QTextLayout::FormatRange> selections;
             if (selectFrom != selectTo && line >= selectFrom.Line && line <= selectTo.Line) {
                 const qsizetype from = line == selectFrom.Line ? selectFrom.Column : 0;
@@ -81,29 +90,33 @@ void MemoViewPrivate::Paint(QPainter& painter, const QRect& clip) {
                 // A selected line break shows as a selected blank after the line.
                 if (line < selectTo.Line && index + 1 == shape.Segments.size()) {
                     const QTextLine lastRow = layout.lineAt(layout.lineCount() - 1);
-                    const qreal blank = QFontMetricsF(View.font(), View.viewport()).horizontalAdvance(u' ');
+                    const qreal blank = QFontMetricsF(in.View.font(), in.Device).horizontalAdvance(u' ');
                     painter.fillRect(
                         QRectF(origin.x() + lastRow.naturalTextWidth(), top + lastRow.y(), blank, rowHeight),
                         selected.background());
                 }
             }
+            // A token shows its glyphs, laid out once, where it has no selection and no caret.
+            if (segment.Glyphs && segment.GlyphsOf == &layout && selections.isEmpty() &&
+                !(drawCaret && index == caretSegment)) {
+                for (const QGlyphRun& glyphs : *segment.Glyphs)
+                    painter.drawGlyphRun(origin, glyphs);
+                continue;
+            }
             // Only the segment's own rows: its layout may go on with the next segment's.
             layout.draw(&painter, origin, selections,
                         area.intersected(QRectF(area.left(), top, area.width(), bottom - top - 0.5)));
             if (drawCaret && index == caretSegment)
-                layout.drawCursor(&painter, origin, Layout.LocalColumn(shape, segment, caret), cursorWidth);
+                layout.drawCursor(&painter, origin, in.Layout.LocalColumn(shape, segment, caret),
+                                  cursorWidth);
         }
-        if (!Wrapping)
+        if (!wrapping)
             y = lineTop + rowHeight;
         // A long line keeps the layouts of what shows only.
         if (shape.Segments.size() > 1) {
-            Layout.DropLayoutsOutside(line, static_cast<qsizetype>(std::floor(-lineTop / rowHeight)),
-                                      static_cast<qsizetype>(std::floor((height - lineTop) / rowHeight)),
-                                      scrolled - MemoView::TEXT_MARGIN, scrolled + width);
+            in.Layout.DropLayoutsOutside(line, static_cast<qsizetype>(std::floor(-lineTop / rowHeight)),
+                                         static_cast<qsizetype>(std::floor((height - lineTop) / rowHeight)),
+                                         scrolled - MemoView::TEXT_MARGIN, scrolled + width);
         }
     }
-    // Unwrapped rows laid out for this paint may be wider than the scroll bar knows.
-    if (Layout.WidestRow() > ScrolledWidth)
-        QMetaObject::invokeMethod(
-            &View, [this] { SyncScrollBar(); }, Qt::QueuedConnection);
 }

@@ -11,10 +11,13 @@ qsizetype MemoShownRows::ShownRowCount() const {
     return std::max(1, (Height + Layout.RowHeight() - 1) / Layout.RowHeight());
 }
 
-void MemoShownRows::ComputeBottom() {
+void MemoShownRows::ComputeBottom(bool follow) {
     const qsizetype last = Layout.LastLine();
     BottomRow = Layout.MoveRows(MemoRow{last, Layout.ShapeOf(last).RowCount - 1}, -(FullRowCount() - 1));
-    KeepTopInText();
+    if (follow)
+        TopRow = BottomRow;
+    else
+        KeepTopInText();
 }
 
 bool MemoShownRows::LayOutShown() {

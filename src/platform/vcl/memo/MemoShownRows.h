@@ -28,8 +28,10 @@ public:
     // Whether the view shows the end of the text (and so follows new text).
     bool AtBottom() const { return !(TopRow < BottomRow); }
 
-    // Finds the bottom again after the text or the layout changed, and keeps the top within the text.
-    void ComputeBottom();
+    // Finds the bottom again after the text or the layout changed, and keeps the top within the text;
+    // follow: shows the end (the rows that were on top are not looked at: what scrolled past the top is
+    // laid out only when it is scrolled to).
+    void ComputeBottom(bool follow = false);
     // Lays out the windows of long lines that show, whose rows were estimated; where that changes the
     // rows, finds the bottom again, and a view that showed the end shows it still. Whether it did.
     bool LayOutShown();

@@ -2,20 +2,9 @@
 
 #include "MemoScrollBar.h"
 #include "MemoViewPrivate.h"
-#include "QtText.h"
 
-#include <QContextMenuEvent>
-#include <QCoreApplication>
-#include <QFocusEvent>
-#include <QGuiApplication>
-#include <QInputMethodEvent>
-#include <QKeyEvent>
-#include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
-#include <QScrollBar>
-#include <QTimerEvent>
-#include <QWheelEvent>
 
 #include <algorithm>
 #include <limits>
@@ -44,15 +33,11 @@ MemoView::~MemoView() = default;
 // ---- The text ----
 
 void MemoView::AddEmptyLine() {
-    Private->NoteAppend();
-    Private->Lines.AppendLineBreak();
+    Private->AddEmptyLine();
 }
 
 void MemoView::AppendText(std::string_view piece) {
-    if (piece.empty())
-        return;
-    Private->NoteAppend();
-    Private->Lines.AppendText(piece);
+    Private->Append(piece);
 }
 
 void MemoView::ClearLines() {
@@ -60,51 +45,50 @@ void MemoView::ClearLines() {
 }
 
 std::string MemoView::Text() const {
-    return Private->Lines.Joined("\r\n");
+    return Private->Text();
 }
 
 int MemoView::LineCount() const {
-    return static_cast<int>(std::min<qsizetype>(Private->Lines.LineCount(), std::numeric_limits<int>::max()));
+    return static_cast<int>(std::min<qsizetype>(Private->LineCount(), std::numeric_limits<int>::max()));
 }
 
-void MemoView::FlushPendingText() {
-    Private->Flush();
+void MemoView::Settle(bool onScreenNow) {
+    Private->Settle(onScreenNow);
 }
 
-void MemoView::SettleAll() {
-    QCoreApplication::sendPostedEvents(nullptr, MemoViewPrivate::SETTLE_EVENT);
+void MemoView::SettledBy(std::function<bool()> settledAfter) {
+    Private->SettledAfter = std::move(settledAfter);
 }
 
 int MemoView::LineRowCount(qsizetype line) const {
-    line = std::clamp<qsizetype>(line, 0, Private->Lines.LineCount() - 1);
     return static_cast<int>(
-        std::min<qsizetype>(Private->Layout.ShapeOf(line).RowCount, std::numeric_limits<int>::max()));
+        std::min<qsizetype>(Private->LineRowCount(line), std::numeric_limits<int>::max()));
 }
 
 bool MemoView::IsScrolledToBottom() const {
-    return Private->Shown.AtBottom();
+    return Private->AtBottom();
 }
 
 // ---- The caret and the selection ----
 
 MemoView::Position MemoView::CaretPosition() const {
-    return Private->Editor.Caret();
+    return Private->Caret();
 }
 
 MemoView::Position MemoView::AnchorPosition() const {
-    return Private->Editor.Anchor();
+    return Private->Anchor();
 }
 
 void MemoView::SetSelection(Position anchor, Position caret) {
-    Private->Editor.SetSelection(anchor, caret);
+    Private->SetSelection(anchor, caret);
 }
 
 QString MemoView::SelectedText() const {
-    return Private->Editor.SelectedText();
+    return Private->SelectedText();
 }
 
 void MemoView::SelectAll() {
-    Private->Editor.SelectAll();
+    Private->SelectAll();
 }
 
 // ---- Wrapping ----
@@ -117,21 +101,16 @@ bool MemoView::WordWrap() const {
     return Private->Wraps();
 }
 
-// ---- Events ----
+MemoReading& MemoView::Reading() const {
+    return Private->Reading();
+}
+
+// ---- Events: every input event goes in through the private part's one door ----
 
 bool MemoView::event(QEvent* e) {
-    if (e->type() == MemoViewPrivate::SETTLE_EVENT) {
-        Private->Settle();
+    if ((e->type() == QEvent::ShortcutOverride || e->type() == MemoViewPrivate::SETTLE_EVENT) &&
+        Private->HandleEvent(e))
         return true;
-    }
-    if (e->type() == QEvent::ShortcutOverride) {
-        // Keys the memo handles itself are not shortcuts while it has the focus.
-        auto* key = static_cast<QKeyEvent*>(e);
-        if (Private->Editor.HandleKey(key, false)) {
-            key->accept();
-            return true;
-        }
-    }
     return QAbstractScrollArea::event(e);
 }
 
@@ -147,9 +126,8 @@ void MemoView::resizeEvent(QResizeEvent* e) {
 
 void MemoView::changeEvent(QEvent* e) {
     QAbstractScrollArea::changeEvent(e);
-    if (e->type() == QEvent::FontChange || e->type() == QEvent::StyleChange) {
+    if (e->type() == QEvent::FontChange || e->type() == QEvent::StyleChange)
         Private->FontChanged();
-    }
 }
 
 void MemoView::scrollContentsBy(int dx, int dy) {
@@ -160,171 +138,60 @@ void MemoView::scrollContentsBy(int dx, int dy) {
     Private->ScrollBarMoved();
 }
 
+QVariant MemoView::inputMethodQuery(Qt::InputMethodQuery query) const {
+    const QVariant answer = Private->InputMethodQuery(query);
+    return answer.isValid() ? answer : QAbstractScrollArea::inputMethodQuery(query);
+}
+
 void MemoView::keyPressEvent(QKeyEvent* e) {
-    if (!Private->Editor.HandleKey(e, true))
+    if (!Private->HandleEvent(e))
         e->ignore();
 }
 
 void MemoView::inputMethodEvent(QInputMethodEvent* e) {
-    Private->Editor.ApplyInputMethod(*e);
-    e->accept();
-}
-
-QVariant MemoView::inputMethodQuery(Qt::InputMethodQuery query) const {
-    const MemoEditor& editor = Private->Editor;
-    switch (query) {
-    case Qt::ImEnabled:
-        return true;
-    case Qt::ImCursorRectangle:
-    case Qt::ImAnchorRectangle: {
-        QRect caret = Private->CaretRect();
-        if (!caret.isValid())
-            caret = QRect(0, 0, 1, Private->Layout.RowHeight());
-        return caret.translated(viewport()->pos());
-    }
-    case Qt::ImFont:
-        return font();
-    case Qt::ImHints:
-        return static_cast<int>(inputMethodHints());
-    case Qt::ImCurrentSelection:
-        return editor.Anchor().Line == editor.Caret().Line ? editor.SelectedText() : QString();
-    default:
-        break;
-    }
-    // The input method sees the text around the caret, not the whole line, which may be very long.
-    const auto [start, text] = editor.SurroundingText();
-    const auto cursor = static_cast<int>(editor.Caret().Column - start);
-    switch (query) {
-    case Qt::ImCursorPosition:
-        return cursor;
-    case Qt::ImAnchorPosition:
-        return editor.Anchor().Line == editor.Caret().Line
-                   ? static_cast<int>(std::clamp<qsizetype>(editor.Anchor().Column - start, 0, text.size()))
-                   : cursor;
-    case Qt::ImSurroundingText:
-        return text;
-    case Qt::ImTextBeforeCursor:
-        return text.left(cursor);
-    case Qt::ImTextAfterCursor:
-        return text.mid(cursor);
-    default:
-        return QAbstractScrollArea::inputMethodQuery(query);
-    }
+    Private->HandleEvent(e);
 }
 
 void MemoView::mousePressEvent(QMouseEvent* e) {
-    if (!Private->Editor.MousePressed(*e)) {
+    if (!Private->HandleEvent(e))
         QAbstractScrollArea::mousePressEvent(e);
-        return;
-    }
-    Private->MousePressedAt(e->position());
-    e->accept();
 }
 
 void MemoView::mouseMoveEvent(QMouseEvent* e) {
-    if (!Private->Editor.MouseMoved(*e)) {
+    if (!Private->HandleEvent(e))
         QAbstractScrollArea::mouseMoveEvent(e);
-        return;
-    }
-    Private->MouseSelectingAt(e->position());
-    e->accept();
 }
 
 void MemoView::mouseReleaseEvent(QMouseEvent* e) {
-    if (!Private->Editor.MouseReleased(*e)) {
+    if (!Private->HandleEvent(e))
         QAbstractScrollArea::mouseReleaseEvent(e);
-        return;
-    }
-    Private->MouseReleased();
-    e->accept();
 }
 
 void MemoView::mouseDoubleClickEvent(QMouseEvent* e) {
-    if (!Private->Editor.MouseDoubleClicked(*e)) {
+    if (!Private->HandleEvent(e))
         QAbstractScrollArea::mouseDoubleClickEvent(e);
-        return;
-    }
-    e->accept();
 }
 
 void MemoView::wheelEvent(QWheelEvent* e) {
-    if (e->angleDelta().y() == 0) { // sideways: the horizontal scroll bar takes it
+    if (!Private->HandleEvent(e))
         QAbstractScrollArea::wheelEvent(e);
-        return;
-    }
-    Private->Wheel(e->angleDelta().y());
-    e->accept();
 }
 
 void MemoView::contextMenuEvent(QContextMenuEvent* e) {
-    Private->Editor.ShowContextMenu(this, e->globalPos());
+    Private->HandleEvent(e);
 }
 
 void MemoView::focusInEvent(QFocusEvent* e) {
     QAbstractScrollArea::focusInEvent(e);
-    Private->ResetBlink();
+    Private->HandleEvent(e);
 }
 
 void MemoView::focusOutEvent(QFocusEvent* e) {
     QAbstractScrollArea::focusOutEvent(e);
-    Private->FocusLost();
+    Private->HandleEvent(e);
 }
 
 void MemoView::timerEvent(QTimerEvent* e) {
-    if (!Private->TimerFired(e->timerId()))
+    if (!Private->HandleEvent(e))
         QAbstractScrollArea::timerEvent(e);
-}
-
-// ---- For screen readers ----
-
-qint64 MemoView::OffsetOf(Position p) const {
-    return Private->Places.Offset(p);
-}
-
-MemoView::Position MemoView::PositionAtOffset(qint64 offset) const {
-    return Private->Places.PositionOf(offset);
-}
-
-qint64 MemoView::CharacterCount() const {
-    return Private->Places.CharacterCount();
-}
-
-QString MemoView::PlainText() const {
-    return ToQString(Private->Lines.Joined("\n"));
-}
-
-QString MemoView::TextBetween(Position from, Position to) const {
-    return Private->Places.TextBetween(from, to);
-}
-
-qsizetype MemoView::LineLength(qsizetype line) const {
-    return Private->Places.LineLength(line);
-}
-
-MemoView::RowSpan MemoView::RowSpanAt(Position p) const {
-    return Private->RowSpanAt(p);
-}
-
-std::pair<qsizetype, qsizetype> MemoView::UnitAt(Position p, int boundaryType) const {
-    return Private->Editor.UnitAt(p, boundaryType);
-}
-
-std::optional<QRect> MemoView::CharacterRect(Position p) const {
-    return Private->CharacterRect(p);
-}
-
-MemoView::Position MemoView::PositionAtPoint(QPoint point) const {
-    return Private->PositionAt(point);
-}
-
-void MemoView::ShowPosition(Position p) {
-    Private->ShowRow(Private->Layout.RowOf(p));
-}
-
-void MemoView::MoveCaret(Position p) {
-    Private->Editor.MoveCaret(p, false);
-}
-
-void MemoView::ReplaceText(Position from, Position to, const QString& text) {
-    Private->Editor.Replace(from, to, text);
 }

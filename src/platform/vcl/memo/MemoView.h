@@ -2,11 +2,14 @@
 //
 //   AddEmptyLine, AppendText, ClearLines   the log's writes, at the end, in the time of the piece
 //   Text, LineCount                        the text, lines joined by CR LF
-//   SettleAll, FlushPendingText            appends brought on screen: as a handler returns; now
+//   Settle, SettledBy                      appends brought into the view: now; after the work that appends
 //   CaretPosition ... SelectAll            the operator's caret and selection
 //   IsScrolledToBottom, LineRowCount       what the view shows
 //   SetWordWrap, WordWrap                  wrapping at the view's width, or none
-//   OffsetOf ... ReplaceText               what a screen reader asks and does, in QString's counting
+//   Reading                                what a screen reader reads and does, in QString's counting
+//
+// Every input event goes in through one door of its private part (MemoViewPrivate::HandleEvent), which
+// holds the rooms: the line store, the layout, the rows shown, the editor, the mouse, painting.
 //
 // The rules it keeps: what a handler appended is painted before the event loop takes another event
 // (else at the loop's next turn), and a paint costs what changed on screen; the caret and the
@@ -19,14 +22,13 @@
 
 #include <QAbstractScrollArea>
 #include <QEvent>
-#include <QRect>
 
+#include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 
+class MemoReading;
 class MemoViewPrivate;
 
 class MemoView : public QAbstractScrollArea {
@@ -52,11 +54,13 @@ public:
     std::string Text() const;
     // The line breaks in Text() plus one: an empty memo is one empty line.
     int LineCount() const;
-    // Brings the view up to date with the appends so far now instead of on the next event-loop turn.
-    void FlushPendingText();
-    // Brings every memo up to date with the appends so far and puts them on screen, before the event
-    // loop takes another event.
-    static void SettleAll();
+    // Brings the view up to date with the appends so far: laid out, the view moved, what changed marked
+    // to paint; onScreenNow: painted and on screen before this returns. Appends are settled by
+    // themselves at the event loop's next turn, or as the work that made them ends (SettledBy).
+    void Settle(bool onScreenNow = false);
+    // Appends made while settledAfter() is true are settled by whoever runs that work as it ends (the
+    // dispatch point, after each handler): they ask the event loop for nothing.
+    void SettledBy(std::function<bool()> settledAfter);
 
     Position CaretPosition() const;
     Position AnchorPosition() const;
@@ -74,36 +78,8 @@ public:
     void SetWordWrap(bool wrap);
     bool WordWrap() const;
 
-    // ---- For screen readers: places counted in UTF-16 units, each line break one ----
-    qint64 OffsetOf(Position p) const;
-    // The place at an offset, clamped to the text.
-    Position PositionAtOffset(qint64 offset) const;
-    qint64 CharacterCount() const;
-    // The whole text, lines joined by '\n'.
-    QString PlainText() const;
-    // The text between two places, lines joined by '\n'.
-    QString TextBetween(Position from, Position to) const;
-    // The UTF-16 units in the line.
-    qsizetype LineLength(qsizetype line) const;
-    // The columns of the row on screen that holds p (without word wrap: the whole line); the last row
-    // of a line reaches the line's end.
-    struct RowSpan {
-        qsizetype Begin = 0;
-        qsizetype End = 0;
-        bool Last = true;
-    };
-    RowSpan RowSpanAt(Position p) const;
-    // The columns of the character, word or sentence (a QTextBoundaryFinder type) at p.
-    std::pair<qsizetype, qsizetype> UnitAt(Position p, int boundaryType) const;
-    // Where the character at p shows in the viewport, nothing when it is off screen.
-    std::optional<QRect> CharacterRect(Position p) const;
-    // The place nearest a point of the viewport.
-    Position PositionAtPoint(QPoint point) const;
-    // Scrolls as little as needed for p's row to show.
-    void ShowPosition(Position p);
-    // Moves the caret, leaving no selection.
-    void MoveCaret(Position p);
-    void ReplaceText(Position from, Position to, const QString& text);
+    // What screen readers read and do (MemoAccessible reads the memo through this alone).
+    MemoReading& Reading() const;
 
     QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
     // The widget's private part tells the input method that the caret or the text around it moved.

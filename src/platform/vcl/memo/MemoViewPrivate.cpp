@@ -1,26 +1,143 @@
 #include "MemoViewPrivate.h"
 
 #include "MemoAccessibleEvents.h"
+#include "MemoPaint.h"
 #include "MemoScrollBar.h"
 
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QInputMethod>
+#include <QInputMethodEvent>
+#include <QKeyEvent>
+#include <QMouseEvent>
 #include <QScrollBar>
 #include <QStyle>
 #include <QStyleHints>
 #include <QTextLayout>
+#include <QTimerEvent>
+#include <QWheelEvent>
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
-MemoViewPrivate::MemoViewPrivate(MemoView& view) : View(view) {}
+MemoViewPrivate::MemoViewPrivate(MemoView& view) : View(view), Mouse(Editor, *this, view, *view.viewport()) {}
+
+// ---- The one door for the widget's events ----
+
+bool MemoViewPrivate::HandleEvent(QEvent* e) {
+    switch (e->type()) {
+    case QEvent::ShortcutOverride: // keys the memo handles itself are not shortcuts while it has the focus
+    case QEvent::KeyPress: {
+        auto* key = static_cast<QKeyEvent*>(e);
+        if (!Editor.HandleKey(key, e->type() == QEvent::KeyPress))
+            return false;
+        key->accept();
+        return true;
+    }
+    case QEvent::InputMethod:
+        Editor.ApplyInputMethod(*static_cast<QInputMethodEvent*>(e));
+        e->accept();
+        return true;
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseMove:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+        if (!Mouse.Event(*static_cast<QMouseEvent*>(e)))
+            return false;
+        e->accept();
+        return true;
+    case QEvent::Wheel: {
+        const int turned = static_cast<QWheelEvent*>(e)->angleDelta().y();
+        if (turned == 0) // sideways: the horizontal scroll bar takes it
+            return false;
+        Wheel(turned);
+        e->accept();
+        return true;
+    }
+    case QEvent::ContextMenu:
+        Editor.ShowContextMenu(&View, static_cast<QContextMenuEvent*>(e)->globalPos());
+        return true;
+    case QEvent::FocusIn:
+        ResetBlink();
+        return true;
+    case QEvent::FocusOut:
+        FocusLost();
+        return true;
+    case QEvent::Timer:
+        return TimerFired(static_cast<QTimerEvent*>(e)->timerId());
+    default:
+        if (e->type() != SETTLE_EVENT)
+            return false;
+        Settle(true);
+        return true;
+    }
+}
+
+QVariant MemoViewPrivate::InputMethodQuery(Qt::InputMethodQuery query) const {
+    switch (query) {
+    case Qt::ImEnabled:
+        return true;
+    case Qt::ImCursorRectangle:
+    case Qt::ImAnchorRectangle: {
+        QRect caret = CaretRect();
+        if (!caret.isValid())
+            caret = QRect(0, 0, 1, Layout.RowHeight());
+        return caret.translated(View.viewport()->pos());
+    }
+    case Qt::ImFont:
+        return View.font();
+    case Qt::ImHints:
+        return static_cast<int>(View.inputMethodHints());
+    case Qt::ImCurrentSelection:
+        return Editor.Anchor().Line == Editor.Caret().Line ? Editor.SelectedText() : QString();
+    default:
+        break;
+    }
+    // The input method sees the text around the caret, not the whole line, which may be very long.
+    const auto [start, text] = Editor.SurroundingText();
+    const auto cursor = static_cast<int>(Editor.Caret().Column - start);
+    switch (query) {
+    case Qt::ImCursorPosition:
+        return cursor;
+    case Qt::ImAnchorPosition:
+        return Editor.Anchor().Line == Editor.Caret().Line
+                   ? static_cast<int>(std::clamp<qsizetype>(Editor.Anchor().Column - start, 0, text.size()))
+                   : cursor;
+    case Qt::ImSurroundingText:
+        return text;
+    case Qt::ImTextBeforeCursor:
+        return text.left(cursor);
+    case Qt::ImTextAfterCursor:
+        return text.mid(cursor);
+    default:
+        return QVariant();
+    }
+}
+
+// ---- The widget's own calls ----
+
+void MemoViewPrivate::AddEmptyLine() {
+    BeforeAppend();
+    Lines.AppendLineBreak();
+}
+
+void MemoViewPrivate::Append(std::string_view piece) {
+    if (piece.empty())
+        return;
+    BeforeAppend();
+    Lines.AppendText(piece);
+}
+
+qsizetype MemoViewPrivate::LineRowCount(qsizetype line) const {
+    return Layout.ShapeOf(std::clamp<qsizetype>(line, 0, Lines.LineCount() - 1)).RowCount;
+}
 
 // ---- Appends ----
 
-void MemoViewPrivate::NoteAppend() {
+void MemoViewPrivate::BeforeAppend() {
     if (AppendPending)
         return;
     // Where these appends begin, as it is before the first of them.
@@ -39,40 +156,41 @@ void MemoViewPrivate::NoteAppend() {
 }
 
 void MemoViewPrivate::AskToSettle() {
-    if (SettleAsked)
+    // All the appends of one handler are laid out and painted once, at once, as it returns (the work it
+    // set runs then); appends outside one are at the event loop's next turn.
+    Unshown = true;
+    if (SettleAsked || (SettledAfter && SettledAfter()))
         return;
-    // Delivered by the dispatch point as the handler that appends returns, else at the event loop's
-    // next turn: all the appends of one handler are laid out and painted once, at once.
     SettleAsked = true;
     QCoreApplication::postEvent(&View, new QEvent(SETTLE_EVENT));
 }
 
-void MemoViewPrivate::Settle() {
-    SettleAsked = false;
-    Flush();
+void MemoViewPrivate::ShowNow() {
     // What the appends made dirty is painted and on screen now, not when the event loop comes to it.
-    if (View.isVisible())
+    if (std::exchange(Unshown, false) && View.isVisible())
         QCoreApplication::sendPostedEvents(View.window(), QEvent::UpdateRequest);
 }
 
-void MemoViewPrivate::Flush() {
-    if (!AppendPending)
-        return;
-    AppendPending = false;
-    const MemoRow oldTop = Shown.Top();
-    // Bottom still marks the end as it was before these appends.
-    const bool follow = Shown.AtBottom();
-    Shown.ComputeBottom();
-    if (follow)
-        Shown.FollowEnd();
-    const auto [firstShown, lastShown] = Shown.ShownLines();
-    Layout.Trim(firstShown, lastShown, Editor.Caret().Line);
-    SyncScrollBar();
-    RepaintAppended(oldTop, follow);
-    if (memo_accessibility::Listening()) {
-        const MemoPosition begin{PendingLine, Places.ColumnOfByte(PendingLine, PendingByte)};
-        memo_accessibility::Inserted(View, PendingOffset, Places.TextBetween(begin, Places.EndOfText()));
+void MemoViewPrivate::Settle(bool onScreenNow) {
+    if (onScreenNow)
+        SettleAsked = false;
+    if (AppendPending) {
+        AppendPending = false;
+        const MemoRow oldTop = Shown.Top();
+        // Bottom still marks the end as it was before these appends.
+        const bool follow = Shown.AtBottom();
+        Shown.ComputeBottom(follow);
+        const auto [firstShown, lastShown] = Shown.ShownLines();
+        Layout.Trim(firstShown, lastShown, Editor.Caret().Line);
+        SyncScrollBar();
+        RepaintAppended(oldTop, follow);
+        if (memo_accessibility::Listening()) {
+            const MemoPosition begin{PendingLine, Places.ColumnOfByte(PendingLine, PendingByte)};
+            memo_accessibility::Inserted(View, PendingOffset, Places.TextBetween(begin, Places.EndOfText()));
+        }
     }
+    if (onScreenNow)
+        ShowNow();
 }
 
 std::optional<QRegion> MemoViewPrivate::AppendedRegion(MemoRow oldTop, qsizetype limit) const {
@@ -164,7 +282,7 @@ void MemoViewPrivate::RepaintAppended(MemoRow oldTop, bool followed) {
 
 void MemoViewPrivate::Clear() {
     if (memo_accessibility::Listening())
-        Flush(); // the screen reader hears of the appends before they go
+        Settle(); // the screen reader hears of the appends before they go
     const qint64 removed = Places.CharacterCount();
     const bool composing = Layout.Preedit().Active();
     Lines.Clear();
@@ -186,7 +304,7 @@ void MemoViewPrivate::Clear() {
 // ---- Layout and scrolling ----
 
 void MemoViewPrivate::Relayout(bool force) {
-    Flush();
+    Settle();
     const bool atBottom = Shown.AtBottom();
     QWidget* viewport = View.viewport();
     QTextLayout probe(QStringLiteral("Ag\u6536\u53D1"), View.font(), viewport);
@@ -214,9 +332,6 @@ void MemoViewPrivate::Relayout(bool force) {
 }
 
 namespace {
-
-// While the mouse selects past the top or the bottom, the view scrolls a row this often.
-constexpr int AUTO_SCROLL_MS = 50;
 
 // Laying a long line out whole waits until the view has been left alone this long, and goes on in steps
 // of about REFINE_STEP_MS: input waits no longer than a step.
@@ -323,6 +438,22 @@ void MemoViewPrivate::EnsureCaretVisible() {
     View.viewport()->update();
 }
 
+// ---- Painting ----
+
+void MemoViewPrivate::Paint(QPainter& painter, const QRect& clip) {
+    LayOutShown(); // the windows of long lines that scrolled into view
+    const auto [firstShown, lastShown] = Shown.ShownLines();
+    Layout.Trim(firstShown, lastShown, Editor.Caret().Line);
+    QWidget* viewport = View.viewport();
+    PaintMemoRows(painter, clip,
+                  MemoPaintInput{Layout, Shown, Editor, Lines, View, viewport, viewport->size(),
+                                 static_cast<qreal>(View.horizontalScrollBar()->value()), CaretShown});
+    // Unwrapped rows laid out for this paint may be wider than the scroll bar knows.
+    if (Layout.WidestRow() > ScrolledWidth)
+        QMetaObject::invokeMethod(
+            &View, [this] { SyncScrollBar(); }, Qt::QueuedConnection);
+}
+
 // ---- The caret ----
 
 void MemoViewPrivate::ResetBlink() {
@@ -394,15 +525,14 @@ void MemoViewPrivate::CompositionChanged() {
     View.updateMicroFocus();
 }
 
-MemoView::RowSpan MemoViewPrivate::RowSpanAt(MemoPosition p) const {
+MemoReading::RowSpan MemoViewPrivate::RowSpanAt(MemoPosition p) const {
     const qsizetype length = Places.LineLength(p.Line);
     if (!Wrapping)
         return {0, length, true};
     const MemoRow row = Layout.RowOf(p);
-    const auto [segment, line] = Layout.RowLine(row);
+    const MemoLayout::RowExtent columns = Layout.RowColumns(row);
     const bool lastRow = row.Row + 1 >= Layout.ShapeOf(p.Line).RowCount;
-    const qsizetype begin = segment->Start + line.textStart();
-    return {begin, lastRow ? length : begin + line.textLength(), lastRow};
+    return {columns.Begin, lastRow ? length : columns.End, lastRow};
 }
 
 // ---- Where a character shows ----
@@ -422,16 +552,15 @@ std::optional<QRect> MemoViewPrivate::CharacterRect(MemoPosition p) const {
     const std::size_t index = layout.SegmentAt(shape, p.Column);
     const MemoSegment& segment = shape.Segments[index];
     if (Wrapping) {
-        for (std::size_t k = 0; k < index; ++k)
-            row += shape.Segments[k].RowCount;
-        if (row + segment.RowCount <= 0 || row > shown)
+        row += layout.RowsBefore(shape, index);
+        if (row + std::max<qsizetype>(1, segment.RowCount) <= 0 || row > shown)
             return std::nullopt;
     }
     const QTextLayout& text = layout.LayoutOf(p.Line, segment);
     const int column = layout.LocalColumn(shape, segment, p);
     const QTextLine line = text.lineForTextPosition(column);
     if (Wrapping)
-        row += line.isValid() ? line.lineNumber() : segment.RowCount - 1;
+        row += line.isValid() ? line.lineNumber() : std::max<qsizetype>(0, segment.RowCount - 1);
     if (row < 0 || row > shown)
         return std::nullopt;
     const qreal x = segment.X + (line.isValid() ? line.cursorToX(column) : 0);
@@ -443,7 +572,8 @@ std::optional<QRect> MemoViewPrivate::CharacterRect(MemoPosition p) const {
         const QTextLine nextLine = text.lineForTextPosition(nextColumn);
         if (!Wrapping || (line.isValid() && nextLine.isValid() && nextLine.lineNumber() == line.lineNumber()))
             width = segment.X + (nextLine.isValid() ? nextLine.cursorToX(nextColumn) : 0) - x;
-    } else if (next.Column > p.Column && !Wrapping) {
+    } else if (next.Column > p.Column &&
+               (!Wrapping || shape.Segments[layout.SegmentAt(shape, next.Column)].Continues)) {
         width = layout.CaretX(next) - x; // side by side, the next segment goes on on the same row
     }
     const qreal left = MemoView::TEXT_MARGIN - View.horizontalScrollBar()->value();
@@ -481,25 +611,6 @@ void MemoViewPrivate::Wheel(int angleDelta) {
         ScrollRows(-rows);
 }
 
-void MemoViewPrivate::MousePressedAt(QPointF point) {
-    LastMousePoint = point;
-}
-
-void MemoViewPrivate::MouseSelectingAt(QPointF point) {
-    // Selecting past the top or the bottom scrolls the view while the mouse stays there.
-    LastMousePoint = point;
-    const qreal y = LastMousePoint.y();
-    const bool outside = y < 0 || y >= View.viewport()->height();
-    if (outside && !AutoScrollTimer.isActive())
-        AutoScrollTimer.start(AUTO_SCROLL_MS, &View);
-    else if (!outside)
-        AutoScrollTimer.stop();
-}
-
-void MemoViewPrivate::MouseReleased() {
-    AutoScrollTimer.stop();
-}
-
 void MemoViewPrivate::FocusLost() {
     BlinkTimer.stop(); // no timer runs while the memo has no focus
     CaretShown = false;
@@ -512,15 +623,8 @@ bool MemoViewPrivate::TimerFired(int id) {
         RepaintCaret();
         return true;
     }
-    if (id == AutoScrollTimer.timerId()) {
-        const qreal y = LastMousePoint.y();
-        if (y < 0)
-            ScrollRows(-1);
-        else if (y >= View.viewport()->height())
-            ScrollRows(1);
-        Editor.MoveCaret(PositionAt(LastMousePoint), true);
+    if (Mouse.TimerFired(id))
         return true;
-    }
     if (id == RefineTimer.timerId()) {
         RefineStep();
         return true;

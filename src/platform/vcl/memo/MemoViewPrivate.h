@@ -1,8 +1,11 @@
-// The memo widget's private part, reached only by the widget: the work behind its events, and the host
-// of its editor.
+// The memo widget's private part, reached only by the widget: the rooms (the line store, the text's places,
+// the layout, the rows shown, the editor, the mouse, what screen readers read), the work behind the
+// widget's events, and the host of its editor. The widget reaches the rooms only through it.
 //
-//   SetWordWrap ... TimerFired    what the widget's events ask for (wrap, font, wheel, mouse, focus, timers)
-//   NoteAppend, Settle, Flush     appends brought into the view: laid out, the view moved, the new
+//   HandleEvent                   the one door for the widget's input events (keys, input method, mouse,
+//                                 wheel, context menu, focus, timers)
+//   AddEmptyLine ... SetWordWrap  what the widget's own calls ask for
+//   BeforeAppend, Settle          appends brought into the view: laid out, the view moved, the new
 //                                 characters painted, as the handler returns
 //   Relayout, SyncScrollBar       a new size, font or wrap; the scroll bars as the rows are
 //   ScrollRows, ShowRow, ...      the view moved by the operator, the editor or a screen reader
@@ -14,6 +17,8 @@
 #include "LineStore.h"
 #include "MemoEditor.h"
 #include "MemoLayout.h"
+#include "MemoMouse.h"
+#include "MemoReading.h"
 #include "MemoShownRows.h"
 #include "MemoText.h"
 #include "MemoView.h"
@@ -23,8 +28,12 @@
 #include <QRect>
 #include <QRegion>
 #include <QString>
+#include <QVariant>
 
+#include <functional>
 #include <optional>
+#include <string>
+#include <string_view>
 
 class QPainter;
 
@@ -32,36 +41,42 @@ class MemoViewPrivate final : public MemoEditorHost {
 public:
     explicit MemoViewPrivate(MemoView& view);
 
-    // Posted by a memo to itself when text comes in: bring the view up to date and paint it.
+    // Posted by a memo to itself when text comes in outside a handler: bring the view up to date and paint
+    // it.
     static inline const auto SETTLE_EVENT = static_cast<QEvent::Type>(QEvent::registerEventType());
 
-    MemoView& View;
-    LineStore Lines;
-    MemoText Places{Lines};
-    MemoLayout Layout{Lines};
-    MemoShownRows Shown{Layout};
-    MemoEditor Editor{Lines, Places, Layout, *this};
+    // ---- What the widget asks of it ----
+
+    // The one door for the widget's events: keys, the input method, the mouse, the wheel, the context
+    // menu, the focus, timers and its own settle event. Whether the event was the memo's.
+    bool HandleEvent(QEvent* e);
+    QVariant InputMethodQuery(Qt::InputMethodQuery query) const; // invalid: not the memo's to answer
+
+    void AddEmptyLine();
+    void Append(std::string_view piece);
+    std::string Text() const { return Lines.Joined("\r\n"); }
+    qsizetype LineCount() const { return Lines.LineCount(); }
+    qsizetype LineRowCount(qsizetype line) const;
+    bool AtBottom() const { return Shown.AtBottom(); }
+    MemoPosition Caret() const { return Editor.Caret(); }
+    MemoPosition Anchor() const { return Editor.Anchor(); }
+    void SetSelection(MemoPosition anchor, MemoPosition caret) { Editor.SetSelection(anchor, caret); }
+    QString SelectedText() const { return Editor.SelectedText(); }
+    void SelectAll() { Editor.SelectAll(); }
+    MemoReading& Reading() { return Reader; }
 
     bool Wraps() const { return Wrapping; }
     void SetWordWrap(bool wrap);
     void FontChanged();
     // The operator moved a scroll bar (not the memo setting it).
     void ScrollBarMoved();
-    // A turn of the mouse wheel, in eighths of a degree.
-    void Wheel(int angleDelta);
-    void MousePressedAt(QPointF point);
-    // The mouse selects at point; past the top or the bottom the view scrolls while it stays there.
-    void MouseSelectingAt(QPointF point);
-    void MouseReleased();
-    void FocusLost();
-    // One of the memo's timers fired; false: not one of them.
-    bool TimerFired(int id);
 
-    void NoteAppend();
-    // Brings the view up to date with the appends so far and puts what changed on screen now.
-    void Settle();
-    // Brings the view up to date with the appends so far.
-    void Flush();
+    // Notes where appends begin, before the first of them since the view was last brought up to date.
+    void BeforeAppend();
+    // Brings the view up to date with the appends so far; onScreenNow: and puts what changed on screen.
+    void Settle(bool onScreenNow);
+    // While it returns true, appends are settled by whoever set it as the work at hand ends.
+    std::function<bool()> SettledAfter;
     void Clear();
     // Lays the view out again after a change of size, font or wrap mode; force: even if the rows
     // would come out the same.
@@ -73,12 +88,12 @@ public:
     QRect CaretRect() const;
     void Paint(QPainter& painter, const QRect& clip);
 
-    MemoView::RowSpan RowSpanAt(MemoPosition p) const;
+    MemoReading::RowSpan RowSpanAt(MemoPosition p) const;
     // Where the character at p shows in the viewport, nothing when it is off screen.
     std::optional<QRect> CharacterRect(MemoPosition p) const;
 
     // MemoEditorHost
-    void SettleAppends() override { Flush(); }
+    void Settle() override { Settle(false); }
     void AboutToReplace(MemoPosition from, MemoPosition to) override;
     void Replaced(MemoPosition from, MemoPosition oldTo, MemoPosition newTo) override;
     void CaretMoved(bool selectionChanged) override;
@@ -88,12 +103,31 @@ public:
     MemoPosition PositionAt(QPointF point) const override;
 
 private:
+    friend class MemoReading;
+
+    // A turn of the mouse wheel, in eighths of a degree.
+    void Wheel(int angleDelta);
+    void FocusLost();
+    // One of the memo's timers fired; false: not one of them.
+    bool TimerFired(int id);
+
+    MemoView& View;
+    LineStore Lines;
+    MemoText Places{Lines};
+    MemoLayout Layout{Lines};
+    MemoShownRows Shown{Layout};
+    MemoEditor Editor{Lines, Places, Layout, *this};
+    MemoMouse Mouse;
+    MemoReading Reader{*this};
+
     // Lays out the windows that show of long lines, and goes on laying such a line out whole in idle time.
     void LayOutShown();
     // A step of laying a windowed line out whole; the view shows it when it is done.
     void RefineStep();
     // Asks for Settle(), once, as the handler at work returns or at the event loop's next turn.
     void AskToSettle();
+    // Puts what is marked to paint on screen now, if anything was settled since it last was.
+    void ShowNow();
     // Sets the scroll bars as the rows are.
     void SyncScrollBar();
     // The operator moved the vertical scroll bar.
@@ -109,6 +143,7 @@ private:
     // took (-1: it was not laid out), and where they began in the whole text (each line break one unit).
     bool AppendPending = false;
     bool SettleAsked = false; // a settle event is on its way
+    bool Unshown = false;     // settled, but not yet put on screen
     qsizetype PendingLine = 0;
     std::size_t PendingByte = 0;
     qsizetype PendingRows = -1;
@@ -126,8 +161,6 @@ private:
 
     bool CaretShown = false;
     QBasicTimer BlinkTimer;
-    QPointF LastMousePoint;
-    QBasicTimer AutoScrollTimer;
 
     // Text an edit removed, kept for the screen reader's event while one listens.
     QString Removed;
