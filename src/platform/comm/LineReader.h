@@ -1,0 +1,60 @@
+// What a line receives, taken from the driver as it arrives, as a serial driver of Windows keeps it
+// in its own input buffer. A line that hangs up (an adapter pulled) loses whatever its driver still
+// held: what was read before is kept here and delivered all the same.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+class LineReader {
+public:
+    LineReader() = default;
+    ~LineReader() { Stop(); }
+    LineReader(const LineReader&) = delete;
+    LineReader& operator=(const LineReader&) = delete;
+
+    // Starts reading fd (non-blocking) on a thread of its own, with every signal blocked. False when no
+    // thread can be started.
+    bool Start(int fd);
+
+    // Ends the reading at once; the descriptor stays open. What was read stays to be taken.
+    void Stop();
+
+    // Moves at most count received bytes, oldest first, into buffer; gives how many.
+    std::size_t Take(void* buffer, std::size_t count);
+
+    // How many received bytes wait to be taken.
+    std::size_t Queued() const;
+
+    // Forgets what waits to be taken.
+    void Discard();
+
+    // True once the line has hung up or failed for good; then error is the failure's errno, or 0 for a
+    // hang-up. Nothing more is read then.
+    bool Ended(int& error) const;
+
+private:
+    // Received bytes kept at most: while this many wait, the driver keeps the rest.
+    static constexpr std::size_t CAPACITY = 64 * 1024;
+
+    struct Shared {
+        mutable std::mutex Lock;
+        std::condition_variable Room;
+        std::vector<std::uint8_t> Bytes;
+        std::size_t Head = 0;
+        bool Ended = false;
+        int Error = 0;
+        bool Stopping = false;
+    };
+
+    static void ReadUntilEnded(int fd, int wake, const std::shared_ptr<Shared>& shared);
+
+    std::shared_ptr<Shared> State = std::make_shared<Shared>();
+    std::thread Reader;
+    int WakeFd = -1;
+};
