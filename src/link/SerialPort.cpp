@@ -209,8 +209,10 @@ void SerialPort::LetGo(DWORD kind, const std::string& why, DWORD neverSent) {
         std::uint64_t frames = 0;
         for (const std::uint64_t end : FrameEnds)
             frames += end > sentBefore ? 1 : 0;
-        said += "; " + Plural(frames, "frame", "frames") + " (" + Plural(neverSent, "byte", "bytes") +
-                ") accepted for sending never went out";
+        said += "; " + (frames > 0 ? Plural(frames, "frame", "frames") + " (" +
+                                         Plural(neverSent, "byte", "bytes") + ")"
+                                   : Plural(neverSent, "byte", "bytes")) +
+                " accepted for sending never went out";
     }
     Accepted = 0;
     FrameEnds.clear();

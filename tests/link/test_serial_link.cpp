@@ -64,12 +64,12 @@ TEST_F(LinkTest, FlowControlBytesOnAFreshLineAreLoggedAndStopNothing) {
 
 TEST_F(LinkTest, OpenWhileOpenChangesNothing) {
     Open();
-    const HANDLE first = Port.PortHandle;
+    const HANDLE first = Port.PortHandle();
     termios changed = Peer.LineSettings();
     cfsetspeed(&changed, B9600);
     Peer.SetLineSettings(changed);
     EXPECT_TRUE(OpenSerialPort(Port, "com1")); // another name, and a device that does not exist
-    EXPECT_EQ(Port.PortHandle, first);
+    EXPECT_EQ(Port.PortHandle(), first);
     const termios line = Peer.LineSettings();
     EXPECT_EQ(cfgetospeed(&line), B9600) << "the second open touched the line";
 }
@@ -86,7 +86,7 @@ TEST_F(LinkTest, FailedOpensLeaveThePortClosed) {
                           OpenCase{"not a port name", "com3"}}) {
         SCOPED_TRACE(c.Name);
         EXPECT_FALSE(OpenSerialPort(Port, c.Device));
-        EXPECT_EQ(Port.PortHandle, nullptr);
+        EXPECT_EQ(Port.PortHandle(), nullptr);
         EXPECT_EQ(PollPort(Port), 0u);
     }
     close(holder);
@@ -97,7 +97,7 @@ TEST_F(LinkTest, ClosingTwiceIsHarmlessAndFreesTheDevice) {
     ClosePort(Port);
     Open();
     ClosePort(Port);
-    EXPECT_EQ(Port.PortHandle, nullptr);
+    EXPECT_EQ(Port.PortHandle(), nullptr);
     ClosePort(Port);
     const int other = open(Peer.Path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     ASSERT_GE(other, 0);
@@ -121,7 +121,7 @@ TEST_F(LinkTest, APollTakesAtMost999Bytes) {
     ASSERT_TRUE(WaitUntil([&] {
         COMSTAT status{};
         DWORD errors = 0;
-        ClearCommError(Port.PortHandle, &errors, &status);
+        ClearCommError(Port.PortHandle(), &errors, &status);
         waiting = status.cbInQue;
         return waiting == 1500;
     })) << waiting;
@@ -215,7 +215,7 @@ TEST_F(LinkTest, PeerGoingAwayLeavesThePortAwayAndClosable) {
     EXPECT_EQ(Log.Text(), "") << "a frame that cannot go out is never logged as sent";
     EXPECT_TRUE(PortInUse(Port));
     ClosePort(Port);
-    EXPECT_EQ(Port.PortHandle, nullptr);
+    EXPECT_EQ(Port.PortHandle(), nullptr);
     EXPECT_FALSE(PortInUse(Port));
 }
 

@@ -16,6 +16,9 @@ namespace {
 constexpr WORD DEFAULT_XON_LIM = 2048;
 constexpr WORD DEFAULT_XOFF_LIM = 512;
 
+// How long a poll that finds the line hung up waits for the reader to take the line's last bytes.
+constexpr std::chrono::milliseconds HANG_UP_READ_LIMIT{100};
+
 DCB DefaultRecorded(int fd) {
     DCB dcb{};
     dcb.fDtrControl = DTR_CONTROL_ENABLE;
@@ -230,8 +233,14 @@ bool CommPort::Vanished(int error) {
         return true;
     if (error == 0) {
         int readerError = 0;
-        if (!Input.Ended(readerError))
-            return false;
+        if (!Input.Ended(readerError)) {
+            // A hung-up line says so to poll() at once; the reader, woken by the same, takes what it
+            // still gives before the port counts it as gone.
+            pollfd line{Device.Fd, 0, 0};
+            if (poll(&line, 1, 0) != 1 || (line.revents & (POLLHUP | POLLERR | POLLNVAL)) == 0)
+                return false;
+            Input.WaitUntilEnded(HANG_UP_READ_LIMIT);
+        }
         error = readerError;
     } else if (error != EIO && error != ENXIO && error != ENODEV) {
         return false;

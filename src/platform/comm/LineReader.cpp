@@ -60,6 +60,8 @@ void LineReader::Stop() {
 std::size_t LineReader::Take(void* buffer, std::size_t count) {
     const std::lock_guard guard(State->Lock);
     const std::size_t taken = std::min(count, State->Bytes.size() - State->Head);
+    if (taken == 0)
+        return 0;
     std::memcpy(buffer, State->Bytes.data() + State->Head, taken);
     State->Head += taken;
     if (State->Head == State->Bytes.size()) {
@@ -88,11 +90,19 @@ bool LineReader::Ended(int& error) const {
     return State->Ended;
 }
 
+bool LineReader::WaitUntilEnded(std::chrono::milliseconds limit) {
+    std::unique_lock lock(State->Lock);
+    return !Reader.joinable() || State->Room.wait_for(lock, limit, [this] { return State->Ended; });
+}
+
 void LineReader::ReadUntilEnded(int fd, int wake, const std::shared_ptr<Shared>& shared) {
     const auto end = [&](int error) {
-        const std::lock_guard guard(shared->Lock);
-        shared->Ended = true;
-        shared->Error = error;
+        {
+            const std::lock_guard guard(shared->Lock);
+            shared->Ended = true;
+            shared->Error = error;
+        }
+        shared->Room.notify_all();
     };
     std::uint8_t chunk[CHUNK];
     for (;;) {

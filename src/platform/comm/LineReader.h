@@ -3,6 +3,7 @@
 // held: what was read before is kept here and delivered all the same.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -37,6 +38,10 @@ public:
     // True once the line has hung up or failed for good; then error is the failure's errno, or 0 for a
     // hang-up. Nothing more is read then.
     bool Ended(int& error) const;
+
+    // Waits until the reading has ended (the line hung up, so it ends at once), limit at most; true
+    // when it has.
+    bool WaitUntilEnded(std::chrono::milliseconds limit);
 
 private:
     // Received bytes kept at most: while this many wait, the driver keeps the rest.
