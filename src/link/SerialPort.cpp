@@ -129,7 +129,7 @@ void SerialPort::Refuse(const std::string& why) {
 }
 
 void SerialPort::TellLookRefusal(DWORD kind, const std::string& why) {
-    const auto now = std::chrono::steady_clock::now();
+    const auto now = LookStarted;
     const auto said = LookSaid.find(kind);
     if (said != LookSaid.end() && now - said->second < SAY_AGAIN_AFTER)
         return;
@@ -225,14 +225,12 @@ void SerialPort::LetGo(DWORD kind, const std::string& why, DWORD neverSent) {
                                            "until the port is closed");
 }
 
-void SerialPort::LookForDevice() {
+void SerialPort::LookForDevice(std::chrono::steady_clock::time_point now) {
     TakeFinishedOpen();
-    if (Now != PortState::Away || !Looking || Handle != nullptr || Pending)
-        return;
-    const auto now = std::chrono::steady_clock::now();
-    if (now < NextLook)
+    if (Now != PortState::Away || !Looking || Handle != nullptr || Pending || now < NextLook)
         return;
     NextLook = now + LOOK_INTERVAL;
+    LookStarted = now;
     StartOpen(PortName, false);
 }
 
@@ -260,6 +258,6 @@ DWORD PollPort(SerialPort& port) {
     return port.Poll();
 }
 
-void LookForDevice(SerialPort& port) {
-    port.LookForDevice();
+void LookForDevice(SerialPort& port, std::chrono::steady_clock::time_point now) {
+    port.LookForDevice(now);
 }

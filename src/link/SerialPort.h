@@ -77,6 +77,8 @@ public:
     const std::string& Name() const { return PortName; }
     // True while an open the operator asked for still waits (opening, or trying while away).
     bool AskedOpenWaits() const { return Pending && PendingAsked; }
+    // True while a look for the device (away) still waits for its result.
+    bool LookWaits() const { return Pending && !PendingAsked; }
     // True while away and looking for the device.
     bool LooksForDevice() const { return Now == PortState::Away && Looking; }
 
@@ -93,7 +95,8 @@ public:
     void Close();
     bool Write(const std::uint8_t* bytes, DWORD count);
     DWORD Poll();
-    void LookForDevice();
+    // now: the tick's time (a test may pass a later one, as if time had passed).
+    void LookForDevice(std::chrono::steady_clock::time_point now);
 
     // Takes the result of an open that has finished since (the posted call, or the next poll).
     void TakeFinishedOpen();
@@ -109,7 +112,7 @@ private:
     void DeviceGone();
     // Everything read: the device is let go, and what happened is said.
     void LetGo(DWORD kind, const std::string& why, DWORD neverSent);
-    // A look's refusal, said unless one of its kind was said within SAY_AGAIN_AFTER.
+    // A look's refusal, said unless one of its kind was said within SAY_AGAIN_AFTER of the look.
     void TellLookRefusal(DWORD kind, const std::string& why);
     void AbandonOpen();
 
@@ -118,6 +121,7 @@ private:
     std::string PortName;
     bool Looking = false;
     std::chrono::steady_clock::time_point NextLook{};
+    std::chrono::steady_clock::time_point LookStarted{}; // of the last look begun
     std::shared_ptr<OpenJob> Pending; // the open that waits, if any
     std::string PendingName;
     bool PendingAsked = false;        // the operator's open, as against a look
@@ -157,5 +161,5 @@ bool WritePort(SerialPort& port, const std::uint8_t* bytes, DWORD count);
 // away is LookForDevice's.
 DWORD PollPort(SerialPort& port);
 
-// While away, looks for the device at most every LOOK_INTERVAL (the receive tick calls it).
-void LookForDevice(SerialPort& port);
+// While away, looks for the device at most every LOOK_INTERVAL (the receive tick calls it, at now).
+void LookForDevice(SerialPort& port, std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
