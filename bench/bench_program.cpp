@@ -16,6 +16,7 @@
 // On a real X server (QT_QPA_PLATFORM=xcb) with ACPROBE_BENCH_XSERVER_PID set, the X server's CPU is reported
 // beside the program's; see bench/on-xvfb.
 #include "Forms.h"
+#include "LayerWiring.h"
 #include "MemoView.h"
 #include "TrafficPaths.h"
 #include "main.h"
@@ -280,6 +281,7 @@ TForm1* OpenWindow(const std::string& com2) {
         std::exit(1);
     }
     Form1->Button4->Click();
+    QTest::qWaitFor([] { return !Form1->PortOpening(); }, 30000); // an open that outlasts one tick
     if (!Form1->PortHandle()) {
         std::fprintf(stderr, "the port did not open\n");
         std::exit(1);
@@ -723,6 +725,7 @@ int StartupChild() {
         }
     } firstPaint;
     Application->Initialize();
+    ConnectLayers();
     Application->CreateForm(Form1);
     Form1->Widget()->installEventFilter(&firstPaint);
     Application->Run();
@@ -789,6 +792,7 @@ int main(int argc, char** argv) {
     if (mode == "startup")
         return 0;
     Application->Initialize();
+    ConnectLayers();
     if (mode == "idle" || mode == "all")
         MeasureIdle();
     if (mode == "receive" || mode == "all") {

@@ -67,6 +67,8 @@ public: // the published handlers
     bool PortOpening() const { return ::PortOpening(Port); }
     // Why the port is not open now, as standard error said it; empty when it is, or was closed.
     std::string PortNotOpenReason() const { return Port.NotOpenReason(); }
+    // The port's whole state, to look at.
+    const SerialPort& PortObject() const { return Port; }
 
 private:
     bool OpenPort(std::string_view name);
