@@ -29,7 +29,7 @@ class LinkTest : public PtyLineOnCom2 {
 protected:
     void TearDown() override { ClosePort(Port); }
 
-    void Open() { ASSERT_TRUE(OpenSerialPort(Port, "com2")); }
+    void Open() { ASSERT_TRUE(OpenAndWaitForResult(Port, "com2")); }
 
     // Polls as the ticks do until the log ends with tail.
     bool TickUntilLogEndsWith(const std::string& tail) {
@@ -85,7 +85,7 @@ TEST_F(LinkTest, FailedOpensLeaveThePortClosed) {
     for (const auto& c : {OpenCase{"missing device", "com1"}, OpenCase{"held by another program", "com2"},
                           OpenCase{"not a port name", "com3"}}) {
         SCOPED_TRACE(c.Name);
-        EXPECT_FALSE(OpenSerialPort(Port, c.Device));
+        EXPECT_FALSE(OpenAndWaitForResult(Port, c.Device));
         EXPECT_EQ(Port.PortHandle(), nullptr);
         EXPECT_EQ(PollPort(Port), 0u);
     }
