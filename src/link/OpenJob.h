@@ -17,10 +17,10 @@
 
 // What an open gave.
 struct OpenOutcome {
-    HANDLE Handle = nullptr;          // the open port, or null
-    DWORD Kind = ERROR_SUCCESS;       // why not, as the serial layer's kinds (GetLastError)
-    std::string Why;                  // and its text
-    std::vector<std::string> Notes;   // what to tell though it opened (no lock file, settings kept)
+    HANDLE Handle = nullptr;        // the open port, or null
+    DWORD Kind = ERROR_SUCCESS;     // why not, as the serial layer's kinds (GetLastError)
+    std::string Why;                // and its text
+    std::vector<std::string> Notes; // what to tell though it opened (no lock file, settings kept)
 };
 
 // The line settings a port gets at open: 1200 baud 8N1, DTR off, RTS on, no hardware output flow control,

@@ -31,10 +31,11 @@ std::string SerialPort::NotOpenReason() const {
     case PortState::Opening:
         return "the open of " + PortName + " still waits for its device";
     case PortState::Away:
-        return Looking ? PortName + " is away: its device has gone away and is looked for every " +
-                             std::to_string(LOOK_INTERVAL.count()) + " ms"
-                       : PortName + " is away: its device has gone away, and a pseudo-terminal's number names "
-                                    "no device that returns, so it is not looked for";
+        return Looking
+                   ? PortName + " is away: its device has gone away and is looked for every " +
+                         std::to_string(LOOK_INTERVAL.count()) + " ms"
+                   : PortName + " is away: its device has gone away, and a pseudo-terminal's number names "
+                                "no device that returns, so it is not looked for";
     case PortState::Closed:
         break;
     }
@@ -71,7 +72,8 @@ bool SerialPort::Open(std::string_view name) {
 
 bool SerialPort::StartOpen(const std::string& name, bool asked) {
     OpenOutcome refused;
-    auto job = OpenJob::Start(name, !asked, [this] { TakeFinishedOpen(); }, refused);
+    auto job = OpenJob::Start(
+        name, !asked, [this] { TakeFinishedOpen(); }, refused);
     PendingName = name;
     PendingAsked = asked;
     PendingWentLate = false;
@@ -209,16 +211,18 @@ void SerialPort::LetGo(DWORD kind, const std::string& why, DWORD neverSent) {
         std::uint64_t frames = 0;
         for (const std::uint64_t end : FrameEnds)
             frames += end > sentBefore ? 1 : 0;
-        said += "; " + (frames > 0 ? Plural(frames, "frame", "frames") + " (" +
-                                         Plural(neverSent, "byte", "bytes") + ")"
-                                   : Plural(neverSent, "byte", "bytes")) +
-                " accepted for sending never went out";
+        said +=
+            "; " +
+            (frames > 0 ? Plural(frames, "frame", "frames") + " (" + Plural(neverSent, "byte", "bytes") + ")"
+                        : Plural(neverSent, "byte", "bytes")) +
+            " accepted for sending never went out";
     }
     Accepted = 0;
     FrameEnds.clear();
     TellStandardError(said);
-    TellStandardError(Looking ? PortName + " is away: commands are refused until its device is back (looked "
-                                           "for every " +
+    TellStandardError(Looking ? PortName +
+                                    " is away: commands are refused until its device is back (looked "
+                                    "for every " +
                                     std::to_string(LOOK_INTERVAL.count()) + " ms) or the port is closed"
                               : PortName + " is away for good: a pseudo-terminal's number names no device "
                                            "that returns, so it is not looked for; commands are refused "

@@ -122,11 +122,11 @@ private:
     bool Looking = false;
     std::chrono::steady_clock::time_point NextLook{};
     std::chrono::steady_clock::time_point LookStarted{}; // of the last look begun
-    std::shared_ptr<OpenJob> Pending; // the open that waits, if any
+    std::shared_ptr<OpenJob> Pending;                    // the open that waits, if any
     std::string PendingName;
-    bool PendingAsked = false;        // the operator's open, as against a look
-    bool PendingWentLate = false;     // Open returned before its result came
-    std::string LastRefusal;          // the last failed open's reason, as said
+    bool PendingAsked = false;                                       // the operator's open, as against a look
+    bool PendingWentLate = false;                                    // Open returned before its result came
+    std::string LastRefusal;                                         // the last failed open's reason, as said
     std::map<DWORD, std::chrono::steady_clock::time_point> LookSaid; // per kind, while away
     // Bytes accepted for sending since the open, and where each frame not known to be sent ends.
     std::uint64_t Accepted = 0;
@@ -162,4 +162,5 @@ bool WritePort(SerialPort& port, const std::uint8_t* bytes, DWORD count);
 DWORD PollPort(SerialPort& port);
 
 // While away, looks for the device at most every LOOK_INTERVAL (the receive tick calls it, at now).
-void LookForDevice(SerialPort& port, std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
+void LookForDevice(SerialPort& port,
+                   std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());

@@ -27,7 +27,8 @@ class LayersConnected : public ::testing::Environment {
 public:
     void SetUp() override { ConnectLayers(); }
 };
-inline ::testing::Environment* const LAYERS_CONNECTED = ::testing::AddGlobalTestEnvironment(new LayersConnected);
+inline ::testing::Environment* const LAYERS_CONNECTED =
+    ::testing::AddGlobalTestEnvironment(new LayersConnected);
 
 class MainWindowTest : public ::testing::Test {
 protected:

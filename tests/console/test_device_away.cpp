@@ -93,7 +93,8 @@ protected:
 TEST_F(DeviceAwayTest, CommandsAreRefusedAsWithNoPortOpenAndTheSelectorStaysGreyed) {
     EXPECT_EQ(Window->PortHandle(), nullptr);
     EXPECT_FALSE(Window->ComboBox1->Enabled()) << "the port is not closed: its selector stays greyed out";
-    EXPECT_NE(Window->PortNotOpenReason().find("com2 is away"), std::string::npos) << Window->PortNotOpenReason();
+    EXPECT_NE(Window->PortNotOpenReason().find("com2 is away"), std::string::npos)
+        << Window->PortNotOpenReason();
     const std::string before = Log();
     for (TButton* command : {Window->Button1, Window->Button2, Window->Button3}) {
         SCOPED_TRACE(command->Widget()->objectName().toStdString());
@@ -113,7 +114,8 @@ TEST_F(DeviceAwayTest, WaitingTakesNoMoreThanIdleTicking) {
     ASSERT_TRUE(WaitForTicks(40)); // two seconds
     const auto wallTaken = Clock::now() - wall;
     const auto cpuTaken = ProcessCpuTime() - cpu;
-    EXPECT_LT(cpuTaken, wallTaken / 4) << "CPU " << cpuTaken.count() << " ns in " << wallTaken.count() << " ns";
+    EXPECT_LT(cpuTaken, wallTaken / 4)
+        << "CPU " << cpuTaken.count() << " ns in " << wallTaken.count() << " ns";
     EXPECT_TRUE(Window->PortAway());
 }
 
@@ -194,7 +196,9 @@ protected:
         if (!Stuck.Why().empty())
             GTEST_SKIP() << Stuck.Why();
         Path = Stuck.Path("ttyUSB0");
-        static_cast<QComboBox*>(Window->ComboBox1->Widget())->lineEdit()->setText(QString::fromStdString(Path));
+        static_cast<QComboBox*>(Window->ComboBox1->Widget())
+            ->lineEdit()
+            ->setText(QString::fromStdString(Path));
     }
 
     QTimer* ReceiveTimer() const { return Window->Widget()->findChild<QTimer*>("Timer1"); }
@@ -267,7 +271,9 @@ TEST_F(SlowOpenTest, ClosingAbandonsItAndItsResultShowsNothing) {
     EXPECT_FALSE(PortInUse(Window->PortObject()));
     EXPECT_TRUE(Window->ComboBox1->Enabled());
     EXPECT_EQ(Window->PortNotOpenReason(), "");
-    static_cast<QComboBox*>(Window->ComboBox1->Widget())->lineEdit()->setText(QString::fromStdString(line.Path()));
+    static_cast<QComboBox*>(Window->ComboBox1->Widget())
+        ->lineEdit()
+        ->setText(QString::fromStdString(line.Path()));
     ClickOpen();
     EXPECT_NE(Window->PortHandle(), nullptr) << "another device was held back";
     ASSERT_TRUE(WaitForTicks(60)); // past the abandoned open's 2 s
@@ -296,7 +302,8 @@ TEST_F(SlowOpenTest, InputMadeMeanwhileIsHandledAfterwardsInOrder) {
         post(field, new QKeyEvent(QEvent::KeyRelease, Qt::Key_7, Qt::NoModifier, digit));
     }
     postClick(send);
-    QCoreApplication::postEvent(Window->Widget()->windowHandle(), new QCloseEvent); // as the window system asks
+    QCoreApplication::postEvent(Window->Widget()->windowHandle(),
+                                new QCloseEvent); // as the window system asks
     ASSERT_TRUE(QTest::qWaitFor([&] { return Messages.Shown.size() >= 2; }, WAIT_MS));
     EXPECT_EQ(Window->Edit2->Text(), "77");
     EXPECT_FALSE(Window->Widget()->isVisible()) << "the close was lost";

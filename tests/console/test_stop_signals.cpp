@@ -173,8 +173,8 @@ TEST(StopSignalWhileAnOpenWaits, EndsTheProgramWithZeroBeforeTheOpensResult) {
     ASSERT_TRUE(status) << "the program did not end";
     EXPECT_TRUE(WIFEXITED(*status)) << "ended by signal " << (WIFSIGNALED(*status) ? WTERMSIG(*status) : 0);
     EXPECT_TRUE(program.ExitedWith(0)) << program.Errors();
-    EXPECT_EQ(program.Output().find("port "), std::string::npos) << "the open's result came first: "
-                                                                  << program.Output();
+    EXPECT_EQ(program.Output().find("port "), std::string::npos)
+        << "the open's result came first: " << program.Output();
     EXPECT_EQ(program.Errors().find("did not answer"), std::string::npos) << program.Errors();
 }
 

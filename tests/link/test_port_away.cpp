@@ -66,7 +66,8 @@ TEST_P(PortAway, AGoneDeviceIsLetGoAtTheFirstPollAndSaidOnce) {
     EXPECT_EQ(flock(oldLine, LOCK_EX | LOCK_NB), 0) << "the port still holds the flock";
     struct stat st {};
     EXPECT_NE(lstat(lockFile.c_str(), &st), 0) << lockFile << " stayed";
-    EXPECT_EQ(Port.NotOpenReason(), Name + " is away: its device has gone away and is looked for every 500 ms");
+    EXPECT_EQ(Port.NotOpenReason(),
+              Name + " is away: its device has gone away and is looked for every 500 ms");
 }
 
 TEST_P(PortAway, WhileAwayAFrameIsNeitherWrittenNorLogged) {

@@ -204,7 +204,13 @@ TEST_F(PortLife, AwayEachReasonIsSaidOnceAMinuteAndAnotherAtOnce) {
 // after 2 s saying so. (In a child with a mount namespace of its own, entered through a user namespace
 // without root.)
 TEST(StuckFileSystemOpens, HoldBackOnlyTheirOwnDevice) {
-    enum : int { AS_IT_SHOULD = 0, NO_FILE_SYSTEM = 1, NOT_OPENING = 2, OTHER_HELD_BACK = 3, WRONG_REASON = 4 };
+    enum : int {
+        AS_IT_SHOULD = 0,
+        NO_FILE_SYSTEM = 1,
+        NOT_OPENING = 2,
+        OTHER_HELD_BACK = 3,
+        WRONG_REASON = 4
+    };
     PtyPeer line;
     const auto outcome = RunInNamespaces(CLONE_NEWNS, [&]() -> int {
         const StuckFileSystem stuck(StuckFileSystem::Namespace::AlreadyOwn);
@@ -319,9 +325,9 @@ INSTANTIATE_TEST_SUITE_P(
                                     }},
                     NoResourcesCase{"TheSerialLayersOpen",
                                     [](const std::string& path) {
-                                        const HANDLE handle =
-                                            CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                                        OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+                                        const HANDLE handle = CreateFileA(
+                                            path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                            OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
                                         return handle == INVALID_HANDLE_VALUE &&
                                                GetLastError() == ERROR_NO_SYSTEM_RESOURCES &&
                                                GetLastErrorText().find("no thread could be started") !=

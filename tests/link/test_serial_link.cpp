@@ -75,22 +75,37 @@ TEST_F(LinkTest, OpenWhileOpenChangesNothing) {
 }
 
 TEST_F(LinkTest, FailedOpensLeaveThePortClosed) {
+    // Each failure's reason is said on standard error, and the port gives the same line as why it is not
+    // open, until it opens or is closed.
     struct OpenCase {
         const char* Name;
         const char* Device;
+        std::string Reason;
     };
     const int holder = open(Peer.Path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     ASSERT_GE(holder, 0);
     ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
-    for (const auto& c : {OpenCase{"missing device", "com1"}, OpenCase{"held by another program", "com2"},
-                          OpenCase{"not a port name", "com3"}}) {
+    for (const auto& c :
+         {OpenCase{"missing device", "com1",
+                   "cannot open /nonexistent/acprobe-com1: No such file or directory"},
+          OpenCase{"held by another program", "com2",
+                   "cannot open " + Peer.Path() + ": another program holds it (flock)"},
+          OpenCase{"not a port name", "com3", "cannot open /dev/com3: No such file or directory"}}) {
         SCOPED_TRACE(c.Name);
+        testing::internal::CaptureStderr();
         EXPECT_FALSE(OpenAndWaitForResult(Port, c.Device));
+        const std::string said = testing::internal::GetCapturedStderr();
         EXPECT_EQ(Port.PortHandle(), nullptr);
+        EXPECT_EQ(Port.State(), PortState::Closed);
+        EXPECT_EQ(Port.NotOpenReason(), c.Reason);
+        EXPECT_NE(said.find(": " + c.Reason + "\n"), std::string::npos) << said;
         EXPECT_EQ(PollPort(Port), 0u);
     }
     close(holder);
     Open();
+    EXPECT_EQ(Port.NotOpenReason(), "");
+    ClosePort(Port);
+    EXPECT_EQ(Port.NotOpenReason(), "") << "closed by the operator";
 }
 
 TEST_F(LinkTest, ClosingTwiceIsHarmlessAndFreesTheDevice) {

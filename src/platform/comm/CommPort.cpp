@@ -53,8 +53,8 @@ CommResult CommPort::StartReading() {
     if (Device.Fd < 0)
         return NotOpen();
     if (!Input.Start(Device.Fd))
-        return Fail(ERROR_NO_SYSTEM_RESOURCES, std::string("no thread could be started to read it: ") +
-                                                   std::strerror(EAGAIN));
+        return Fail(ERROR_NO_SYSTEM_RESOURCES,
+                    std::string("no thread could be started to read it: ") + std::strerror(EAGAIN));
     return CommResult::Success();
 }
 
@@ -88,8 +88,8 @@ CommResult CommPort::GetState(DCB& dcb) {
         return NotOpen();
     if (tcgetattr(Device.Fd, &tio) != 0)
         return Vanished(errno) ? NotOpen()
-                               : Fail(ERROR_GEN_FAILURE, std::string("its settings cannot be read: ") +
-                                                             std::strerror(errno));
+                               : Fail(ERROR_GEN_FAILURE,
+                                      std::string("its settings cannot be read: ") + std::strerror(errno));
     dcb = Recorded;
     ReadDcbFromTermios(tio, dcb);
     dcb.DCBlength = sizeof(DCB);
@@ -108,8 +108,8 @@ CommResult CommPort::SetState(const DCB& dcb) {
         return NotOpen();
     if (tcgetattr(Device.Fd, &before) != 0)
         return Vanished(errno) ? NotOpen()
-                               : Fail(ERROR_GEN_FAILURE, std::string("its settings cannot be read: ") +
-                                                             std::strerror(errno));
+                               : Fail(ERROR_GEN_FAILURE,
+                                      std::string("its settings cannot be read: ") + std::strerror(errno));
     const auto refuse = [&](const std::string& why) {
         return Fail(ERROR_INVALID_PARAMETER, Device.Path + ": the line keeps its settings: " + why);
     };

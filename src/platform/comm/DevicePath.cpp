@@ -73,7 +73,8 @@ CommResult PortDevicePath(std::string_view portName, std::string& path) {
         return CommResult::Success();
     }
     if (!StaysInDeviceFolder(portName))
-        return CommResult::Failure(ERROR_BAD_DEVICE, 
+        return CommResult::Failure(
+            ERROR_BAD_DEVICE,
             "a name that is no absolute path is looked up under /dev, and no part of it may be "
             "empty, \".\" or \"..\"");
     path = std::string(DEVICE_FOLDER) + std::string(portName);

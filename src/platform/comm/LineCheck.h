@@ -24,8 +24,8 @@ bool IsPseudoTerminalSlave(int pathFd);
 bool IsActiveConsole(dev_t rdev, std::string_view activeNames);
 
 enum class TerminalSession {
-    None,   // no session has the terminal as its controlling terminal
-    Taken,  // some session has (someone's shell), in this PID namespace or any other
+    None,     // no session has the terminal as its controlling terminal
+    Taken,    // some session has (someone's shell), in this PID namespace or any other
     Unknown,  // it could not be asked
     NoProcess // no child process could be started to ask (the system's limit on processes)
 };

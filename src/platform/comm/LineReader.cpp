@@ -109,9 +109,8 @@ void LineReader::ReadUntilEnded(int fd, int wake, const std::shared_ptr<Shared>&
         std::size_t room = 0;
         {
             std::unique_lock lock(shared->Lock);
-            shared->Room.wait(lock, [&] {
-                return shared->Stopping || shared->Bytes.size() - shared->Head < CAPACITY;
-            });
+            shared->Room.wait(
+                lock, [&] { return shared->Stopping || shared->Bytes.size() - shared->Head < CAPACITY; });
             if (shared->Stopping)
                 return;
             room = CAPACITY - (shared->Bytes.size() - shared->Head);

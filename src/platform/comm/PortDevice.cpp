@@ -112,9 +112,10 @@ CommResult OpenPortDevice(const std::string& path, PortDevice& device, const std
         return check;
     if (fd < 0) {
         // Without root, a line another program made exclusive refuses every further open.
-        return openError == EBUSY ? CommResult::Failure(ERROR_SHARING_VIOLATION,
-                                                        "another program holds it in exclusive mode (TIOCEXCL)")
-                                  : FailureOf(openError);
+        return openError == EBUSY
+                   ? CommResult::Failure(ERROR_SHARING_VIOLATION,
+                                         "another program holds it in exclusive mode (TIOCEXCL)")
+                   : FailureOf(openError);
     }
 
     bool exclusive = false; // cleared again only if set here
@@ -154,7 +155,8 @@ CommResult OpenPortDevice(const std::string& path, PortDevice& device, const std
         const std::string other = lockFolder + "/LCK.." + lockNames[i];
         owner = LockFileOwner(other);
         if (owner != 0 && owner != getpid() && (kill(owner, 0) == 0 || errno == EPERM))
-            return refuse(ERROR_SHARING_VIOLATION, "process " + std::to_string(owner) + " holds it (" + other + ")");
+            return refuse(ERROR_SHARING_VIOLATION,
+                          "process " + std::to_string(owner) + " holds it (" + other + ")");
     }
     UucpLock lock;
     if (const CommResult locked = lock.Acquire(lockFolder, lockNames.front(), &owner); !locked) {

@@ -35,8 +35,8 @@ struct PortDevice {
     bool NumberedPseudoTerminal = false;
 };
 
-// Opens path as above. A failure, with its kind and why, leaves device empty. lockFolder is where the UUCP lock
-// file goes.
+// Opens path as above. A failure, with its kind and why, leaves device empty. lockFolder is where the UUCP
+// lock file goes.
 CommResult OpenPortDevice(const std::string& path, PortDevice& device,
                           const std::string& lockFolder = UUCP_LOCK_FOLDER);
 

@@ -104,7 +104,8 @@ CommResult OpenWithinLimit(const std::string& path, PortDevice& device) {
         break;
     }
     return CommResult::Failure(ERROR_NO_SYSTEM_RESOURCES,
-                               std::string("no thread could be started to open it: ") + std::strerror(EAGAIN));
+                               std::string("no thread could be started to open it: ") +
+                                   std::strerror(EAGAIN));
 }
 
 BOOL Answer(const CommResult& result) {

@@ -164,8 +164,10 @@ TEST(PortName, EveryRefusalSaysWhyAndPrintsNothing) {
           Refused{"pts/../ptmx", ERROR_BAD_DEVICE, "\"pts/../ptmx\": a name that is no absolute path"},
           Refused{"./pts/0", ERROR_BAD_DEVICE, "\"./pts/0\": a name that is no absolute path"},
           Refused{"", ERROR_BAD_DEVICE, "\"\": an empty name names no device"},
-          Refused{"/tmp/g\x1b[2Jjunk", ERROR_BAD_DEVICE, "\"/tmp/g\x1b[2Jjunk\": a device name holds no control"},
-          Refused{"/nonexistent/ttyUSB0", ERROR_DEV_NOT_EXIST, "/nonexistent/ttyUSB0: No such file or directory"}}) {
+          Refused{"/tmp/g\x1b[2Jjunk", ERROR_BAD_DEVICE,
+                  "\"/tmp/g\x1b[2Jjunk\": a device name holds no control"},
+          Refused{"/nonexistent/ttyUSB0", ERROR_DEV_NOT_EXIST,
+                  "/nonexistent/ttyUSB0: No such file or directory"}}) {
         SCOPED_TRACE(c.Name);
         testing::internal::CaptureStderr();
         EXPECT_EQ(OpenPort(c.Name), INVALID_HANDLE_VALUE);
@@ -597,7 +599,8 @@ TEST(ExclusiveMode, ALineHeldExclusiveByAnotherProcessIsRefusedAndStaysSo) {
     ASSERT_TRUE(holder.Holding);
     const termios before = line.LineSettings();
     EXPECT_EQ(OpenDevice(line.Path()), INVALID_HANDLE_VALUE);
-    EXPECT_TRUE(LastErrorSays(ERROR_SHARING_VIOLATION, "another program holds it in exclusive mode (TIOCEXCL)"));
+    EXPECT_TRUE(
+        LastErrorSays(ERROR_SHARING_VIOLATION, "another program holds it in exclusive mode (TIOCEXCL)"));
     EXPECT_TRUE(IsExclusive(line.SlaveFd()));
     const termios after = line.LineSettings();
     EXPECT_EQ(after.c_iflag, before.c_iflag);
