@@ -281,8 +281,8 @@ TForm1* OpenWindow(const std::string& com2) {
         std::exit(1);
     }
     Form1->Button4->Click();
-    QTest::qWaitFor([] { return !Form1->PortOpening(); }, 30000); // an open that outlasts one tick
-    if (!Form1->PortHandle()) {
+    // An open that outlasts the window's short wait finishes when its result comes.
+    if (!QTest::qWaitFor([] { return !Form1->PortOpening(); }, 30000) || !Form1->PortHandle()) {
         std::fprintf(stderr, "the port did not open\n");
         std::exit(1);
     }

@@ -165,8 +165,9 @@ TEST_F(PortLife, AwayEachReasonIsSaidOnceAMinuteAndAnotherAtOnce) {
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     const auto pointAt = [&](const std::string& target) {
         std::remove(Line.Path().c_str());
-        if (!target.empty())
+        if (!target.empty()) {
             ASSERT_EQ(symlink(target.c_str(), Line.Path().c_str()), 0);
+        }
     };
     const std::string missing = "cannot open " + Line.Path() + ": No such file or directory";
     const std::string taken = "cannot open " + Line.Path() + ": another program holds it (flock)";
