@@ -4,71 +4,173 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <poll.h>
 #include <pthread.h>
-#include <sys/eventfd.h>
+#include <sys/epoll.h>
 #include <system_error>
+#include <thread>
 #include <unistd.h>
+#include <unordered_map>
 
 namespace {
 
+// Received bytes kept at most per line: while this many wait, the driver keeps the rest.
+constexpr std::size_t CAPACITY = 64 * 1024;
 constexpr std::size_t CHUNK = 4096;
+constexpr int EVENTS_AT_ONCE = 16;
 
-// A raw line (VMIN=0, VTIME=0) may read 0 bytes with nothing there: the next look waits this long at
-// most, so that such a line cannot make the reader spin.
-constexpr int EMPTY_READ_PAUSE_MS = 10;
+// The reading thread and the lines it reads. A line is read only under Lock, and leaves under it: once
+// it has left, its descriptor is never touched again. Made once per process (a child of a fork makes
+// its own) and never destroyed: the thread runs until the process ends.
+struct Watcher {
+    std::mutex Lock;
+    int Epoll = -1;
+    pid_t Owner = 0;
+    std::uint64_t Next = 1;
+    std::unordered_map<std::uint64_t, std::shared_ptr<LineReader::Shared>> Lines;
+};
 
-} // namespace
+std::mutex StartLock;
+Watcher* TheWatcher = nullptr;
 
-bool LineReader::Start(int fd) {
-    WakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (WakeFd < 0)
+void Arm(Watcher& watcher, std::uint64_t id, int fd) {
+    epoll_event event{};
+    event.events = EPOLLIN | EPOLLONESHOT;
+    event.data.u64 = id;
+    epoll_ctl(watcher.Epoll, EPOLL_CTL_MOD, fd, &event);
+}
+
+// Reads what the line gives now; true when it goes on being read.
+bool ReadLine(LineReader::Shared& line, std::uint32_t events) {
+    std::uint8_t chunk[CHUNK];
+    const bool hungUp = (events & (EPOLLHUP | EPOLLERR)) != 0;
+    for (;;) {
+        std::size_t room = 0;
+        {
+            const std::lock_guard guard(line.Lock);
+            room = CAPACITY - (line.Bytes.size() - line.Head);
+            if (room == 0) {
+                line.Full = true;
+                return false;
+            }
+        }
+        const ssize_t n = read(line.Fd, chunk, std::min(room, sizeof chunk));
+        if (n > 0) {
+            const std::lock_guard guard(line.Lock);
+            line.Bytes.insert(line.Bytes.end(), chunk, chunk + n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        const int error = n < 0 && errno != EAGAIN && errno != EWOULDBLOCK ? errno : 0;
+        if (error == 0 && !hungUp)
+            return true; // nothing more now
+        {
+            const std::lock_guard guard(line.Lock);
+            line.Ended = true;
+            line.Error = error;
+        }
+        line.Changed.notify_all();
         return false;
+    }
+}
+
+void Watch(Watcher* watcher) {
+    epoll_event events[EVENTS_AT_ONCE];
+    for (;;) {
+        const int count = epoll_wait(watcher->Epoll, events, EVENTS_AT_ONCE, -1);
+        for (int i = 0; i < count; ++i) {
+            const std::lock_guard guard(watcher->Lock);
+            const auto found = watcher->Lines.find(events[i].data.u64);
+            if (found == watcher->Lines.end())
+                continue; // it left meanwhile
+            if (ReadLine(*found->second, events[i].events))
+                Arm(*watcher, found->first, found->second->Fd);
+        }
+    }
+}
+
+// The process's watcher, started if need be; null when no thread can be started.
+Watcher* RunningWatcher() {
+    const std::lock_guard guard(StartLock);
+    if (TheWatcher != nullptr && TheWatcher->Owner == getpid())
+        return TheWatcher;
+    auto* watcher = new Watcher;
+    watcher->Owner = getpid();
+    watcher->Epoll = epoll_create1(EPOLL_CLOEXEC);
+    if (watcher->Epoll < 0) {
+        delete watcher;
+        return nullptr;
+    }
     sigset_t all;
     sigset_t previous;
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &previous);
     bool started = true;
     try {
-        Reader = std::thread(ReadUntilEnded, fd, WakeFd, State);
+        std::thread(Watch, watcher).detach();
     } catch (const std::system_error&) {
         started = false;
     }
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     if (!started) {
-        close(WakeFd);
-        WakeFd = -1;
+        close(watcher->Epoll);
+        delete watcher;
+        return nullptr;
     }
-    return started;
+    TheWatcher = watcher; // one a fork's parent made is left as it is: its thread is not here
+    return watcher;
+}
+
+} // namespace
+
+bool LineReader::Start(int fd) {
+    Watcher* watcher = RunningWatcher();
+    if (watcher == nullptr)
+        return false;
+    const std::lock_guard guard(watcher->Lock);
+    const std::uint64_t id = watcher->Next++;
+    State->Fd = fd;
+    epoll_event event{};
+    event.events = EPOLLIN | EPOLLONESHOT;
+    event.data.u64 = id;
+    if (epoll_ctl(watcher->Epoll, EPOLL_CTL_ADD, fd, &event) != 0)
+        return false;
+    watcher->Lines.emplace(id, State);
+    Registration = id;
+    return true;
 }
 
 void LineReader::Stop() {
-    if (!Reader.joinable())
+    if (Registration == 0)
         return;
-    {
-        const std::lock_guard guard(State->Lock);
-        State->Stopping = true;
-    }
-    State->Room.notify_all();
-    const std::uint64_t one = 1;
-    static_cast<void>(write(WakeFd, &one, sizeof one));
-    Reader.join();
-    close(WakeFd);
-    WakeFd = -1;
+    Watcher* watcher = TheWatcher;
+    const std::lock_guard guard(watcher->Lock);
+    epoll_ctl(watcher->Epoll, EPOLL_CTL_DEL, State->Fd, nullptr);
+    watcher->Lines.erase(Registration);
+    Registration = 0;
 }
 
 std::size_t LineReader::Take(void* buffer, std::size_t count) {
-    const std::lock_guard guard(State->Lock);
-    const std::size_t taken = std::min(count, State->Bytes.size() - State->Head);
-    if (taken == 0)
-        return 0;
-    std::memcpy(buffer, State->Bytes.data() + State->Head, taken);
-    State->Head += taken;
-    if (State->Head == State->Bytes.size()) {
-        State->Bytes.clear();
-        State->Head = 0;
+    std::size_t taken = 0;
+    bool rearm = false;
+    {
+        const std::lock_guard guard(State->Lock);
+        taken = std::min(count, State->Bytes.size() - State->Head);
+        if (taken == 0)
+            return 0;
+        std::memcpy(buffer, State->Bytes.data() + State->Head, taken);
+        State->Head += taken;
+        if (State->Head == State->Bytes.size()) {
+            State->Bytes.clear();
+            State->Head = 0;
+        }
+        rearm = State->Full && !State->Ended;
+        State->Full = false;
     }
-    State->Room.notify_all();
+    if (rearm && Registration != 0) {
+        const std::lock_guard guard(TheWatcher->Lock);
+        Arm(*TheWatcher, Registration, State->Fd);
+    }
     return taken;
 }
 
@@ -78,10 +180,18 @@ std::size_t LineReader::Queued() const {
 }
 
 void LineReader::Discard() {
-    const std::lock_guard guard(State->Lock);
-    State->Bytes.clear();
-    State->Head = 0;
-    State->Room.notify_all();
+    bool rearm = false;
+    {
+        const std::lock_guard guard(State->Lock);
+        State->Bytes.clear();
+        State->Head = 0;
+        rearm = State->Full && !State->Ended;
+        State->Full = false;
+    }
+    if (rearm && Registration != 0) {
+        const std::lock_guard guard(TheWatcher->Lock);
+        Arm(*TheWatcher, Registration, State->Fd);
+    }
 }
 
 bool LineReader::Ended(int& error) const {
@@ -92,61 +202,5 @@ bool LineReader::Ended(int& error) const {
 
 bool LineReader::WaitUntilEnded(std::chrono::milliseconds limit) {
     std::unique_lock lock(State->Lock);
-    return !Reader.joinable() || State->Room.wait_for(lock, limit, [this] { return State->Ended; });
-}
-
-void LineReader::ReadUntilEnded(int fd, int wake, const std::shared_ptr<Shared>& shared) {
-    const auto end = [&](int error) {
-        {
-            const std::lock_guard guard(shared->Lock);
-            shared->Ended = true;
-            shared->Error = error;
-        }
-        shared->Room.notify_all();
-    };
-    std::uint8_t chunk[CHUNK];
-    for (;;) {
-        std::size_t room = 0;
-        {
-            std::unique_lock lock(shared->Lock);
-            shared->Room.wait(
-                lock, [&] { return shared->Stopping || shared->Bytes.size() - shared->Head < CAPACITY; });
-            if (shared->Stopping)
-                return;
-            room = CAPACITY - (shared->Bytes.size() - shared->Head);
-        }
-        pollfd watched[2] = {{fd, POLLIN, 0}, {wake, POLLIN, 0}};
-        if (poll(watched, 2, -1) < 0) {
-            if (errno == EINTR)
-                continue;
-            end(errno);
-            return;
-        }
-        if (watched[1].revents != 0)
-            return;
-        if ((watched[0].revents & POLLNVAL) != 0) {
-            end(EBADF);
-            return;
-        }
-        const bool hungUp = (watched[0].revents & (POLLHUP | POLLERR)) != 0;
-        const ssize_t n = read(fd, chunk, std::min(room, sizeof chunk));
-        if (n > 0) {
-            const std::lock_guard guard(shared->Lock);
-            shared->Bytes.insert(shared->Bytes.end(), chunk, chunk + n);
-            continue;
-        }
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
-            end(errno);
-            return;
-        }
-        if (hungUp) { // and nothing left to read
-            end(0);
-            return;
-        }
-        pollfd stop{wake, POLLIN, 0};
-        if (poll(&stop, 1, EMPTY_READ_PAUSE_MS) > 0)
-            return;
-    }
+    return Registration == 0 || State->Changed.wait_for(lock, limit, [this] { return State->Ended; });
 }

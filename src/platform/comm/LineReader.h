@@ -1,6 +1,9 @@
 // What a line receives, taken from the driver as it arrives, as a serial driver of Windows keeps it
 // in its own input buffer. A line that hangs up (an adapter pulled) loses whatever its driver still
 // held: what was read before is kept here and delivered all the same.
+//
+// One thread of the process's own reads every open line (epoll), so an open and a close only enter and
+// leave it; the thread is started with the first line, with every signal blocked.
 #pragma once
 
 #include <chrono>
@@ -9,7 +12,6 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 class LineReader {
@@ -19,11 +21,11 @@ public:
     LineReader(const LineReader&) = delete;
     LineReader& operator=(const LineReader&) = delete;
 
-    // Starts reading fd (non-blocking) on a thread of its own, with every signal blocked. False when no
-    // thread can be started.
+    // Starts reading fd (non-blocking). False when no thread can be started to read.
     bool Start(int fd);
 
-    // Ends the reading at once; the descriptor stays open. What was read stays to be taken.
+    // Ends the reading: when it returns, fd is read no more and may be closed. What was read stays to
+    // be taken.
     void Stop();
 
     // Moves at most count received bytes, oldest first, into buffer; gives how many.
@@ -43,23 +45,19 @@ public:
     // when it has.
     bool WaitUntilEnded(std::chrono::milliseconds limit);
 
-private:
-    // Received bytes kept at most: while this many wait, the driver keeps the rest.
-    static constexpr std::size_t CAPACITY = 64 * 1024;
-
+    // What the reading thread and the port share of one line.
     struct Shared {
         mutable std::mutex Lock;
-        std::condition_variable Room;
+        std::condition_variable Changed;
+        int Fd = -1;
         std::vector<std::uint8_t> Bytes;
         std::size_t Head = 0;
         bool Ended = false;
         int Error = 0;
-        bool Stopping = false;
+        bool Full = false; // no more is read until some is taken
     };
 
-    static void ReadUntilEnded(int fd, int wake, const std::shared_ptr<Shared>& shared);
-
+private:
     std::shared_ptr<Shared> State = std::make_shared<Shared>();
-    std::thread Reader;
-    int WakeFd = -1;
+    std::uint64_t Registration = 0; // 0 while not reading
 };
