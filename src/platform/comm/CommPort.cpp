@@ -187,6 +187,8 @@ CommResult CommPort::Write(const void* buffer, DWORD count, DWORD& bytesWritten)
         return NotOpen();
     Output.Append(static_cast<const std::uint8_t*>(buffer), count);
     if (!DrainOutput()) {
+        if (!WentAway)
+            return Fail(ERROR_GEN_FAILURE, LastError);
         // Of what was dropped, only what earlier writes had queued counts as lost: this write failed.
         NeverSent = NeverSent > count ? NeverSent - count : 0;
         return NotOpen();
