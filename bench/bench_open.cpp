@@ -112,15 +112,22 @@ void BM_PortOpenAndClose(benchmark::State& state) {
     const SleepingProcesses others(static_cast<std::size_t>(state.range(0)));
     const Line line;
     setenv("ACPROBE_COM1", line.Name, 1);
+    std::size_t outlasted = 0; // opens the program's thread stopped waiting for (a busy machine)
     for (auto _ : state) {
         SerialPort port;
         if (!OpenSerialPort(port, "com1")) {
-            state.SkipWithError("the open failed or outlasted its wait");
+            ++outlasted;
+            while (PortOpening(port))
+                port.TakeFinishedOpen(); // as the posted result would come
+        }
+        if (port.PortHandle() == nullptr) {
+            state.SkipWithError("the open failed");
             break;
         }
         ClosePort(port);
     }
     state.counters["processes"] = static_cast<double>(others.Count());
+    state.counters["outlasted"] = static_cast<double>(outlasted);
 }
 BENCHMARK(BM_PortOpenAndClose)->ArgName("sleeping")->Arg(0)->Arg(10000)->Unit(benchmark::kMillisecond);
 
