@@ -102,6 +102,9 @@ void OpenJob::Run(const std::string& name, bool lookFirst) {
         lock.unlock();
         if (outcome.Handle != nullptr)
             CloseHandle(outcome.Handle);
+        lock.lock();
+        Over = true; // and undone
+        Done.notify_all();
         return;
     }
     Result = std::move(outcome);

@@ -37,7 +37,8 @@ public:
     static std::shared_ptr<OpenJob> Start(const std::string& name, bool lookFirst, Finished whenLate,
                                           OpenOutcome& outcome);
 
-    // Waits until the job has finished or limit has passed; true when it has finished.
+    // Waits until the job has finished (an abandoned one: and undone its result) or limit has passed;
+    // true when it has.
     bool WaitFor(std::chrono::milliseconds limit);
 
     // The result, once: true and outcome filled when the job has finished and nobody took it yet.

@@ -268,6 +268,30 @@ TEST_F(PortLife, ALinkPointedAwayFromAStuckPathIsLookedAtAgain) {
     EXPECT_EQ(*outcome, BACK);
 }
 
+// ---- opens given up ----
+
+// An open given up before its result was taken undoes itself, whether the result came before the port
+// gave it up or after: the line is never left held.
+TEST(AbandonedOpen, UndoesItsResultAndLeavesTheLineFree) {
+    PtyPeer line;
+    for (const bool resultFirst : {false, true}) {
+        SCOPED_TRACE(resultFirst ? "result first" : "given up first");
+        for (int round = 0; round < 10; ++round) {
+            OpenOutcome refused;
+            const auto job = OpenJob::Start(line.Path(), false, nullptr, refused);
+            ASSERT_NE(job, nullptr) << refused.Why;
+            if (resultFirst) {
+                ASSERT_TRUE(job->WaitFor(WAIT_LIMIT));
+            }
+            job->Abandon();
+            ASSERT_TRUE(job->WaitFor(WAIT_LIMIT));
+            EXPECT_FALSE(IsExclusive(line.SlaveFd()));
+            ASSERT_EQ(flock(line.SlaveFd(), LOCK_EX | LOCK_NB), 0) << "the abandoned open holds the line";
+            flock(line.SlaveFd(), LOCK_UN);
+        }
+    }
+}
+
 // ---- no thread or process to be had ----
 
 // Lowers this process's limit on processes to none: no thread or child process can be started. Root
