@@ -1,8 +1,10 @@
 // The cost of opening a port among many processes: the check that the line is no session's controlling
-// terminal, alone and as part of the whole open and close, with 0 and 10,000 sleeping processes on the
-// machine. For comparison, reading every process's /proc/<pid>/stat, which is what that check cost
-// when it looked for the terminal among the processes.
+// terminal, alone and as part of the whole open and close (the serial layer's, and the port's as the
+// window makes it, on its helper thread), with 0 and 10,000 sleeping processes on the machine. For
+// comparison, reading every process's /proc/<pid>/stat, which is what that check cost when it looked
+// for the terminal among the processes.
 #include "LineCheck.h"
+#include "SerialPort.h"
 #include "WinComm.h"
 
 #include <benchmark/benchmark.h>
@@ -103,6 +105,31 @@ void BM_OpenAndClose(benchmark::State& state) {
     state.counters["processes"] = static_cast<double>(others.Count());
 }
 BENCHMARK(BM_OpenAndClose)->ArgName("sleeping")->Arg(0)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+// The port's open and close as the window's click makes them: the open on a helper thread that the
+// program's thread waits for, the line settings, the reader, the close.
+void BM_PortOpenAndClose(benchmark::State& state) {
+    const SleepingProcesses others(static_cast<std::size_t>(state.range(0)));
+    const Line line;
+    setenv("ACPROBE_COM1", line.Name, 1);
+    std::size_t outlasted = 0; // opens the program's thread stopped waiting for (a busy machine)
+    for (auto _ : state) {
+        SerialPort port;
+        if (!OpenSerialPort(port, "com1")) {
+            ++outlasted;
+            while (PortOpening(port))
+                port.TakeFinishedOpen(); // as the posted result would come
+        }
+        if (port.PortHandle() == nullptr) {
+            state.SkipWithError("the open failed");
+            break;
+        }
+        ClosePort(port);
+    }
+    state.counters["processes"] = static_cast<double>(others.Count());
+    state.counters["outlasted"] = static_cast<double>(outlasted);
+}
+BENCHMARK(BM_PortOpenAndClose)->ArgName("sleeping")->Arg(0)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 // What looking for the terminal among the processes costs: one read of /proc/<pid>/stat each.
 void BM_ReadEveryProcessStat(benchmark::State& state) {

@@ -1,6 +1,8 @@
 // Whole-program figures, on the real window with a pseudo-terminal controller:
 //   startup   process start to the main window's first paint (run in a child process each time);
 //   idle      CPU while a port is open and nothing arrives;
+//   away      CPU while the port's device is away and looked for, beside the same window idle with its
+//             port open, and how long a returning device takes to be opened again;
 //   receive   CPU per received byte at the highest rate the poll allows (999 bytes per 50 ms tick),
 //             first into an empty log, then into a log holding an hour of such traffic;
 //   shapes    idle, then three shapes of traffic (random bytes, 11-byte escaped frames, an endless line
@@ -11,11 +13,12 @@
 //   long      idle, then ten minutes of random bytes at 16,000 bytes a second: CPU per received KiB in
 //             the first and in the tenth minute, resident memory growth per received byte at 1 and
 //             at 10 minutes.
-// Usage: bench_program [startup|idle|receive|shapes|long|all] [seconds per shape, or minutes] [only the
+// Usage: bench_program [startup|idle|away|receive|shapes|long|all] [seconds per shape, or minutes] [only the
 // shapes whose label holds this] (default all: every figure but shapes and long). Prints one line per figure.
 // On a real X server (QT_QPA_PLATFORM=xcb) with ACPROBE_BENCH_XSERVER_PID set, the X server's CPU is reported
 // beside the program's; see bench/on-xvfb.
 #include "Forms.h"
+#include "LayerWiring.h"
 #include "MemoView.h"
 #include "TrafficPaths.h"
 #include "main.h"
@@ -280,7 +283,8 @@ TForm1* OpenWindow(const std::string& com2) {
         std::exit(1);
     }
     Form1->Button4->Click();
-    if (!Form1->PortHandle()) {
+    // An open that outlasts the window's short wait finishes when its result comes.
+    if (!QTest::qWaitFor([] { return !Form1->PortOpening(); }, 30000) || !Form1->PortHandle()) {
         std::fprintf(stderr, "the port did not open\n");
         std::exit(1);
     }
@@ -550,6 +554,61 @@ void MeasureIdle() {
     Application->DestroyForms();
 }
 
+// The port's device away: CPU while the port looks for it, against the same window idle with its port
+// open; then how long a device that returns at the same name takes to be opened again (five returns).
+void MeasureAway() {
+    std::string folder = (std::filesystem::temp_directory_path() / "acprobe-away-XXXXXX").string();
+    if (!mkdtemp(folder.data())) {
+        std::perror("mkdtemp");
+        std::exit(1);
+    }
+    const std::string link = folder + "/line";
+    const auto pointAt = [&](const std::string& target) {
+        const std::string fresh = link + ".new";
+        if (symlink(target.c_str(), fresh.c_str()) != 0 || std::rename(fresh.c_str(), link.c_str()) != 0) {
+            std::perror("link");
+            std::exit(1);
+        }
+    };
+    auto controller = std::make_unique<Controller>();
+    pointAt(controller->Path);
+    TForm1* window = OpenWindow(link);
+    const Span open = MeasureIdleSpan(20);
+    const auto pull = [&] {
+        controller.reset();
+        std::remove(link.c_str());
+        if (!QTest::qWaitFor([&] { return window->PortAway(); }, 30000)) {
+            std::fprintf(stderr, "the port did not go away\n");
+            std::exit(1);
+        }
+    };
+    pull();
+    RunFor(std::chrono::seconds(1));
+    const Sample start;
+    RunFor(std::chrono::seconds(20));
+    const Span away(start, Sample());
+    std::printf("away, looked for every 500 ms: %.3f %% of one core over %.0f s (open and idle: %.3f %%)\n",
+                away.CpuPercent(), away.Wall, open.CpuPercent());
+    std::vector<double> backMs;
+    for (int round = 0; round < 5; ++round) {
+        RunFor(std::chrono::milliseconds(137 * round)); // returns at different points of the looks' cycle
+        controller = std::make_unique<Controller>();
+        pointAt(controller->Path);
+        const auto returned = Clock::now();
+        if (!QTest::qWaitFor([&] { return window->PortHandle() != nullptr; }, 30000)) {
+            std::fprintf(stderr, "the port did not come back\n");
+            std::exit(1);
+        }
+        backMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - returned).count());
+        pull();
+    }
+    std::ranges::sort(backMs);
+    std::printf("back after the device returns: median %.0f ms, worst %.0f ms over %zu returns\n",
+                backMs[backMs.size() / 2], backMs.back(), backMs.size());
+    Application->DestroyForms();
+    std::filesystem::remove_all(folder);
+}
+
 // Fills the log with traffic like an hour of a flooding controller: 72,000 ticks of 999 bytes.
 void FillWithAnHour(TForm1& window) {
     TrafficSource source(Shape::Replies);
@@ -723,6 +782,7 @@ int StartupChild() {
         }
     } firstPaint;
     Application->Initialize();
+    ConnectLayers();
     Application->CreateForm(Form1);
     Form1->Widget()->installEventFilter(&firstPaint);
     Application->Run();
@@ -789,8 +849,11 @@ int main(int argc, char** argv) {
     if (mode == "startup")
         return 0;
     Application->Initialize();
+    ConnectLayers();
     if (mode == "idle" || mode == "all")
         MeasureIdle();
+    if (mode == "away")
+        MeasureAway();
     if (mode == "receive" || mode == "all") {
         MeasureReceive("empty log", false);
         MeasureReceive("after an hour of log", true);

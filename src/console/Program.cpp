@@ -1,6 +1,7 @@
 // The program's entry point: the application object, the main window, the message loop.
 #include "DisplayCheck.h"
 #include "Forms.h"
+#include "LayerWiring.h"
 #include "StandardDescriptors.h"
 #include "main.h"
 
@@ -9,6 +10,7 @@
 int WinMain(void* /*instance*/, void* /*previousInstance*/, char* /*commandLine*/, int /*showCommand*/) {
     try {
         Application->Initialize();
+        ConnectLayers();
         Application->CreateForm(Form1);
         Application->Run();
     } catch (const ENoDisplay& error) {

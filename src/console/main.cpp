@@ -1,12 +1,10 @@
 #include "main.h"
 
 #include "Dialogs.h"
-#include "EventsWhileWaiting.h"
 #include "Form1Design.h"
 #include "SysUtils.h"
 #include "TrafficLog.h"
 #include "TrafficPaths.h"
-#include "WaitHook.h"
 
 TForm1* Form1 = nullptr;
 
@@ -30,13 +28,10 @@ std::string TypedDevice(const TComboBox& selector) {
 } // namespace
 
 TForm1::TForm1() : TForm(FORM1_DESIGN, PublishedHandlers(this)) {
-    // An open that waits for a path's file system (up to 2 s) leaves the window answering.
-    SetWaitHook(ProcessEventsButInput);
+    Port.OnOpenFinished = [this](bool opened) { OpenFinished(opened); };
 }
 
-TForm1::~TForm1() {
-    SetWaitHook(nullptr);
-}
+TForm1::~TForm1() = default;
 
 void TForm1::FormCreate(TObject* /*Sender*/) {
     ComboBox1->SetItemIndex(1); // COM2
@@ -54,15 +49,28 @@ void TForm1::Button4Click(TObject* /*Sender*/) {
     const bool known = position >= 0 && position < static_cast<int>(PortNames.size());
     const std::string device =
         known ? PortNames[static_cast<std::size_t>(position)] : TypedDevice(*ComboBox1);
+    const bool openWaitedBefore = ::PortOpening(Port);
     if (!device.empty() && OpenPort(device)) {
+        ComboBox1->SetEnabled(false);
+        return;
+    }
+    if (!openWaitedBefore && ::PortOpening(Port)) {
+        // Its device is slow to answer: the result comes later (OpenFinished), and the window goes on.
         ComboBox1->SetEnabled(false);
         return;
     }
     Application->MessageBox("打开串口失败!", Caption(), MB_OK);
 }
 
+void TForm1::OpenFinished(bool opened) {
+    ComboBox1->SetEnabled(!PortInUse(Port));
+    if (!opened)
+        Application->MessageBox("打开串口失败!", Caption(), MB_OK);
+}
+
 void TForm1::Button6Click(TObject* /*Sender*/) {
-    // A port whose device is away is closed as an open one is: it stops looking for the device.
+    // A port whose device is away is closed as an open one is: it stops looking for the device. An open
+    // that still waits is abandoned.
     if (!PortInUse(Port))
         return;
     ClosePort(Port);
@@ -109,8 +117,8 @@ bool TForm1::OpenPort(std::string_view name) {
 }
 
 void TForm1::SendFrame(const CommandFrame& frame) {
-    // Refused with no port open, and as well while the port is away or when this write finds its device
-    // gone: nothing is logged then, for nothing went out.
+    // Refused with no port open, and as well while the port is opening or away or when this write finds
+    // its device gone: nothing is logged then, for nothing went out.
     if (!TransmitFrame(Port, Log, frame))
         ShowMessage("请打开COM口.");
 }

@@ -58,14 +58,22 @@ public: // the published handlers
     TForm1& operator=(const TForm1&) = delete;
 
     // The open port's handle, or null while none is open (or its device is away).
-    HANDLE PortHandle() const { return Port.PortHandle; }
+    HANDLE PortHandle() const { return Port.PortHandle(); }
     // The traffic log, written as the program writes it.
     LogText& TrafficLog() { return Log; }
-    // True while the port's device is away and the port looks for it.
-    bool PortAway() const { return Port.Away; }
+    // True while the port's device is away.
+    bool PortAway() const { return Port.State() == PortState::Away; }
+    // True while an open the operator asked for still waits for its device.
+    bool PortOpening() const { return ::PortOpening(Port); }
+    // Why the port is not open now, as standard error said it; empty when it is, or was closed.
+    std::string PortNotOpenReason() const { return Port.NotOpenReason(); }
+    // The port's whole state, to look at.
+    const SerialPort& PortObject() const { return Port; }
 
 private:
     bool OpenPort(std::string_view name);
+    // An open that waited finished: the selector follows the port, and a failure is shown as at once.
+    void OpenFinished(bool opened);
     void SendFrame(const CommandFrame& frame);
     void SendQuery(std::uint8_t command);
 };

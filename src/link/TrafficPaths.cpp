@@ -4,7 +4,7 @@
 #include "TrafficLog.h"
 
 bool TransmitFrame(SerialPort& port, LogText& log, const CommandFrame& frame) {
-    if (port.PortHandle == nullptr)
+    if (port.PortHandle() == nullptr)
         return false;
     const EscapedFrame line = EscapeFrame(frame);
     // The write comes first: a frame whose write finds the device gone is never logged as sent.
@@ -27,4 +27,5 @@ void LogReceivedBytes(LogText& log, std::span<const std::uint8_t> bytes) {
 void ReceiveTick(SerialPort& port, LogText& log) {
     const DWORD count = PollPort(port);
     LogReceivedBytes(log, {RxBuffer, count});
+    LookForDevice(port);
 }

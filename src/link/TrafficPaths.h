@@ -17,6 +17,7 @@ bool TransmitFrame(SerialPort& port, LogText& log, const CommandFrame& frame);
 // continue the log's last line.
 void LogReceivedBytes(LogText& log, std::span<const std::uint8_t> bytes);
 
-// One receive tick: polls the port and logs every byte, starting a received entry at each frame flag.
-// Bytes before the first flag continue the log's last line.
+// One receive tick: polls the port and logs every byte, starting a received entry at each frame flag
+// (bytes before the first flag continue the log's last line); then, while the port is away, looks for
+// its device.
 void ReceiveTick(SerialPort& port, LogText& log);

@@ -1,6 +1,7 @@
 // The real main window, offscreen, with a recording message presenter; driven through its controls.
 #pragma once
 
+#include "LayerWiring.h"
 #include "RecordingPresenter.h"
 #include "WaitUntil.h"
 #include "main.h"
@@ -21,6 +22,14 @@ inline constexpr int WAIT_MS = static_cast<int>(WAIT_LIMIT.count());
 // character. Message boxes carry it as their caption.
 inline constexpr const char* SUITE_TITLE = "test_console";
 
+// The layers tied together as the program ties them as it starts.
+class LayersConnected : public ::testing::Environment {
+public:
+    void SetUp() override { ConnectLayers(); }
+};
+inline ::testing::Environment* const LAYERS_CONNECTED =
+    ::testing::AddGlobalTestEnvironment(new LayersConnected);
+
 class MainWindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -39,6 +48,13 @@ protected:
     static void RouteCom2(const std::string& path) { setenv("ACPROBE_COM2", path.c_str(), 1); }
 
     void Click(TButton* button) { QTest::mouseClick(button->Widget(), Qt::LeftButton); }
+
+    // Clicks "打开端口" and lets an open that outlasts the window's short wait (a busy machine, the
+    // sanitizers) finish, as the window does when its result comes.
+    void ClickOpen() {
+        Click(Window->Button4);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !Window->PortOpening(); }, WAIT_MS));
+    }
 
     // The operator moves a list's selection with the keyboard, as from a focused list.
     void PressInList(TComboBox* list, Qt::Key key) {

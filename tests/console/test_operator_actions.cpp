@@ -92,7 +92,7 @@ TEST_F(MainWindowTest, OnlyTheFirstBadFieldIsReported) {
 
 TEST_F(MainWindowTest, FailedOpenIsReportedUnderTheWindowsCaption) {
     RouteCom2("/nonexistent/acprobe-test-port");
-    Click(Window->Button4);
+    ClickOpen();
     ASSERT_EQ(Messages.Shown.size(), 1u);
     EXPECT_EQ(Messages.Shown[0].Text, "打开串口失败!");
     EXPECT_EQ(Messages.Shown[0].Caption, Window->Caption());
@@ -108,14 +108,14 @@ TEST_F(MainWindowTest, TypedTextThatNamesNoDeviceFailsAndAnEntryNameTypedInAnyCa
 
     selector->lineEdit()->selectAll();
     QTest::keyClicks(selector->lineEdit(), "COM9");
-    Click(Window->Button4);
+    ClickOpen();
     ASSERT_EQ(Messages.Shown.size(), 1u);
     EXPECT_EQ(Messages.Shown[0].Text, "打开串口失败!");
     EXPECT_EQ(Window->PortHandle(), nullptr);
 
     selector->lineEdit()->selectAll();
     QTest::keyClicks(selector->lineEdit(), "com1");
-    Click(Window->Button4);
+    ClickOpen();
     EXPECT_EQ(Messages.Shown.size(), 1u);
     EXPECT_NE(Window->PortHandle(), nullptr);
     EXPECT_FALSE(Window->ComboBox1->Enabled());
@@ -127,11 +127,11 @@ TEST_F(MainWindowTest, PortHeldByAnotherProgramCannotBeOpened) {
     const int other = open(peer.Path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     ASSERT_GE(other, 0);
     ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
-    Click(Window->Button4);
+    ClickOpen();
     ASSERT_EQ(Messages.Shown.size(), 1u);
     EXPECT_EQ(Messages.Shown[0].Text, "打开串口失败!");
     close(other);
-    Click(Window->Button4);
+    ClickOpen();
     EXPECT_EQ(Messages.Shown.size(), 1u);
     EXPECT_NE(Window->PortHandle(), nullptr);
 }
@@ -143,7 +143,7 @@ protected:
     void SetUp() override {
         MainWindowTest::SetUp();
         RouteCom2(Peer.Path());
-        Click(Window->Button4);
+        ClickOpen();
         ASSERT_NE(Window->PortHandle(), nullptr);
         ASSERT_TRUE(Messages.Shown.empty());
     }
@@ -153,7 +153,7 @@ protected:
 
 TEST_F(ConnectedWindowTest, OpeningGreysOutThePortSelectorAndClosingFreesIt) {
     EXPECT_FALSE(Window->ComboBox1->Enabled());
-    Click(Window->Button4); // a second open changes nothing
+    ClickOpen(); // a second open changes nothing
     EXPECT_FALSE(Window->ComboBox1->Enabled());
     Click(Window->Button6);
     EXPECT_EQ(Window->PortHandle(), nullptr);

@@ -27,7 +27,7 @@ private:
 TEST_F(MainWindowTest, EveryReceivedByteReachesTheLogOnceAndInOrder) {
     PtyPeer peer;
     RouteCom2(peer.Path());
-    Click(Window->Button4);
+    ClickOpen();
     ASSERT_NE(Window->PortHandle(), nullptr);
 
     Bytes sent(200000);
@@ -54,7 +54,7 @@ TEST_F(MainWindowTest, EveryReceivedByteReachesTheLogOnceAndInOrder) {
 TEST_F(MainWindowTest, FramesTheControllerDoesNotTakeAtOnceArriveWholeAndInOrder) {
     PtyPeer peer;
     RouteCom2(peer.Path());
-    Click(Window->Button4);
+    ClickOpen();
     ASSERT_NE(Window->PortHandle(), nullptr);
 
     constexpr int FRAMES = 3000; // 33 KiB: about twice what a pseudo-terminal holds for a reader

@@ -146,9 +146,9 @@ bool AThreadWaitsInTheKernel(pid_t process) {
 }
 
 // A stop signal that comes while the click's open waits for a path whose file system does not answer:
-// the window's thread handles it meanwhile, and the program ends with 0 at the latest when the wait
-// ends, the open refused and said so.
-TEST(StopSignalWhileAnOpenWaits, EndsTheProgramWithZeroWhenTheWaitEnds) {
+// the window's thread never waits for the open, so it takes the signal at once and the program ends
+// with 0 before the open's result comes (which would say "port not open" and why).
+TEST(StopSignalWhileAnOpenWaits, EndsTheProgramWithZeroBeforeTheOpensResult) {
     TempFolder runtimeFolder;
     StuckFileSystem stuck; // the program, started from here, sees it too
     if (!stuck.Why().empty())
@@ -173,10 +173,9 @@ TEST(StopSignalWhileAnOpenWaits, EndsTheProgramWithZeroWhenTheWaitEnds) {
     ASSERT_TRUE(status) << "the program did not end";
     EXPECT_TRUE(WIFEXITED(*status)) << "ended by signal " << (WIFSIGNALED(*status) ? WTERMSIG(*status) : 0);
     EXPECT_TRUE(program.ExitedWith(0)) << program.Errors();
-    EXPECT_NE(program.Output().find("port not open"), std::string::npos) << program.Output();
-    EXPECT_NE(program.Errors().find("cannot open " + path + ": its file system did not answer within 2 s"),
-              std::string::npos)
-        << program.Errors();
+    EXPECT_EQ(program.Output().find("port "), std::string::npos)
+        << "the open's result came first: " << program.Output();
+    EXPECT_EQ(program.Errors().find("did not answer"), std::string::npos) << program.Errors();
 }
 
 } // namespace

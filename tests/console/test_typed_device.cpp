@@ -60,7 +60,7 @@ TEST_P(TypedDevice, OpensTheDeviceItNamesOrFailsAsAnyOpenDoes) {
     const std::string text = c.Text(Devices);
     TypeIntoSelector(text);
     ASSERT_EQ(Window->ComboBox1->Text(), text);
-    Click(Window->Button4);
+    ClickOpen();
 
     if (c.Opened == nullptr) {
         ASSERT_EQ(Messages.Shown.size(), 1u);
@@ -137,7 +137,7 @@ TEST_F(MainWindowTest, PastedTextWithAControlCharacterOpensNothing) {
         ASSERT_EQ(Window->ComboBox1->Text(), text);
         Messages.Shown.clear();
         testing::internal::CaptureStderr();
-        Click(Window->Button4);
+        ClickOpen();
         const std::string said = testing::internal::GetCapturedStderr();
         ASSERT_EQ(Messages.Shown.size(), 1u);
         EXPECT_EQ(Messages.Shown[0].Text, "打开串口失败!");

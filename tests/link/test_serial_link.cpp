@@ -29,7 +29,7 @@ class LinkTest : public PtyLineOnCom2 {
 protected:
     void TearDown() override { ClosePort(Port); }
 
-    void Open() { ASSERT_TRUE(OpenSerialPort(Port, "com2")); }
+    void Open() { ASSERT_TRUE(OpenAndWaitForResult(Port, "com2")); }
 
     // Polls as the ticks do until the log ends with tail.
     bool TickUntilLogEndsWith(const std::string& tail) {
@@ -64,40 +64,55 @@ TEST_F(LinkTest, FlowControlBytesOnAFreshLineAreLoggedAndStopNothing) {
 
 TEST_F(LinkTest, OpenWhileOpenChangesNothing) {
     Open();
-    const HANDLE first = Port.PortHandle;
+    const HANDLE first = Port.PortHandle();
     termios changed = Peer.LineSettings();
     cfsetspeed(&changed, B9600);
     Peer.SetLineSettings(changed);
     EXPECT_TRUE(OpenSerialPort(Port, "com1")); // another name, and a device that does not exist
-    EXPECT_EQ(Port.PortHandle, first);
+    EXPECT_EQ(Port.PortHandle(), first);
     const termios line = Peer.LineSettings();
     EXPECT_EQ(cfgetospeed(&line), B9600) << "the second open touched the line";
 }
 
 TEST_F(LinkTest, FailedOpensLeaveThePortClosed) {
+    // Each failure's reason is said on standard error, and the port gives the same line as why it is not
+    // open, until it opens or is closed.
     struct OpenCase {
         const char* Name;
         const char* Device;
+        std::string Reason;
     };
     const int holder = open(Peer.Path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     ASSERT_GE(holder, 0);
     ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
-    for (const auto& c : {OpenCase{"missing device", "com1"}, OpenCase{"held by another program", "com2"},
-                          OpenCase{"not a port name", "com3"}}) {
+    for (const auto& c :
+         {OpenCase{"missing device", "com1",
+                   "cannot open /nonexistent/acprobe-com1: No such file or directory"},
+          OpenCase{"held by another program", "com2",
+                   "cannot open " + Peer.Path() + ": another program holds it (flock)"},
+          OpenCase{"not a port name", "com3", "cannot open /dev/com3: No such file or directory"}}) {
         SCOPED_TRACE(c.Name);
-        EXPECT_FALSE(OpenSerialPort(Port, c.Device));
-        EXPECT_EQ(Port.PortHandle, nullptr);
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(OpenAndWaitForResult(Port, c.Device));
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(Port.PortHandle(), nullptr);
+        EXPECT_EQ(Port.State(), PortState::Closed);
+        EXPECT_EQ(Port.NotOpenReason(), c.Reason);
+        EXPECT_NE(said.find(": " + c.Reason + "\n"), std::string::npos) << said;
         EXPECT_EQ(PollPort(Port), 0u);
     }
     close(holder);
     Open();
+    EXPECT_EQ(Port.NotOpenReason(), "");
+    ClosePort(Port);
+    EXPECT_EQ(Port.NotOpenReason(), "") << "closed by the operator";
 }
 
 TEST_F(LinkTest, ClosingTwiceIsHarmlessAndFreesTheDevice) {
     ClosePort(Port);
     Open();
     ClosePort(Port);
-    EXPECT_EQ(Port.PortHandle, nullptr);
+    EXPECT_EQ(Port.PortHandle(), nullptr);
     ClosePort(Port);
     const int other = open(Peer.Path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     ASSERT_GE(other, 0);
@@ -121,7 +136,7 @@ TEST_F(LinkTest, APollTakesAtMost999Bytes) {
     ASSERT_TRUE(WaitUntil([&] {
         COMSTAT status{};
         DWORD errors = 0;
-        ClearCommError(Port.PortHandle, &errors, &status);
+        ClearCommError(Port.PortHandle(), &errors, &status);
         waiting = status.cbInQue;
         return waiting == 1500;
     })) << waiting;
@@ -215,7 +230,7 @@ TEST_F(LinkTest, PeerGoingAwayLeavesThePortAwayAndClosable) {
     EXPECT_EQ(Log.Text(), "") << "a frame that cannot go out is never logged as sent";
     EXPECT_TRUE(PortInUse(Port));
     ClosePort(Port);
-    EXPECT_EQ(Port.PortHandle, nullptr);
+    EXPECT_EQ(Port.PortHandle(), nullptr);
     EXPECT_FALSE(PortInUse(Port));
 }
 

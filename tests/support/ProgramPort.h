@@ -3,17 +3,32 @@
 #pragma once
 
 #include "SerialPort.h"
+#include "WaitUntil.h"
 
 #include <cstdint>
 #include <span>
+#include <string_view>
+
+// Opens as the program does; an open that outlasts the program's short wait (a busy machine, the
+// sanitizers) is waited for as the window waits for it: its result is taken when it comes. True when
+// the port is open afterwards.
+inline bool OpenAndWaitForResult(SerialPort& port, std::string_view name) {
+    if (OpenSerialPort(port, name))
+        return true;
+    WaitUntil([&] {
+        port.TakeFinishedOpen();
+        return !PortOpening(port);
+    });
+    return port.PortHandle() != nullptr;
+}
 
 class ProgramPort {
 public:
     ~ProgramPort() { Close(); }
 
     bool Open(const char* name) {
-        const bool opened = OpenSerialPort(Port, name);
-        Handle = opened ? Port.PortHandle : INVALID_HANDLE_VALUE;
+        const bool opened = OpenAndWaitForResult(Port, name);
+        Handle = opened ? Port.PortHandle() : INVALID_HANDLE_VALUE;
         return opened;
     }
 
@@ -26,7 +41,7 @@ public:
     std::span<const std::uint8_t> Received(DWORD count) const { return {RxBuffer, count}; }
 
     BOOL Write(std::span<const std::uint8_t> bytes, DWORD& bytesWritten) {
-        return WriteFile(Port.PortHandle, bytes.data(), static_cast<DWORD>(bytes.size()), &bytesWritten,
+        return WriteFile(Port.PortHandle(), bytes.data(), static_cast<DWORD>(bytes.size()), &bytesWritten,
                          &Port.PortOverlapped);
     }
 

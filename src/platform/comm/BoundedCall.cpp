@@ -1,8 +1,5 @@
 #include "BoundedCall.h"
 
-#include "WaitHook.h"
-
-#include <algorithm>
 #include <condition_variable>
 #include <csignal>
 #include <memory>
@@ -18,33 +15,13 @@ namespace {
 // outlive everything static (it can be stuck when the program ends), so this is never destroyed.
 struct RunningHelpers {
     std::mutex Lock;
-    std::multiset<std::string> Keys;
+    std::set<std::string> Keys;
 };
 
 RunningHelpers& Running() {
     static auto* running = new RunningHelpers;
     return *running;
 }
-
-// More helpers running than this and no more are started: each one holds a thread until its file system
-// answers.
-constexpr std::size_t MAX_RUNNING = 8;
-
-// The hook and whether it runs now; only the waiting thread (the program's own) touches them.
-std::function<void()>& Hook() {
-    static std::function<void()> hook;
-    return hook;
-}
-thread_local bool InHook = false;
-
-// Marks the hook as running while it lives.
-class HookRunning {
-public:
-    HookRunning() { InHook = true; }
-    ~HookRunning() { InHook = false; }
-    HookRunning(const HookRunning&) = delete;
-    HookRunning& operator=(const HookRunning&) = delete;
-};
 
 struct Call {
     std::mutex Lock;
@@ -53,7 +30,14 @@ struct Call {
     bool Abandoned = false;
 };
 
-// Starts body on a new thread that has every signal blocked. False when no thread can be started.
+void ForgetKey(const std::string& key) {
+    RunningHelpers& helpers = Running();
+    const std::lock_guard guard(helpers.Lock);
+    helpers.Keys.erase(key);
+}
+
+} // namespace
+
 bool StartHelper(std::function<void()> body) {
     sigset_t all;
     sigset_t previous;
@@ -69,58 +53,14 @@ bool StartHelper(std::function<void()> body) {
     return started;
 }
 
-// Waits until the helper has finished or deadline passes, running the hook meanwhile unless it runs
-// already (this wait was begun by something it ran).
-void WaitForHelper(Call& call, std::chrono::steady_clock::time_point deadline) {
-    const std::function<void()> hook = InHook ? nullptr : Hook(); // the hook may replace itself
-    std::unique_lock lock(call.Lock);
-    for (;;) {
-        const auto now = std::chrono::steady_clock::now();
-        const auto until = hook ? std::min(deadline, now + WAIT_HOOK_INTERVAL) : deadline;
-        if (call.Done.wait_until(lock, until, [&] { return call.Finished; }) || until >= deadline)
-            return;
-        lock.unlock();
-        {
-            const HookRunning running;
-            hook();
-        }
-        lock.lock();
-    }
-}
-
-void ForgetKey(const std::string& key) {
-    RunningHelpers& helpers = Running();
-    const std::lock_guard guard(helpers.Lock);
-    helpers.Keys.erase(helpers.Keys.find(key));
-}
-
-// The wait is over: a helper that has finished is done with, one that has not is left to finish on its
-// own. Whoever comes last forgets the key: the caller when the helper finished in time, else the helper.
-BoundedOutcome Settle(Call& call, const std::string& key) {
-    const std::lock_guard lock(call.Lock);
-    if (call.Finished) {
-        ForgetKey(key);
-        return BoundedOutcome::Finished;
-    }
-    call.Abandoned = true;
-    return BoundedOutcome::TimedOut;
-}
-
-} // namespace
-
-void SetWaitHook(std::function<void()> hook) {
-    Hook() = std::move(hook);
-}
-
 BoundedOutcome RunBounded(const std::string& key, std::chrono::milliseconds limit, std::function<void()> work,
                           std::function<void()> undo) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     RunningHelpers& running = Running();
     {
         const std::lock_guard guard(running.Lock);
-        if (running.Keys.contains(key) || running.Keys.size() >= MAX_RUNNING)
+        if (!running.Keys.insert(key).second)
             return BoundedOutcome::Busy;
-        running.Keys.insert(key);
     }
     auto call = std::make_shared<Call>();
     const bool started = StartHelper([call, key, work = std::move(work), undo = std::move(undo)] {
@@ -137,15 +77,16 @@ BoundedOutcome RunBounded(const std::string& key, std::chrono::milliseconds limi
     });
     if (!started) {
         ForgetKey(key);
-        return BoundedOutcome::Busy;
+        return BoundedOutcome::NoThread;
     }
-    try {
-        WaitForHelper(*call, deadline);
-    } catch (...) { // from the hook: the helper is left to finish on its own
-        Settle(*call, key);
-        throw;
+    // Whoever comes last forgets the key: the caller when the helper finished in time, else the helper.
+    std::unique_lock lock(call->Lock);
+    if (call->Done.wait_until(lock, deadline, [&] { return call->Finished; })) {
+        ForgetKey(key);
+        return BoundedOutcome::Finished;
     }
-    return Settle(*call, key);
+    call->Abandoned = true;
+    return BoundedOutcome::TimedOut;
 }
 
 void RunDetached(std::function<void()> work) {

@@ -13,15 +13,20 @@
 enum class BoundedOutcome {
     Finished, // work ran to its end within the limit
     TimedOut, // the limit passed: work goes on on its own, then undo runs
-    Busy      // an earlier call with the same key still runs (or too many are stuck): nothing started
+    Busy,     // an earlier call with the same key still runs: nothing started
+    NoThread  // no helper thread could be started (the system's limit on threads or processes)
 };
 
-// Runs work on a helper thread and waits for it at most limit, running the wait hook (WaitHook.h)
+// Runs work on a helper thread and waits for it at most limit; the caller's thread does nothing else
 // meanwhile. Both functions must own what they use (shared pointers, copies): they may run after this
 // call has returned. A call whose key is that of one still running (waited for, or stuck after its
-// caller gave up) is Busy at once: the same path is never looked at twice at a time.
+// caller gave up) is Busy at once: the same device is never looked at twice at a time, so a device
+// whose file system does not answer holds at most one helper, and holds back no other device.
 BoundedOutcome RunBounded(const std::string& key, std::chrono::milliseconds limit, std::function<void()> work,
                           std::function<void()> undo);
 
-// Runs work on a helper thread and does not wait for it.
+// Starts body on a new thread that has every signal blocked. False when no thread can be started.
+bool StartHelper(std::function<void()> body);
+
+// Runs work on a helper thread and does not wait for it; with no thread to be had, runs it here.
 void RunDetached(std::function<void()> work);

@@ -1,7 +1,6 @@
 #include "CommPort.h"
 
 #include "LineSettings.h"
-#include "Notice.h"
 
 #include <cerrno>
 #include <cstring>
@@ -16,6 +15,9 @@ namespace {
 // Windows' usual thresholds; here the driver keeps its own and these are only handed back.
 constexpr WORD DEFAULT_XON_LIM = 2048;
 constexpr WORD DEFAULT_XOFF_LIM = 512;
+
+// How long a poll that finds the line hung up waits for the reader to take the line's last bytes.
+constexpr std::chrono::milliseconds HANG_UP_READ_LIMIT{100};
 
 DCB DefaultRecorded(int fd) {
     DCB dcb{};
@@ -47,9 +49,19 @@ CommPort::~CommPort() {
         static_cast<void>(Close());
 }
 
-CommResult CommPort::Close() {
+CommResult CommPort::StartReading() {
     if (Device.Fd < 0)
         return NotOpen();
+    if (!Input.Start(Device.Fd))
+        return Fail(ERROR_NO_SYSTEM_RESOURCES,
+                    std::string("no thread could be started to read it: ") + std::strerror(EAGAIN));
+    return CommResult::Success();
+}
+
+CommResult CommPort::Close() {
+    if (Device.Fd < 0)
+        return Fail(ERROR_INVALID_HANDLE, "the port is closed");
+    Input.Stop();
     Output.Clear();
     ClosePortDevice(Device);
     return CommResult::Success();
@@ -75,7 +87,9 @@ CommResult CommPort::GetState(DCB& dcb) {
     if (Device.Fd < 0)
         return NotOpen();
     if (tcgetattr(Device.Fd, &tio) != 0)
-        return Fail(std::string("its settings cannot be read: ") + std::strerror(errno));
+        return Vanished(errno) ? NotOpen()
+                               : Fail(ERROR_GEN_FAILURE,
+                                      std::string("its settings cannot be read: ") + std::strerror(errno));
     dcb = Recorded;
     ReadDcbFromTermios(tio, dcb);
     dcb.DCBlength = sizeof(DCB);
@@ -90,12 +104,14 @@ CommResult CommPort::SetState(const DCB& dcb) {
     termios before{};
     if (Device.Fd < 0)
         return NotOpen();
+    if (WentAway)
+        return NotOpen();
     if (tcgetattr(Device.Fd, &before) != 0)
-        return Fail(std::string("its settings cannot be read: ") + std::strerror(errno));
-    // A refusal is said like an open's other reasons: the program does not look at the result.
+        return Vanished(errno) ? NotOpen()
+                               : Fail(ERROR_GEN_FAILURE,
+                                      std::string("its settings cannot be read: ") + std::strerror(errno));
     const auto refuse = [&](const std::string& why) {
-        TellStandardError(Device.Path + ": the line keeps its settings: " + why);
-        return Fail(why);
+        return Fail(ERROR_INVALID_PARAMETER, Device.Path + ": the line keeps its settings: " + why);
     };
     termios wanted = before;
     if (!ApplyDcbToTermios(dcb, wanted))
@@ -119,15 +135,28 @@ CommResult CommPort::ClearError(DWORD* errors, COMSTAT* stat) {
         *errors = 0;
     if (stat != nullptr)
         *stat = COMSTAT{};
-    if (Device.Fd < 0 || !DrainOutput() || Vanished())
+    PendingNote.clear();
+    if (Device.Fd < 0)
         return NotOpen();
-    int inQueue = 0;
-    int outQueue = 0;
-    if (ioctl(Device.Fd, TIOCINQ, &inQueue) != 0 || ioctl(Device.Fd, TIOCOUTQ, &outQueue) != 0) {
-        const int error = errno;
-        return Vanished(error) ? NotOpen()
-                               : Fail(std::string("its queues cannot be counted: ") + std::strerror(error));
+    if (!WentAway)
+        DrainOutput();
+    if (WentAway || Vanished()) {
+        // What was read before the line went is delivered first.
+        const std::size_t left = Input.Queued();
+        if (stat != nullptr) {
+            stat->cbInQue = static_cast<DWORD>(left);
+            stat->cbOutQue = NeverSent;
+        }
+        return left > 0 ? CommResult::Success() : NotOpen();
     }
+    int outQueue = 0;
+    if (ioctl(Device.Fd, TIOCOUTQ, &outQueue) != 0) {
+        const int error = errno;
+        return Vanished(error) ? ClearError(errors, stat)
+                               : Fail(ERROR_GEN_FAILURE,
+                                      std::string("its queues cannot be counted: ") + std::strerror(error));
+    }
+    std::size_t inQueue = Input.Queued();
     if (DiscardingInput())
         inQueue = 0;
     if (stat != nullptr) {
@@ -141,45 +170,45 @@ CommResult CommPort::Read(void* buffer, DWORD count, DWORD& bytesRead) {
     bytesRead = 0;
     if (Device.Fd < 0)
         return NotOpen();
-    // A failed device shows at ClearError and Write; the read below meets it too.
-    DrainOutput();
-    if (Device.Fd < 0)
-        return NotOpen();
-    if (count == 0 || DiscardingInput())
-        return CommResult::Success();
-    for (;;) {
-        const ssize_t n = read(Device.Fd, buffer, count);
-        if (n >= 0) {
-            bytesRead = static_cast<DWORD>(n);
+    if (!WentAway) {
+        DrainOutput(); // a failed device shows at ClearError and Write
+        if (!WentAway && DiscardingInput())
             return CommResult::Success();
-        }
-        if (errno == EAGAIN || errno == EWOULDBLOCK)
-            return CommResult::Success();
-        if (errno != EINTR) {
-            const int error = errno;
-            return Vanished(error) ? NotOpen() : Fail(std::string("reading failed: ") + std::strerror(error));
-        }
     }
+    bytesRead = static_cast<DWORD>(Input.Take(buffer, count));
+    if (bytesRead == 0 && count > 0 && WentAway)
+        return NotOpen();
+    return CommResult::Success();
 }
 
 CommResult CommPort::Write(const void* buffer, DWORD count, DWORD& bytesWritten) {
     bytesWritten = 0;
-    if (Device.Fd < 0)
+    if (Device.Fd < 0 || WentAway || Vanished())
         return NotOpen();
     Output.Append(static_cast<const std::uint8_t*>(buffer), count);
-    if (!DrainOutput())
-        return Device.Fd < 0 ? NotOpen() : Fail("writing failed");
+    if (!DrainOutput()) {
+        if (!WentAway)
+            return Fail(ERROR_GEN_FAILURE, LastError);
+        // Of what was dropped, only what earlier writes had queued counts as lost: this write failed.
+        NeverSent = NeverSent > count ? NeverSent - count : 0;
+        return NotOpen();
+    }
     bytesWritten = count;
     return CommResult::Success();
 }
 
-CommResult CommPort::Fail(std::string why) {
+CommResult CommPort::Fail(DWORD kind, std::string why) {
     LastError = why;
-    return CommResult::Failure(std::move(why));
+    return CommResult::Failure(kind, std::move(why));
 }
 
 CommResult CommPort::NotOpen() {
-    return Fail(WentAway ? "its device has gone away" : "the port is closed");
+    if (Device.Fd < 0)
+        return Fail(ERROR_INVALID_HANDLE, "the port is closed");
+    const std::string named =
+        Device.Asked == Device.Path ? Device.Path : Device.Asked + " (" + Device.Path + ")";
+    return Fail(Device.NumberedPseudoTerminal ? ERROR_DEVICE_REMOVED : ERROR_DEV_NOT_EXIST,
+                named + " has gone away (" + HowItWent + ")");
 }
 
 bool CommPort::DrainOutput() {
@@ -190,8 +219,11 @@ bool CommPort::DrainOutput() {
         } else if (n == 0 || errno == EAGAIN || errno == EWOULDBLOCK) {
             return true;
         } else if (errno != EINTR) {
-            Output.Clear();
-            Vanished(errno);
+            const int error = errno;
+            if (!Vanished(error)) {
+                Output.Clear();
+                LastError = std::string("writing failed: ") + std::strerror(error);
+            }
             return false;
         }
     }
@@ -199,23 +231,26 @@ bool CommPort::DrainOutput() {
 }
 
 bool CommPort::Vanished(int error) {
-    if (Device.Fd < 0)
+    if (WentAway)
         return true;
     if (error == 0) {
-        // A hung-up line says so to poll() at once, before any call fails.
-        pollfd line{Device.Fd, POLLIN, 0};
-        if (poll(&line, 1, 0) != 1 || (line.revents & (POLLHUP | POLLERR | POLLNVAL)) == 0)
-            return false;
+        int readerError = 0;
+        if (!Input.Ended(readerError)) {
+            // A hung-up line says so to poll() at once; the reader, woken by the same, takes what it
+            // still gives before the port counts it as gone.
+            pollfd line{Device.Fd, 0, 0};
+            if (poll(&line, 1, 0) != 1 || (line.revents & (POLLHUP | POLLERR | POLLNVAL)) == 0)
+                return false;
+            Input.WaitUntilEnded(HANG_UP_READ_LIMIT);
+        }
+        error = readerError;
     } else if (error != EIO && error != ENXIO && error != ENODEV) {
         return false;
     }
-    const std::string named =
-        Device.Asked == Device.Path ? Device.Path : Device.Asked + " (" + Device.Path + ")";
-    const std::string how = error == 0 ? "the line hung up" : std::strerror(error);
-    Output.Clear();
-    ClosePortDevice(Device);
     WentAway = true;
-    TellStandardError(named + " has gone away (" + how + "): the port has let go of it and its locks");
+    HowItWent = error == 0 ? "the line hung up" : std::strerror(error);
+    NeverSent = static_cast<DWORD>(Output.Size());
+    Output.Clear();
     return true;
 }
 
@@ -224,11 +259,11 @@ bool CommPort::DiscardingInput() {
     if (!Recorded.fDsrSensitivity || ioctl(Device.Fd, TIOCMGET, &lines) != 0 || (lines & TIOCM_DSR) != 0)
         return false;
     tcflush(Device.Fd, TCIFLUSH);
+    Input.Discard();
     if (!DsrNoticeGiven) {
         DsrNoticeGiven = true;
-        TellStandardError(Device.Path +
-                          ": DSR is low, so received bytes are discarded while it stays low (DSR "
-                          "sensitivity); said once while the port is open");
+        PendingNote = Device.Path + ": DSR is low, so received bytes are discarded while it stays low (DSR "
+                                    "sensitivity); said once while the port is open";
     }
     return true;
 }

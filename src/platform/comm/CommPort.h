@@ -1,10 +1,15 @@
-// One open serial line behind a handle: the settings termios has no place for, and the output that
-// waits for the driver. Every call returns at once; output the driver cannot take now stays queued
-// and goes out, in order, at the handle's next ClearError, Read or Write. Used from one thread only
-// (the program's GUI thread), so nothing here locks.
+// One open serial line behind a handle: the settings termios has no place for, the input taken from the
+// driver as it arrives (LineReader), and the output that waits for the driver. Every call returns at
+// once; output the driver cannot take now stays queued and goes out, in order, at the handle's next
+// ClearError, Read or Write. Made on the thread that opens it, then used from one thread at a time.
+//
+// The port prints nothing: a call that fails says why in its result, and the caller decides. A device
+// that has gone away (a hung-up line, EIO, ENXIO, ENODEV) is not let go here: the port stops using it,
+// still delivers what was read from it, and then fails every call as gone until its handle is closed.
 #pragma once
 
 #include "CommResult.h"
+#include "LineReader.h"
 #include "OutputQueue.h"
 #include "PortDevice.h"
 #include "WinCommTypes.h"
@@ -19,6 +24,9 @@ public:
     CommPort(const CommPort&) = delete;
     CommPort& operator=(const CommPort&) = delete;
 
+    // Starts taking input as it arrives. A failure when no thread can be had.
+    CommResult StartReading();
+
     // Drops the output still queued, as a platform close cancels pending writes, and lets the device
     // go without waiting for the line (ClosePortDevice). A failure if the port was closed already.
     CommResult Close();
@@ -28,7 +36,9 @@ public:
     CommResult GetState(DCB& dcb);
     CommResult SetState(const DCB& dcb);
 
-    // errors and stat may be null.
+    // errors and stat may be null. Succeeds while received bytes wait, even from a device that has
+    // gone; fails as gone once none do. On a gone device stat->cbOutQue still counts the bytes that were
+    // accepted for sending and never went out.
     CommResult ClearError(DWORD* errors, COMSTAT* stat);
     CommResult Read(void* buffer, DWORD count, DWORD& bytesRead);
     CommResult Write(const void* buffer, DWORD count, DWORD& bytesWritten);
@@ -42,30 +52,34 @@ public:
     // empty while none has.
     const std::string& LastErrorMessage() const { return LastError; }
 
+    // Something the caller should tell though the last successful ClearError did what was asked (that
+    // DSR is low and input is discarded, the first time in an open), else empty.
+    const std::string& Note() const { return PendingNote; }
+
 private:
-    // Records why as this port's last error and gives it as a failure.
-    CommResult Fail(std::string why);
-    // The failure of a call on a port whose device is let go (closed, or gone away).
+    // Records why as this port's last error and gives it as a failure of that kind.
+    CommResult Fail(DWORD kind, std::string why);
+    // The failure of a call on a port whose device is let go or gone.
     CommResult NotOpen();
 
     // Gives the driver what it takes now. False when the device has failed for good (a hung-up line
     // gives EIO): the queued bytes can never go out on this descriptor and are dropped.
     bool DrainOutput();
 
-    // True when the device has gone away (an adapter pulled, a hub reset): the line hung up, or a call
-    // failed with error EIO, ENXIO or ENODEV. Then the device is let go at once (descriptor, flock,
-    // lock file; TIOCEXCL goes with the descriptor), standard error is told once, naming it, and every
-    // later call fails.
+    // True when the device has gone away: the reader found the line hung up or failing, or error is
+    // EIO, ENXIO or ENODEV. The first time, what was queued for sending is counted as lost and dropped.
     bool Vanished(int error = 0);
 
     // True when fDsrSensitivity is set, the device has modem lines and DSR is low: what arrived is
-    // flushed and nothing is reported to the caller. The first time in an open, standard error is
-    // told, naming the device.
+    // flushed and nothing is reported to the caller. The first time in an open there is a note.
     bool DiscardingInput();
 
     PortDevice Device;
+    LineReader Input;
     bool DsrNoticeGiven = false;
     bool WentAway = false;
+    std::string HowItWent;
+    DWORD NeverSent = 0; // bytes accepted for sending and dropped when the device went
     // The last DCB set (or the defaults); its driver-owned fields are always read from the driver.
     DCB Recorded{};
     DWORD InQueueSize = 0;
@@ -73,4 +87,5 @@ private:
     DWORD Events = 0;
     OutputQueue Output;
     std::string LastError;
+    std::string PendingNote;
 };

@@ -1,7 +1,9 @@
-// What the serial layer's own functions give: success, or a failure and why, as libserialport's
-// sp_return with sp_last_error_message. The Win32 names (WinComm.h) turn it into their BOOL or
-// INVALID_HANDLE_VALUE; a port (CommPort) keeps the reason of its last failed call.
+// What the serial layer's own functions give: success, or a failure with its kind and why, as
+// libserialport's sp_return with sp_last_error_message. The Win32 names (WinComm.h) turn it into their
+// BOOL or INVALID_HANDLE_VALUE and keep kind and text as the calling thread's last error (LastError.h).
 #pragma once
+
+#include "WinCommTypes.h"
 
 #include <string>
 #include <utility>
@@ -9,20 +11,24 @@
 class [[nodiscard]] CommResult {
 public:
     static CommResult Success() { return CommResult(); }
-    static CommResult Failure(std::string why) {
+    // kind is one of the ERROR_ codes (WinCommTypes.h).
+    static CommResult Failure(DWORD kind, std::string why) {
         CommResult result;
-        result.Failed = true;
+        result.Kind = kind;
         result.Reason = std::move(why);
         return result;
     }
+    static CommResult Failure(std::string why) { return Failure(ERROR_GEN_FAILURE, std::move(why)); }
 
-    bool Ok() const { return !Failed; }
+    bool Ok() const { return Kind == ERROR_SUCCESS; }
     explicit operator bool() const { return Ok(); }
 
+    // ERROR_SUCCESS on success.
+    DWORD Code() const { return Kind; }
     // Why it failed; empty on success.
     const std::string& Why() const { return Reason; }
 
 private:
-    bool Failed = false;
+    DWORD Kind = ERROR_SUCCESS;
     std::string Reason;
 };

@@ -58,9 +58,9 @@ bool HasControlCharacter(std::string_view name) {
 
 CommResult PortDevicePath(std::string_view portName, std::string& path) {
     if (portName.empty())
-        return CommResult::Failure("an empty name names no device");
+        return CommResult::Failure(ERROR_BAD_DEVICE, "an empty name names no device");
     if (HasControlCharacter(portName))
-        return CommResult::Failure("a device name holds no control characters");
+        return CommResult::Failure(ERROR_BAD_DEVICE, "a device name holds no control characters");
     for (const PortName& port : PORT_NAMES) {
         if (!SameNameIgnoringCase(portName, port.Name))
             continue;
@@ -74,6 +74,7 @@ CommResult PortDevicePath(std::string_view portName, std::string& path) {
     }
     if (!StaysInDeviceFolder(portName))
         return CommResult::Failure(
+            ERROR_BAD_DEVICE,
             "a name that is no absolute path is looked up under /dev, and no part of it may be "
             "empty, \".\" or \"..\"");
     path = std::string(DEVICE_FOLDER) + std::string(portName);

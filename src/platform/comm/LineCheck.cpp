@@ -37,11 +37,6 @@ std::string ReadWholeFile(const std::string& path) {
     return text.str();
 }
 
-bool IsPseudoTerminalSlave(int pathFd) {
-    struct statfs fs {};
-    return fstatfs(pathFd, &fs) == 0 && fs.f_type == DEVPTS_MAGIC;
-}
-
 // The kernel files every terminal under the class "tty"; sysfs says which class a device is in.
 bool IsOfTerminalClass(dev_t rdev) {
     const std::string link =
@@ -69,29 +64,34 @@ const char* AuxiliaryTerminalName(unsigned minorNumber) {
 
 } // namespace
 
+bool IsPseudoTerminalSlave(int pathFd) {
+    struct statfs fs {};
+    return fstatfs(pathFd, &fs) == 0 && fs.f_type == DEVPTS_MAGIC;
+}
+
 CommResult CheckDevice(int pathFd, const struct stat& st) {
     if (S_ISFIFO(st.st_mode))
-        return CommResult::Failure("it is a FIFO, not a serial line");
+        return CommResult::Failure(ERROR_BAD_DEVICE, "it is a FIFO, not a serial line");
     if (S_ISREG(st.st_mode))
-        return CommResult::Failure("it is a regular file, not a serial line");
+        return CommResult::Failure(ERROR_BAD_DEVICE, "it is a regular file, not a serial line");
     if (S_ISDIR(st.st_mode))
-        return CommResult::Failure("it is a folder, not a serial line");
+        return CommResult::Failure(ERROR_BAD_DEVICE, "it is a folder, not a serial line");
     if (!S_ISCHR(st.st_mode))
-        return CommResult::Failure("it is not a device");
+        return CommResult::Failure(ERROR_BAD_DEVICE, "it is not a device");
     const unsigned devMajor = major(st.st_rdev);
     const unsigned devMinor = minor(st.st_rdev);
     if (devMajor == MEMORY_MAJOR)
-        return CommResult::Failure("it is a memory device, not a serial line");
+        return CommResult::Failure(ERROR_BAD_DEVICE, "it is a memory device, not a serial line");
     if (devMajor == TTYAUX_MAJOR)
-        return CommResult::Failure(std::string("it is ") + AuxiliaryTerminalName(devMinor));
+        return CommResult::Failure(ERROR_BAD_DEVICE, std::string("it is ") + AuxiliaryTerminalName(devMinor));
     if (devMajor == VT_MAJOR && devMinor < VT_MINOR_END)
-        return CommResult::Failure("it is a virtual console");
+        return CommResult::Failure(ERROR_BAD_DEVICE, "it is a virtual console");
     if (devMajor == PTY_MASTER_MAJOR)
-        return CommResult::Failure("it is the master end of a pseudo-terminal");
+        return CommResult::Failure(ERROR_BAD_DEVICE, "it is the master end of a pseudo-terminal");
     if (!IsPseudoTerminalSlave(pathFd) && !IsOfTerminalClass(st.st_rdev))
-        return CommResult::Failure("it is not a terminal device");
+        return CommResult::Failure(ERROR_BAD_DEVICE, "it is not a terminal device");
     if (IsActiveConsole(st.st_rdev, ReadWholeFile(CONSOLE_LIST)))
-        return CommResult::Failure("it is the system console");
+        return CommResult::Failure(ERROR_BAD_DEVICE, "it is the system console");
     return CommResult::Success();
 }
 
@@ -140,7 +140,7 @@ TerminalSession SessionOfTerminal(int fd) {
     const pid_t child =
         clone(AskForTerminal, stack.get() + STACK_SIZE, CLONE_VM | CLONE_VFORK | SIGCHLD, &argument);
     if (child < 0)
-        return TerminalSession::Unknown;
+        return errno == EAGAIN || errno == ENOMEM ? TerminalSession::NoProcess : TerminalSession::Unknown;
     int status = 0;
     while (waitpid(child, &status, 0) < 0) {
         if (errno != EINTR)

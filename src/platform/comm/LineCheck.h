@@ -16,14 +16,18 @@
 // can only be asked of it once open (SessionOfTerminal).
 CommResult CheckDevice(int pathFd, const struct stat& st);
 
+// True when the file behind pathFd (an O_PATH descriptor) is on a pseudo-terminal file system.
+bool IsPseudoTerminalSlave(int pathFd);
+
 // True when rdev is one of the terminals in activeNames, the blank-separated names under /dev that
 // /sys/class/tty/console/active lists (e.g. "tty0 ttyS0").
 bool IsActiveConsole(dev_t rdev, std::string_view activeNames);
 
 enum class TerminalSession {
-    None,   // no session has the terminal as its controlling terminal
-    Taken,  // some session has (someone's shell), in this PID namespace or any other
-    Unknown // it could not be asked
+    None,     // no session has the terminal as its controlling terminal
+    Taken,    // some session has (someone's shell), in this PID namespace or any other
+    Unknown,  // it could not be asked
+    NoProcess // no child process could be started to ask (the system's limit on processes)
 };
 
 // Asks the kernel whether the open terminal fd is some session's controlling terminal. TIOCGSID would

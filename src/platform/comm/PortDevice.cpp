@@ -55,83 +55,122 @@ std::string ErrorText(int error) {
     return std::strerror(error);
 }
 
+// The kind of failure an errno from looking at or opening a path stands for.
+DWORD KindOf(int error) {
+    switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+    case ENXIO:
+    case ENODEV:
+        return ERROR_DEV_NOT_EXIST;
+    case EACCES:
+    case EPERM:
+        return ERROR_ACCESS_DENIED;
+    case EBUSY:
+        return ERROR_SHARING_VIOLATION;
+    case EAGAIN:
+    case ENOMEM:
+    case EMFILE:
+    case ENFILE:
+        return ERROR_NO_SYSTEM_RESOURCES;
+    default:
+        return ERROR_GEN_FAILURE;
+    }
+}
+
+CommResult FailureOf(int error) {
+    return CommResult::Failure(KindOf(error), ErrorText(error));
+}
+
+// True when path itself is a symbolic link: a name that leads elsewhere.
+bool IsLink(const std::string& path) {
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
 } // namespace
 
 CommResult OpenPortDevice(const std::string& path, PortDevice& device, const std::string& lockFolder) {
     device = PortDevice{};
     const std::string resolved = ResolvedPath(path);
     if (resolved.empty())
-        return CommResult::Failure(ErrorText(errno));
+        return FailureOf(errno);
     const int pathFd = open(resolved.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
     struct stat checked {};
     if (pathFd < 0 || fstat(pathFd, &checked) != 0) {
         const int error = errno;
         if (pathFd >= 0)
             close(pathFd);
-        return CommResult::Failure(ErrorText(error));
+        return FailureOf(error);
     }
     const CommResult check = CheckDevice(pathFd, checked);
     const int fd = check ? OpenCheckedFile(pathFd, resolved) : -1;
     const int openError = errno;
+    const bool numberedPseudoTerminal = check && IsPseudoTerminalSlave(pathFd) && !IsLink(path);
     close(pathFd);
     if (!check)
         return check;
     if (fd < 0) {
         // Without root, a line another program made exclusive refuses every further open.
-        return CommResult::Failure(openError == EBUSY
-                                       ? "another program holds it in exclusive mode (TIOCEXCL)"
-                                       : ErrorText(openError));
+        return openError == EBUSY
+                   ? CommResult::Failure(ERROR_SHARING_VIOLATION,
+                                         "another program holds it in exclusive mode (TIOCEXCL)")
+                   : FailureOf(openError);
     }
 
     bool exclusive = false; // cleared again only if set here
-    const auto refuse = [&](std::string reason) {
+    const auto refuse = [&](DWORD kind, std::string reason) {
         if (exclusive)
             ioctl(fd, TIOCNXCL);
         close(fd); // the flock goes with it; the lock file goes when lock does
-        return CommResult::Failure(std::move(reason));
+        return CommResult::Failure(kind, std::move(reason));
     };
     struct stat opened {};
     termios tio{};
     if (fstat(fd, &opened) != 0 || !SameFile(checked, opened))
-        return refuse("the device changed while it was being opened");
+        return refuse(ERROR_GEN_FAILURE, "the device changed while it was being opened");
     if (tcgetattr(fd, &tio) != 0)
-        return refuse("it is not a terminal");
+        return refuse(ERROR_BAD_DEVICE, "it is not a terminal");
     int heldExclusive = 0;
     if (ioctl(fd, TIOCGEXCL, &heldExclusive) == 0 && heldExclusive != 0)
-        return refuse("another program holds it in exclusive mode (TIOCEXCL)");
+        return refuse(ERROR_SHARING_VIOLATION, "another program holds it in exclusive mode (TIOCEXCL)");
     if (IsOurControllingTerminal(fd))
-        return refuse("it is this program's own terminal");
+        return refuse(ERROR_SHARING_VIOLATION, "it is this program's own terminal");
     switch (SessionOfTerminal(fd)) {
     case TerminalSession::None:
         break;
     case TerminalSession::Taken:
-        return refuse("it is the terminal of a running session");
+        return refuse(ERROR_SHARING_VIOLATION, "it is the terminal of a running session");
     case TerminalSession::Unknown:
-        return refuse("it cannot be told whether it is the terminal of a running session");
+        return refuse(ERROR_GEN_FAILURE, "it cannot be told whether it is the terminal of a running session");
+    case TerminalSession::NoProcess:
+        return refuse(ERROR_NO_SYSTEM_RESOURCES,
+                      "no process could be started to ask whether it is the terminal of a running session");
     }
     if (flock(fd, LOCK_EX | LOCK_NB) != 0)
-        return refuse("another program holds it (flock)");
+        return refuse(ERROR_SHARING_VIOLATION, "another program holds it (flock)");
     const std::vector<std::string> lockNames = DeviceLockNames(path, resolved);
     pid_t owner = 0;
     UucpLock lock;
     if (const CommResult locked = lock.Acquire(lockFolder, lockNames, &owner); !locked) {
         if (owner != 0)
-            return refuse(locked.Why());
+            return refuse(ERROR_SHARING_VIOLATION, locked.Why());
         device.Note = "no lock file " + lockFolder + "/LCK.." + lockNames.front() + " (" + locked.Why() +
                       "): held by flock and TIOCEXCL only, so programs that look for lock files alone "
                       "do not see it in use";
     }
     if (ioctl(fd, TIOCEXCL) != 0)
-        return refuse("it cannot be made exclusive: " + ErrorText(errno));
+        return refuse(ERROR_GEN_FAILURE, "it cannot be made exclusive: " + ErrorText(errno));
     exclusive = true;
     if (!MakeLineRaw(fd))
-        return refuse("it cannot be set to raw binary mode: " + ErrorText(errno));
+        return refuse(ERROR_INVALID_PARAMETER, "it cannot be set to raw binary mode: " + ErrorText(errno));
 
     device.Fd = fd;
     device.Path = resolved;
     device.Asked = path;
     device.Lock = std::move(lock);
     device.Opener = getpid();
+    device.NumberedPseudoTerminal = numberedPseudoTerminal;
     return CommResult::Success();
 }
 

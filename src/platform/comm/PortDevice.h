@@ -31,10 +31,13 @@ struct PortDevice {
     UucpLock Lock;
     pid_t Opener = 0; // only the process that opened it lets go of its locks
     std::string Note; // what the opener should be told though the open went on, or empty
+    // Opened by a pseudo-terminal's own name (/dev/pts/N, no link followed): once it goes, nothing that
+    // comes back at that name is the same line, for the number is given to the next pseudo-terminal.
+    bool NumberedPseudoTerminal = false;
 };
 
-// Opens path as above. A failure, saying why, leaves device empty. lockFolder is where the UUCP lock
-// file goes.
+// Opens path as above. A failure, with its kind and why, leaves device empty. lockFolder is where the UUCP
+// lock file goes.
 CommResult OpenPortDevice(const std::string& path, PortDevice& device,
                           const std::string& lockFolder = UUCP_LOCK_FOLDER);
 

@@ -4,13 +4,20 @@
 #include "CommPort.h"
 #include "DevicePath.h"
 #include "HandleRegistry.h"
-#include "Notice.h"
+#include "LastError.h"
 #include "PortDevice.h"
-#include "RepeatedLook.h"
 
+#include <cerrno>
 #include <chrono>
+#include <climits>
+#include <cstring>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 
 // The OVERLAPPED record is accepted and left alone: every call completes before it returns, so there
 // is no operation for it to describe.
@@ -21,111 +28,176 @@ namespace {
 // not answer (a FUSE mount whose server is stuck, a network file system whose server is gone).
 constexpr auto OPEN_LIMIT = std::chrono::seconds(2);
 
-// A refusal said on standard error. During a repeated look, the same refusal again, with no port opened
-// or closed since and within REPEAT_AFTER, is left out.
-constexpr auto REPEAT_AFTER = std::chrono::minutes(1);
-
-struct LastRefusal {
-    std::string Text;
-    std::chrono::steady_clock::time_point Said;
-};
-
-LastRefusal& Last() {
-    static LastRefusal last;
-    return last;
-}
-
-int RepeatedLooks = 0; // how many RepeatedLook live
-
-void TellRefusal(const std::string& text) {
-    LastRefusal& last = Last();
-    const auto now = std::chrono::steady_clock::now();
-    if (RepeatedLooks > 0 && text == last.Text && now - last.Said < REPEAT_AFTER)
-        return;
-    last = {text, now};
-    TellStandardError(text);
-}
-
 struct OpenAttempt {
     PortDevice Device;
     CommResult Result;
 };
 
-// The path checks and the open, on a helper thread: the caller waits OPEN_LIMIT at most, answering
-// signals and running the wait hook (WaitHook.h) meanwhile. An open that finishes after the caller
-// gave up lets its device go again.
+// Where a name with a look stuck at it led, for the names whose folder answered that look: each look
+// notes it before it goes on to the device.
+struct StuckLooks {
+    std::mutex Lock;
+    std::map<std::string, std::string> TargetOf;
+};
+
+StuckLooks& Stuck() {
+    static auto* stuck = new StuckLooks; // helpers may outlive everything static
+    return *stuck;
+}
+
+// Where path leads if it is a link; empty if not.
+std::string LinkTarget(const std::string& path) {
+    char target[PATH_MAX];
+    const ssize_t n = readlink(path.c_str(), target, sizeof target);
+    return n > 0 ? std::string(target, static_cast<std::size_t>(n)) : std::string();
+}
+
+// The path checks and the open under key, on a helper thread: the caller waits OPEN_LIMIT at most. An
+// open that finishes after the caller gave up lets its device go again.
+BoundedOutcome OpenUnderKey(const std::string& key, const std::string& path,
+                            const std::shared_ptr<OpenAttempt>& attempt) {
+    return RunBounded(
+        key, OPEN_LIMIT,
+        [attempt, key, path] {
+            {
+                std::string target = LinkTarget(path);
+                const std::lock_guard guard(Stuck().Lock);
+                Stuck().TargetOf[key] = std::move(target);
+            }
+            attempt->Result = OpenPortDevice(path, attempt->Device);
+            const std::lock_guard guard(Stuck().Lock);
+            Stuck().TargetOf.erase(key);
+        },
+        [attempt] { ClosePortDevice(attempt->Device); });
+}
+
+// The open, bounded. The same name is never looked at twice at a time, so a name whose file system
+// does not answer holds one helper at most; but a link pointed elsewhere meanwhile names another device,
+// and that one is looked at.
 CommResult OpenWithinLimit(const std::string& path, PortDevice& device) {
     auto attempt = std::make_shared<OpenAttempt>();
-    const BoundedOutcome outcome = RunBounded(
-        path, OPEN_LIMIT, [attempt, path] { attempt->Result = OpenPortDevice(path, attempt->Device); },
-        [attempt] { ClosePortDevice(attempt->Device); });
+    BoundedOutcome outcome = OpenUnderKey(path, path, attempt);
+    if (outcome == BoundedOutcome::Busy) {
+        std::optional<std::string> stuckAt;
+        {
+            const std::lock_guard guard(Stuck().Lock);
+            if (const auto found = Stuck().TargetOf.find(path); found != Stuck().TargetOf.end())
+                stuckAt = found->second;
+        }
+        // Its folder answered the stuck look, so asking where the link leads now does not wait.
+        if (stuckAt) {
+            const std::string target = LinkTarget(path);
+            if (target != *stuckAt)
+                outcome = OpenUnderKey(path + " -> " + target, path, attempt);
+        }
+    }
     switch (outcome) {
     case BoundedOutcome::Finished:
         device = std::move(attempt->Device);
         return attempt->Result;
     case BoundedOutcome::TimedOut:
-        return CommResult::Failure("its file system did not answer within 2 s");
+        return CommResult::Failure(ERROR_SEM_TIMEOUT, "its file system did not answer within 2 s");
     case BoundedOutcome::Busy:
+        return CommResult::Failure(ERROR_SEM_TIMEOUT,
+                                   "an earlier look at it still waits for its file system to answer");
+    case BoundedOutcome::NoThread:
         break;
     }
-    return CommResult::Failure("an earlier look at it still waits for its file system to answer");
+    return CommResult::Failure(ERROR_NO_SYSTEM_RESOURCES,
+                               std::string("no thread could be started to open it: ") +
+                                   std::strerror(EAGAIN));
+}
+
+BOOL Answer(const CommResult& result) {
+    return KeepLastError(result) ? TRUE : FALSE;
+}
+
+std::shared_ptr<CommPort> PortOf(HANDLE handle) {
+    auto port = FindPort(handle);
+    if (!port)
+        SetLastCommError(ERROR_INVALID_HANDLE, "the handle is no open port");
+    return port;
 }
 
 } // namespace
 
-RepeatedLook::RepeatedLook() {
-    ++RepeatedLooks;
-}
-
-RepeatedLook::~RepeatedLook() {
-    --RepeatedLooks;
-}
-
 HANDLE CreateFileA(LPCSTR lpFileName, DWORD /*dwDesiredAccess*/, DWORD /*dwShareMode*/,
                    void* /*lpSecurityAttributes*/, DWORD /*dwCreationDisposition*/,
                    DWORD /*dwFlagsAndAttributes*/, HANDLE /*hTemplateFile*/) {
-    // A port is always opened for reading and writing, exclusively, for overlapped use. The caller
-    // learns only whether the open failed; whoever started the program from a terminal learns why.
-    if (lpFileName == nullptr)
+    // A port is always opened for reading and writing, exclusively, for overlapped use.
+    if (lpFileName == nullptr) {
+        SetLastCommError(ERROR_BAD_DEVICE, "cannot open a port without a name");
         return INVALID_HANDLE_VALUE;
+    }
     std::string path;
     if (const CommResult named = PortDevicePath(lpFileName, path); !named) {
-        TellRefusal(std::string("cannot open \"") + lpFileName + "\": " + named.Why());
+        SetLastCommError(named.Code(), std::string("cannot open \"") + lpFileName + "\": " + named.Why());
         return INVALID_HANDLE_VALUE;
     }
     PortDevice device;
     if (const CommResult opened = OpenWithinLimit(path, device); !opened) {
-        TellRefusal("cannot open " + path + ": " + opened.Why());
+        SetLastCommError(opened.Code(), "cannot open " + path + ": " + opened.Why());
         return INVALID_HANDLE_VALUE;
     }
-    Last() = {};
-    if (!device.Note.empty())
-        TellStandardError(device.Path + ": " + device.Note);
-    return RegisterPort(std::make_shared<CommPort>(std::move(device)));
+    const std::string note = device.Note.empty() ? std::string() : device.Path + ": " + device.Note;
+    auto port = std::make_shared<CommPort>(std::move(device));
+    if (const CommResult reading = port->StartReading(); !reading) {
+        static_cast<void>(port->Close());
+        SetLastCommError(reading.Code(), "cannot open " + path + ": " + reading.Why());
+        return INVALID_HANDLE_VALUE;
+    }
+    const HANDLE handle = RegisterPort(std::move(port));
+    SetLastCommError(ERROR_SUCCESS, note);
+    return handle;
+}
+
+DWORD GetFileAttributesA(LPCSTR lpFileName) {
+    std::string path;
+    if (lpFileName == nullptr) {
+        SetLastCommError(ERROR_BAD_DEVICE, "cannot open a port without a name");
+        return INVALID_FILE_ATTRIBUTES;
+    }
+    if (const CommResult named = PortDevicePath(lpFileName, path); !named) {
+        SetLastCommError(named.Code(), std::string("cannot open \"") + lpFileName + "\": " + named.Why());
+        return INVALID_FILE_ATTRIBUTES;
+    }
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0) {
+        const int error = errno;
+        SetLastCommError(error == ENOENT || error == ENOTDIR ? ERROR_DEV_NOT_EXIST : ERROR_GEN_FAILURE,
+                         "cannot open " + path + ": " + std::strerror(error));
+        return INVALID_FILE_ATTRIBUTES;
+    }
+    SetLastCommError(ERROR_SUCCESS, {});
+    return S_ISCHR(st.st_mode) ? FILE_ATTRIBUTE_DEVICE : FILE_ATTRIBUTE_NORMAL;
 }
 
 BOOL SetupComm(HANDLE hFile, DWORD dwInQueue, DWORD dwOutQueue) {
-    const auto port = FindPort(hFile);
-    return port && port->Setup(dwInQueue, dwOutQueue) ? TRUE : FALSE;
+    const auto port = PortOf(hFile);
+    return port ? Answer(port->Setup(dwInQueue, dwOutQueue)) : FALSE;
 }
 
 BOOL GetCommState(HANDLE hFile, DCB* lpDCB) {
-    const auto port = FindPort(hFile);
-    return port && lpDCB != nullptr && port->GetState(*lpDCB) ? TRUE : FALSE;
+    const auto port = PortOf(hFile);
+    if (port && lpDCB == nullptr)
+        return Answer(CommResult::Failure(ERROR_INVALID_PARAMETER, "no DCB to fill"));
+    return port ? Answer(port->GetState(*lpDCB)) : FALSE;
 }
 
 BOOL SetCommState(HANDLE hFile, DCB* lpDCB) {
-    const auto port = FindPort(hFile);
-    return port && lpDCB != nullptr && port->SetState(*lpDCB) ? TRUE : FALSE;
+    const auto port = PortOf(hFile);
+    if (port && lpDCB == nullptr)
+        return Answer(CommResult::Failure(ERROR_INVALID_PARAMETER, "no DCB to set"));
+    return port ? Answer(port->SetState(*lpDCB)) : FALSE;
 }
 
 BOOL SetCommMask(HANDLE hFile, DWORD dwEvtMask) {
-    const auto port = FindPort(hFile);
-    return port && port->SetMask(dwEvtMask) ? TRUE : FALSE;
+    const auto port = PortOf(hFile);
+    return port ? Answer(port->SetMask(dwEvtMask)) : FALSE;
 }
 
 BOOL ClearCommError(HANDLE hFile, LPDWORD lpErrors, COMSTAT* lpStat) {
-    const auto port = FindPort(hFile);
+    const auto port = PortOf(hFile);
     if (!port) {
         if (lpErrors != nullptr)
             *lpErrors = 0;
@@ -133,33 +205,45 @@ BOOL ClearCommError(HANDLE hFile, LPDWORD lpErrors, COMSTAT* lpStat) {
             *lpStat = COMSTAT{};
         return FALSE;
     }
-    return port->ClearError(lpErrors, lpStat) ? TRUE : FALSE;
+    if (!Answer(port->ClearError(lpErrors, lpStat)))
+        return FALSE;
+    SetLastCommError(ERROR_SUCCESS, port->Note());
+    return TRUE;
 }
 
 BOOL ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, LPDWORD lpNumberOfBytesRead,
               OVERLAPPED* /*lpOverlapped*/) {
     DWORD bytesRead = 0;
-    const auto port = FindPort(hFile);
-    const bool ok = port && (lpBuffer != nullptr || nNumberOfBytesToRead == 0) &&
-                    port->Read(lpBuffer, nNumberOfBytesToRead, bytesRead);
+    const auto port = PortOf(hFile);
+    BOOL ok = FALSE;
+    if (port && lpBuffer == nullptr && nNumberOfBytesToRead > 0)
+        ok = Answer(CommResult::Failure(ERROR_INVALID_PARAMETER, "no buffer to read into"));
+    else if (port)
+        ok = Answer(port->Read(lpBuffer, nNumberOfBytesToRead, bytesRead));
     if (lpNumberOfBytesRead != nullptr)
         *lpNumberOfBytesRead = bytesRead;
-    return ok ? TRUE : FALSE;
+    return ok;
 }
 
 BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite, LPDWORD lpNumberOfBytesWritten,
                OVERLAPPED* /*lpOverlapped*/) {
     DWORD bytesWritten = 0;
-    const auto port = FindPort(hFile);
-    const bool ok = port && (lpBuffer != nullptr || nNumberOfBytesToWrite == 0) &&
-                    port->Write(lpBuffer, nNumberOfBytesToWrite, bytesWritten);
+    const auto port = PortOf(hFile);
+    BOOL ok = FALSE;
+    if (port && lpBuffer == nullptr && nNumberOfBytesToWrite > 0)
+        ok = Answer(CommResult::Failure(ERROR_INVALID_PARAMETER, "no bytes to write"));
+    else if (port)
+        ok = Answer(port->Write(lpBuffer, nNumberOfBytesToWrite, bytesWritten));
     if (lpNumberOfBytesWritten != nullptr)
         *lpNumberOfBytesWritten = bytesWritten;
-    return ok ? TRUE : FALSE;
+    return ok;
 }
 
 BOOL CloseHandle(HANDLE hObject) {
-    Last() = {};
     const auto port = UnregisterPort(hObject);
-    return port && port->Close() ? TRUE : FALSE;
+    if (!port) {
+        SetLastCommError(ERROR_INVALID_HANDLE, "the handle is no open port");
+        return FALSE;
+    }
+    return Answer(port->Close());
 }

@@ -1,15 +1,13 @@
-// Work that may hang, run on a helper thread: the caller waits a bounded time and runs the wait hook
-// meanwhile (a window keeps answering), and the same key is never worked on twice at a time.
+// Work that may hang, run on a helper thread: the caller waits a bounded time and nothing else, the
+// same key is never worked on twice at a time, and a key that is stuck holds back no other.
 #include "BoundedCall.h"
-#include "WaitHook.h"
 #include "WaitUntil.h"
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <atomic>
 #include <memory>
-#include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace {
@@ -22,41 +20,28 @@ struct HeldWork {
     std::atomic<bool> Undone{false};
 };
 
-class BoundedCallTest : public testing::Test {
-protected:
-    void TearDown() override { SetWaitHook(nullptr); }
+// Runs held work under key: it ends when released, its undo notes that it ran.
+BoundedOutcome RunHeld(const std::string& key, std::chrono::milliseconds limit,
+                       const std::shared_ptr<HeldWork>& work) {
+    return RunBounded(
+        key, limit, [work] { WaitUntil([&] { return work->Released.load(); }, 60s); },
+        [work] { work->Undone = true; });
+}
 
-    // Runs held work under key: it ends when released, its undo notes that it ran.
-    static BoundedOutcome RunHeld(const std::string& key, std::chrono::milliseconds limit,
-                                  const std::shared_ptr<HeldWork>& work) {
-        return RunBounded(
-            key, limit, [work] { WaitUntil([&] { return work->Released.load(); }, 60s); },
-            [work] { work->Undone = true; });
-    }
-};
-
-// The hook runs while the wait lasts, and the work's end (here let go by the hook itself) ends the wait
-// with the work finished: nothing to undo.
-TEST_F(BoundedCallTest, TheHookRunsWhileTheWaitLastsAndTheWorksEndEndsIt) {
+// Work that ends by itself within the limit: finished, nothing to undo, and the key is free at once.
+TEST(BoundedCall, WorkThatEndsInTimeIsFinishedAndItsKeyFreeAgain) {
     auto work = std::make_shared<HeldWork>();
-    int hookRuns = 0;
-    SetWaitHook([&] {
-        if (++hookRuns == 3)
-            work->Released = true;
-    });
+    work->Released = true;
     EXPECT_EQ(RunHeld("/tmp/a", 60s, work), BoundedOutcome::Finished);
-    EXPECT_GE(hookRuns, 3);
+    EXPECT_EQ(RunHeld("/tmp/a", 60s, work), BoundedOutcome::Finished);
     EXPECT_FALSE(work->Undone);
 }
 
 // The limit passes: the caller goes on, the key stays busy while the work is stuck, and once the work
 // ends on its own its undo runs and the key is free again.
-TEST_F(BoundedCallTest, AtTheLimitTheWorkIsLeftToFinishAndUndoneAndItsKeyIsBusyMeanwhile) {
+TEST(BoundedCall, AtTheLimitTheWorkIsLeftToFinishAndUndoneAndItsKeyIsBusyMeanwhile) {
     auto work = std::make_shared<HeldWork>();
-    int hookRuns = 0;
-    SetWaitHook([&] { ++hookRuns; });
     EXPECT_EQ(RunHeld("/tmp/b", 100ms, work), BoundedOutcome::TimedOut);
-    EXPECT_GT(hookRuns, 0);
     auto again = std::make_shared<HeldWork>();
     again->Released = true;
     EXPECT_EQ(RunHeld("/tmp/b", 60s, again), BoundedOutcome::Busy);
@@ -65,43 +50,23 @@ TEST_F(BoundedCallTest, AtTheLimitTheWorkIsLeftToFinishAndUndoneAndItsKeyIsBusyM
     EXPECT_TRUE(WaitUntil([&] { return RunHeld("/tmp/b", 60s, again) == BoundedOutcome::Finished; }));
 }
 
-// Something the hook runs (a timer's handler) may begin a wait of its own: under the key of the wait
-// running the hook it is busy at once; under another it waits its limit without the hook, so waits
-// never nest more than one deep.
-TEST_F(BoundedCallTest, AWaitBegunFromTheHookNeverRunsTheHookAgain) {
-    auto outer = std::make_shared<HeldWork>();
-    auto inner = std::make_shared<HeldWork>();
-    int depth = 0;
-    int deepest = 0;
-    std::vector<BoundedOutcome> innerOutcomes;
-    SetWaitHook([&] {
-        deepest = std::max(deepest, ++depth);
-        if (innerOutcomes.empty()) {
-            innerOutcomes.push_back(RunHeld("/tmp/c", 60s, inner));
-            innerOutcomes.push_back(RunHeld("/tmp/d", 100ms, inner));
-            outer->Released = true;
-        }
-        --depth;
-    });
-    EXPECT_EQ(RunHeld("/tmp/c", 60s, outer), BoundedOutcome::Finished);
-    inner->Released = true;
-    EXPECT_EQ(innerOutcomes, (std::vector{BoundedOutcome::Busy, BoundedOutcome::TimedOut}));
-    EXPECT_EQ(deepest, 1);
-    EXPECT_TRUE(WaitUntil([&] { return inner->Undone.load(); }));
-}
-
-// A hook that throws ends the wait with its exception; the work is left to finish and is undone, and
-// its key is free again afterwards.
-TEST_F(BoundedCallTest, AHookThatThrowsEndsTheWaitAndTheWorkIsStillUndone) {
-    auto work = std::make_shared<HeldWork>();
-    SetWaitHook([] { throw std::runtime_error("from the hook"); });
-    EXPECT_THROW(RunHeld("/tmp/e", 60s, work), std::runtime_error);
-    SetWaitHook(nullptr);
-    work->Released = true;
-    EXPECT_TRUE(WaitUntil([&] { return work->Undone.load(); }));
-    auto again = std::make_shared<HeldWork>();
-    again->Released = true;
-    EXPECT_TRUE(WaitUntil([&] { return RunHeld("/tmp/e", 60s, again) == BoundedOutcome::Finished; }));
+// Many keys stuck at once (more than any fixed number of helpers a program might allow) hold back
+// only themselves: another key still runs.
+TEST(BoundedCall, StuckKeysHoldBackNoOtherKey) {
+    constexpr int STUCK = 12;
+    std::vector<std::shared_ptr<HeldWork>> stuck;
+    for (int i = 0; i < STUCK; ++i) {
+        stuck.push_back(std::make_shared<HeldWork>());
+        EXPECT_EQ(RunHeld("/stuck/" + std::to_string(i), 10ms, stuck.back()), BoundedOutcome::TimedOut);
+    }
+    auto free = std::make_shared<HeldWork>();
+    free->Released = true;
+    EXPECT_EQ(RunHeld("/tmp/c", 60s, free), BoundedOutcome::Finished);
+    EXPECT_EQ(RunHeld("/stuck/0", 60s, free), BoundedOutcome::Busy);
+    for (const auto& work : stuck)
+        work->Released = true;
+    for (const auto& work : stuck)
+        EXPECT_TRUE(WaitUntil([&] { return work->Undone.load(); }));
 }
 
 } // namespace

@@ -56,7 +56,7 @@ constexpr tcflag_t RAW_INPUT_OFF = IGNBRK | BRKINT | IGNPAR | PARMRK | ISTRIP | 
 constexpr tcflag_t RAW_LOCAL_OFF = ICANON | ECHO | ECHOE | ECHOK | ECHONL | ISIG | IEXTEN;
 
 // What an open port reports of its settings.
-struct PortState {
+struct LineAsOpened {
     DCB Dcb;
     DWORD InputQueue;
     DWORD OutputQueue;
@@ -65,42 +65,42 @@ struct PortState {
 
 struct ExpectedSetting {
     const char* Name;
-    DWORD (*Read)(const PortState&);
+    DWORD (*Read)(const LineAsOpened&);
     DWORD Expected;
 };
 
 // The program's settings for its port, every one of them.
 const ExpectedSetting PROGRAM_SETTINGS[] = {
-    {"BaudRate", [](const PortState& s) -> DWORD { return s.Dcb.BaudRate; }, 1200},
-    {"fBinary", [](const PortState& s) -> DWORD { return s.Dcb.fBinary; }, 1},
-    {"fParity", [](const PortState& s) -> DWORD { return s.Dcb.fParity; }, 1},
-    {"fOutxCtsFlow", [](const PortState& s) -> DWORD { return s.Dcb.fOutxCtsFlow; }, 0},
-    {"fOutxDsrFlow", [](const PortState& s) -> DWORD { return s.Dcb.fOutxDsrFlow; }, 0},
-    {"fDtrControl", [](const PortState& s) -> DWORD { return s.Dcb.fDtrControl; }, DTR_CONTROL_DISABLE},
-    {"fDsrSensitivity", [](const PortState& s) -> DWORD { return s.Dcb.fDsrSensitivity; }, 1},
-    {"fTXContinueOnXoff", [](const PortState& s) -> DWORD { return s.Dcb.fTXContinueOnXoff; }, 0},
-    {"fErrorChar", [](const PortState& s) -> DWORD { return s.Dcb.fErrorChar; }, 1},
-    {"fNull", [](const PortState& s) -> DWORD { return s.Dcb.fNull; }, 0},
-    {"fRtsControl", [](const PortState& s) -> DWORD { return s.Dcb.fRtsControl; }, RTS_CONTROL_ENABLE},
-    {"fAbortOnError", [](const PortState& s) -> DWORD { return s.Dcb.fAbortOnError; }, 0},
-    {"ByteSize", [](const PortState& s) -> DWORD { return s.Dcb.ByteSize; }, 8},
-    {"Parity", [](const PortState& s) -> DWORD { return s.Dcb.Parity; }, NOPARITY},
-    {"StopBits", [](const PortState& s) -> DWORD { return s.Dcb.StopBits; }, ONESTOPBIT},
-    {"XonChar", [](const PortState& s) -> DWORD { return static_cast<BYTE>(s.Dcb.XonChar); }, 0x11},
-    {"XoffChar", [](const PortState& s) -> DWORD { return static_cast<BYTE>(s.Dcb.XoffChar); }, 0x13},
-    {"ErrorChar", [](const PortState& s) -> DWORD { return static_cast<BYTE>(s.Dcb.ErrorChar); }, 0x00},
-    {"EofChar", [](const PortState& s) -> DWORD { return static_cast<BYTE>(s.Dcb.EofChar); }, 0x00},
-    {"EvtChar", [](const PortState& s) -> DWORD { return static_cast<BYTE>(s.Dcb.EvtChar); }, 0x00},
+    {"BaudRate", [](const LineAsOpened& s) -> DWORD { return s.Dcb.BaudRate; }, 1200},
+    {"fBinary", [](const LineAsOpened& s) -> DWORD { return s.Dcb.fBinary; }, 1},
+    {"fParity", [](const LineAsOpened& s) -> DWORD { return s.Dcb.fParity; }, 1},
+    {"fOutxCtsFlow", [](const LineAsOpened& s) -> DWORD { return s.Dcb.fOutxCtsFlow; }, 0},
+    {"fOutxDsrFlow", [](const LineAsOpened& s) -> DWORD { return s.Dcb.fOutxDsrFlow; }, 0},
+    {"fDtrControl", [](const LineAsOpened& s) -> DWORD { return s.Dcb.fDtrControl; }, DTR_CONTROL_DISABLE},
+    {"fDsrSensitivity", [](const LineAsOpened& s) -> DWORD { return s.Dcb.fDsrSensitivity; }, 1},
+    {"fTXContinueOnXoff", [](const LineAsOpened& s) -> DWORD { return s.Dcb.fTXContinueOnXoff; }, 0},
+    {"fErrorChar", [](const LineAsOpened& s) -> DWORD { return s.Dcb.fErrorChar; }, 1},
+    {"fNull", [](const LineAsOpened& s) -> DWORD { return s.Dcb.fNull; }, 0},
+    {"fRtsControl", [](const LineAsOpened& s) -> DWORD { return s.Dcb.fRtsControl; }, RTS_CONTROL_ENABLE},
+    {"fAbortOnError", [](const LineAsOpened& s) -> DWORD { return s.Dcb.fAbortOnError; }, 0},
+    {"ByteSize", [](const LineAsOpened& s) -> DWORD { return s.Dcb.ByteSize; }, 8},
+    {"Parity", [](const LineAsOpened& s) -> DWORD { return s.Dcb.Parity; }, NOPARITY},
+    {"StopBits", [](const LineAsOpened& s) -> DWORD { return s.Dcb.StopBits; }, ONESTOPBIT},
+    {"XonChar", [](const LineAsOpened& s) -> DWORD { return static_cast<BYTE>(s.Dcb.XonChar); }, 0x11},
+    {"XoffChar", [](const LineAsOpened& s) -> DWORD { return static_cast<BYTE>(s.Dcb.XoffChar); }, 0x13},
+    {"ErrorChar", [](const LineAsOpened& s) -> DWORD { return static_cast<BYTE>(s.Dcb.ErrorChar); }, 0x00},
+    {"EofChar", [](const LineAsOpened& s) -> DWORD { return static_cast<BYTE>(s.Dcb.EofChar); }, 0x00},
+    {"EvtChar", [](const LineAsOpened& s) -> DWORD { return static_cast<BYTE>(s.Dcb.EvtChar); }, 0x00},
     // Kept as the driver had them: software flow control as the open leaves it (off), the layer's
     // usual flow-control limits, the record's own length.
-    {"fOutX", [](const PortState& s) -> DWORD { return s.Dcb.fOutX; }, 0},
-    {"fInX", [](const PortState& s) -> DWORD { return s.Dcb.fInX; }, 0},
-    {"XonLim", [](const PortState& s) -> DWORD { return s.Dcb.XonLim; }, 2048},
-    {"XoffLim", [](const PortState& s) -> DWORD { return s.Dcb.XoffLim; }, 512},
-    {"DCBlength", [](const PortState& s) -> DWORD { return s.Dcb.DCBlength; }, sizeof(DCB)},
-    {"SetupComm input queue", [](const PortState& s) { return s.InputQueue; }, 1024},
-    {"SetupComm output queue", [](const PortState& s) { return s.OutputQueue; }, 1024},
-    {"SetCommMask", [](const PortState& s) { return s.EventMask; }, EV_RXCHAR},
+    {"fOutX", [](const LineAsOpened& s) -> DWORD { return s.Dcb.fOutX; }, 0},
+    {"fInX", [](const LineAsOpened& s) -> DWORD { return s.Dcb.fInX; }, 0},
+    {"XonLim", [](const LineAsOpened& s) -> DWORD { return s.Dcb.XonLim; }, 2048},
+    {"XoffLim", [](const LineAsOpened& s) -> DWORD { return s.Dcb.XoffLim; }, 512},
+    {"DCBlength", [](const LineAsOpened& s) -> DWORD { return s.Dcb.DCBlength; }, sizeof(DCB)},
+    {"SetupComm input queue", [](const LineAsOpened& s) { return s.InputQueue; }, 1024},
+    {"SetupComm output queue", [](const LineAsOpened& s) { return s.OutputQueue; }, 1024},
+    {"SetCommMask", [](const LineAsOpened& s) { return s.EventMask; }, EV_RXCHAR},
 };
 
 } // namespace
@@ -150,7 +150,7 @@ TEST_P(ProgramSettings, MakeTheLineRaw1200Baud8N1WithSoftwareFlowControlOff) {
     EXPECT_EQ(now.c_cc[VSTART], 0x11);
     EXPECT_EQ(now.c_cc[VSTOP], 0x13);
 
-    PortState state{};
+    LineAsOpened state{};
     ASSERT_TRUE(GetCommState(port.Handle, &state.Dcb));
     const auto opened = FindPort(port.Handle);
     ASSERT_NE(opened, nullptr);
@@ -343,9 +343,9 @@ TEST_P(RefusedSettings, FailAndChangeNothing) {
     spoilt.XonLim = 7;
     spoilt.fDtrControl = DTR_CONTROL_ENABLE;
     GetParam().Spoil(spoilt);
-    testing::internal::CaptureStderr();
     EXPECT_FALSE(SetCommState(Port.Handle, &spoilt));
-    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+    const std::string said = GetLastErrorText();
     EXPECT_NE(said.find(Line.Path() + ": the line keeps its settings: "), std::string::npos) << said;
 
     ExpectSameTermios(Line.LineSettings(), lineBefore);
@@ -397,9 +397,9 @@ TEST(DriverRefusal, AFramingTheDriverDoesNotTakeFailsAndChangesNothing) {
     framed.ByteSize = 7;
     framed.Parity = EVENPARITY;
     framed.XonLim = 7;
-    testing::internal::CaptureStderr();
     EXPECT_FALSE(SetCommState(port.Handle, &framed));
-    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+    const std::string said = GetLastErrorText();
     EXPECT_NE(said.find(": the line keeps its settings: the driver does not take 9600 baud, 7 data bits"),
               std::string::npos)
         << said;

@@ -5,7 +5,6 @@
 #include "HoldingChild.h"
 #include "LineCheck.h"
 #include "PtyPeer.h"
-#include "RepeatedLook.h"
 #include "StuckFileSystem.h"
 #include "TempFolder.h"
 #include "WinComm.h"
@@ -80,11 +79,14 @@ SecondOpen WhatAnotherOpenerOfAHeldLineMeets() {
     return geteuid() == 0 ? SecondOpen::OpensButLocked : SecondOpen::RefusedBusy;
 }
 
-// Whether said (standard error as captured) holds part.
-testing::AssertionResult Says(const std::string& said, const std::string& part) {
-    if (said.find(part) != std::string::npos)
+// Whether the calling thread's last error is of kind and its text holds part. The serial layer prints
+// nothing: its caller tells what it decides to.
+testing::AssertionResult LastErrorSays(DWORD kind, const std::string& part) {
+    const std::string said = GetLastErrorText();
+    if (GetLastError() == kind && said.find(part) != std::string::npos)
         return testing::AssertionSuccess();
-    return testing::AssertionFailure() << "standard error says \"" << said << "\", without \"" << part << '"';
+    return testing::AssertionFailure() << "the last error is " << GetLastError() << " \"" << said
+                                       << "\", not " << kind << " with \"" << part << '"';
 }
 
 void SetEnvironment(const char* variable, const char* value) {
@@ -149,54 +151,47 @@ INSTANTIATE_TEST_SUITE_P(
                                    "0",
                                    "/tmp/line-a", "/tmp/line-b", std::nullopt}));
 
-// Every refused name says on standard error why it names no device, its control characters shown
-// as \xNN so that they cannot drive the terminal.
-TEST(PortName, EveryRefusalSaysWhy) {
+// Every refused name says why it names no device, as the last error's kind and text, its control
+// characters as they were (whoever shows the text makes it printable); and nothing is printed.
+TEST(PortName, EveryRefusalSaysWhyAndPrintsNothing) {
     struct Refused {
         const char* Name;
+        DWORD Kind;
         const char* Said;
     };
     for (const Refused& c :
-         {Refused{"../etc/passwd", "\"../etc/passwd\": a name that is no absolute path"},
-          Refused{"pts/../ptmx", "\"pts/../ptmx\": a name that is no absolute path"},
-          Refused{"./pts/0", "\"./pts/0\": a name that is no absolute path"},
-          Refused{"", "\"\": an empty name names no device"},
-          Refused{"/tmp/g\x1b[2Jjunk", "\"/tmp/g\\x1B[2Jjunk\": a device name holds no control"},
-          Refused{"/nonexistent/ttyUSB0", "/nonexistent/ttyUSB0: No such file or directory"}}) {
+         {Refused{"../etc/passwd", ERROR_BAD_DEVICE, "\"../etc/passwd\": a name that is no absolute path"},
+          Refused{"pts/../ptmx", ERROR_BAD_DEVICE, "\"pts/../ptmx\": a name that is no absolute path"},
+          Refused{"./pts/0", ERROR_BAD_DEVICE, "\"./pts/0\": a name that is no absolute path"},
+          Refused{"", ERROR_BAD_DEVICE, "\"\": an empty name names no device"},
+          Refused{"/tmp/g\x1b[2Jjunk", ERROR_BAD_DEVICE,
+                  "\"/tmp/g\x1b[2Jjunk\": a device name holds no control"},
+          Refused{"/nonexistent/ttyUSB0", ERROR_DEV_NOT_EXIST,
+                  "/nonexistent/ttyUSB0: No such file or directory"}}) {
         SCOPED_TRACE(c.Name);
         testing::internal::CaptureStderr();
         EXPECT_EQ(OpenPort(c.Name), INVALID_HANDLE_VALUE);
-        EXPECT_TRUE(Says(testing::internal::GetCapturedStderr(), std::string("cannot open ") + c.Said));
+        EXPECT_TRUE(LastErrorSays(c.Kind, std::string("cannot open ") + c.Said));
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     }
 }
 
-// An operator's open says each of its refusals, however often the same one comes; a repeated look (a
-// port looking for its device) leaves out one said in the last minute, the operator's included, and
-// says a new one.
-TEST(PortName, AnOpenSaysEachRefusalARepeatedLookOnlyOneNotSaidLately) {
-    struct Try {
-        bool Look;
-        const char* Path;
-        bool Said;
-    };
-    for (const Try& t : {Try{false, "/nonexistent/ttyUSB8", true}, Try{false, "/nonexistent/ttyUSB8", true},
-                         Try{true, "/nonexistent/ttyUSB8", false}, Try{true, "/nonexistent/ttyUSB8", false},
-                         Try{true, "/nonexistent/ttyUSB9", true}, Try{true, "/nonexistent/ttyUSB9", false},
-                         Try{false, "/nonexistent/ttyUSB9", true}}) {
-        SCOPED_TRACE(std::string(t.Look ? "look at " : "open of ") + t.Path);
-        testing::internal::CaptureStderr();
-        if (t.Look) {
-            const RepeatedLook look;
-            EXPECT_EQ(OpenPort(t.Path), INVALID_HANDLE_VALUE);
-        } else {
-            EXPECT_EQ(OpenPort(t.Path), INVALID_HANDLE_VALUE);
-        }
-        const std::string said = testing::internal::GetCapturedStderr();
-        EXPECT_EQ(said.find(std::string("cannot open ") + t.Path + ": No such file or directory") !=
-                      std::string::npos,
-                  t.Said)
-            << said;
-    }
+// The cheap look at a name: something there (a line, a link wherever it leads) or nothing, without
+// opening anything.
+TEST(PortName, TheCheapLookSaysWhetherAnythingIsAtTheName) {
+    PtyPeer line;
+    TempFolder folder;
+    const std::string dangling = folder / "dangling";
+    ASSERT_EQ(symlink((folder / "nowhere").c_str(), dangling.c_str()), 0);
+    EXPECT_EQ(GetFileAttributesA(line.Path().c_str()), FILE_ATTRIBUTE_DEVICE);
+    EXPECT_NE(GetFileAttributesA(dangling.c_str()), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(GetFileAttributesA((folder / "missing").c_str()), INVALID_FILE_ATTRIBUTES);
+    EXPECT_TRUE(LastErrorSays(ERROR_DEV_NOT_EXIST, "No such file or directory"));
+    EXPECT_EQ(GetFileAttributesA("../etc/passwd"), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(GetLastError(), ERROR_BAD_DEVICE);
+    int exclusive = 1;
+    EXPECT_EQ(ioctl(line.SlaveFd(), TIOCGEXCL, &exclusive), 0);
+    EXPECT_EQ(exclusive, 0) << "the look opened the line";
 }
 
 TEST(PortName, OpensTheDeviceConfiguredForItOrTheDeviceItNames) {
@@ -322,6 +317,9 @@ TEST_P(RefusedPaths, AreNeverOpened) {
     std::vector<std::shared_ptr<void>> keep;
     const RefusedPath refused = GetParam().Make(folder, keep);
     EXPECT_EQ(OpenDevice(refused.Path), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(),
+              std::string_view(GetParam().Name) == "Missing" ? ERROR_DEV_NOT_EXIST : ERROR_BAD_DEVICE)
+        << GetLastErrorText();
     if (refused.WasOpened) {
         EXPECT_FALSE(refused.WasOpened()) << refused.Path << " was opened";
     }
@@ -467,7 +465,7 @@ std::thread SignalWhileWaiting() {
 }
 
 // A path on a file system that does not answer is refused after 2 s, not waited on for ever; a second
-// try while the first look still waits is refused at once. Both say why, and a signal that comes
+// try while the first look still waits is refused at once. Both say why (no answer), and a signal that comes
 // meanwhile is handled at once by the caller's thread (the look's helper thread takes none). (In a
 // child with a mount namespace of its own, entered through a user namespace without root.)
 TEST(PortDevice, APathWhoseFileSystemDoesNotAnswerIsRefusedInBoundedTime) {
@@ -495,10 +493,11 @@ TEST(PortDevice, APathWhoseFileSystemDoesNotAnswerIsRefusedInBoundedTime) {
                 sender.join();
             if (SignalledThread != gettid() || SignalledAt >= end.time_since_epoch().count())
                 return SIGNAL_WAITED;
-            std::ifstream text(said);
-            const std::string all((std::istreambuf_iterator<char>(text)), {});
-            if (all.find("cannot open " + path + ": " + expected) == std::string::npos)
+            if (GetLastError() != ERROR_SEM_TIMEOUT ||
+                GetLastErrorText() != "cannot open " + path + ": " + expected) {
+                std::fprintf(stderr, "%s\n", GetLastErrorText().c_str());
                 return NOT_SAID;
+            }
         }
         return REFUSED_AND_SAID;
     });
@@ -599,10 +598,9 @@ TEST(ExclusiveMode, ALineHeldExclusiveByAnotherProcessIsRefusedAndStaysSo) {
     });
     ASSERT_TRUE(holder.Holding);
     const termios before = line.LineSettings();
-    testing::internal::CaptureStderr();
     EXPECT_EQ(OpenDevice(line.Path()), INVALID_HANDLE_VALUE);
-    EXPECT_TRUE(Says(testing::internal::GetCapturedStderr(),
-                     "another program holds it in exclusive mode (TIOCEXCL)"));
+    EXPECT_TRUE(
+        LastErrorSays(ERROR_SHARING_VIOLATION, "another program holds it in exclusive mode (TIOCEXCL)"));
     EXPECT_TRUE(IsExclusive(line.SlaveFd()));
     const termios after = line.LineSettings();
     EXPECT_EQ(after.c_iflag, before.c_iflag);

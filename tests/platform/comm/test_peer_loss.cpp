@@ -42,7 +42,8 @@ TEST_P(PeerLoss, ThePortFailsCleanlyAndTheVanishedDeviceCannotBeOpenedAgain) {
     EXPECT_EQ(written, 0u);
     DCB dcb{};
     EXPECT_FALSE(GetCommState(port.Handle, &dcb));
-    EXPECT_EQ(lost->LastErrorMessage(), "its device has gone away") << "the reason is kept with the handle";
+    EXPECT_NE(lost->LastErrorMessage().find(link + " (" + line.Path() + ") has gone away"), std::string::npos)
+        << "the reason is kept with the handle: " << lost->LastErrorMessage();
 
     const HANDLE closed = port.Handle;
     port.Close();
