@@ -59,13 +59,16 @@ void TForm1::Button4Click(TObject* /*Sender*/) {
         ComboBox1->SetEnabled(false);
         return;
     }
-    Application->MessageBox("打开串口失败!", Caption(), MB_OK);
+    // Under the box's text, why: the port's reason as standard error gives it.
+    const std::string why =
+        device.empty() ? "the port selector names no port or device" : Port.NotOpenReason();
+    Application->MessageBox("打开串口失败!", Caption(), MB_OK, why);
 }
 
 void TForm1::OpenFinished(bool opened) {
     ComboBox1->SetEnabled(!PortInUse(Port));
     if (!opened)
-        Application->MessageBox("打开串口失败!", Caption(), MB_OK);
+        Application->MessageBox("打开串口失败!", Caption(), MB_OK, Port.NotOpenReason());
 }
 
 void TForm1::Button6Click(TObject* /*Sender*/) {
@@ -119,6 +122,9 @@ bool TForm1::OpenPort(std::string_view name) {
 void TForm1::SendFrame(const CommandFrame& frame) {
     // Refused with no port open, and as well while the port is opening or away or when this write finds
     // its device gone: nothing is logged then, for nothing went out.
-    if (!TransmitFrame(Port, Log, frame))
-        ShowMessage("请打开COM口.");
+    if (TransmitFrame(Port, Log, frame))
+        return;
+    // A port away or opening says so under the text; a port plainly closed needs no more words.
+    const bool waiting = Port.State() == PortState::Away || Port.State() == PortState::Opening;
+    ShowMessage("请打开COM口.", waiting ? Port.NotOpenReason() : std::string());
 }

@@ -101,6 +101,7 @@ TEST_F(DeviceAwayTest, CommandsAreRefusedAsWithNoPortOpenAndTheSelectorStaysGrey
         Click(command);
         ASSERT_EQ(Messages.Shown.size(), 1u);
         EXPECT_EQ(Messages.Shown[0].Text, "请打开COM口.");
+        EXPECT_EQ(Messages.Shown[0].Detail, Window->PortNotOpenReason()) << "the box says why under its text";
         Messages.Shown.clear();
     }
     EXPECT_EQ(Log(), before);
@@ -236,6 +237,7 @@ TEST_F(SlowOpenTest, NeverHoldsTheWindowAndIsRefusedWhenItsResultComes) {
     EXPECT_TRUE(selectorGreyed);
     ASSERT_EQ(refusedCommand.size(), 1u);
     EXPECT_EQ(refusedCommand[0].Text, "请打开COM口.");
+    EXPECT_EQ(refusedCommand[0].Detail, reasonWhileOpening);
     EXPECT_EQ(Log(), logBefore);
     ASSERT_TRUE(refused);
     ASSERT_EQ(Messages.Shown.size(), 1u);
@@ -244,6 +246,7 @@ TEST_F(SlowOpenTest, NeverHoldsTheWindowAndIsRefusedWhenItsResultComes) {
     const std::string reason = "cannot open " + Path + ": " + NO_ANSWER;
     EXPECT_EQ(Occurrences(said, reason), 1u) << said;
     EXPECT_EQ(Window->PortNotOpenReason(), reason);
+    EXPECT_EQ(Messages.Shown[0].Detail, reason);
     EXPECT_TRUE(Window->ComboBox1->Enabled());
     EXPECT_LT(probe.Longest, std::chrono::seconds(1)) << "a tick held the window";
     EXPECT_EQ(probe.FiresInsideTicks, 0) << "events ran inside a tick";
@@ -254,10 +257,10 @@ TEST_F(SlowOpenTest, NeverHoldsTheWindowAndIsRefusedWhenItsResultComes) {
     const std::string again = testing::internal::GetCapturedStderr();
     ASSERT_EQ(Messages.Shown.size(), 1u);
     EXPECT_EQ(Messages.Shown[0].Text, "打开串口失败!");
-    EXPECT_EQ(Occurrences(again, "cannot open " + Path +
-                                     ": an earlier look at it still waits for its file system to answer"),
-              1u)
-        << again;
+    const std::string stillWaits =
+        "cannot open " + Path + ": an earlier look at it still waits for its file system to answer";
+    EXPECT_EQ(Occurrences(again, stillWaits), 1u) << again;
+    EXPECT_EQ(Messages.Shown[0].Detail, stillWaits);
 }
 
 // "关闭端口" abandons an open that waits: the port is closed at once and the selector free, and the

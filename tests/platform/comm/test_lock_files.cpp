@@ -423,7 +423,7 @@ TEST_F(SystemLockFile, LeftByAProgramThatEndedIsReplaced) {
     }
 }
 
-// When the lock file cannot be written, the open goes on under flock and TIOCEXCL and says so. The
+// When the lock file cannot be written, the open goes on under flock and TIOCEXCL and its note says so. The
 // system's lock folder is replaced, in a mount namespace of a child's own, by a small file system that
 // is full or holds a folder of the lock's name.
 enum class LockFolderTrouble { Full, FolderInTheWay };
@@ -452,11 +452,11 @@ TEST_P(UnwritableLockFile, IsSaidAndThePortStillHeld) {
         } else {
             std::filesystem::create_directories(lockName + "/inside");
         }
-        const int err = open(said.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(err, STDERR_FILENO);
         const HANDLE port = OpenDevice(line.Path());
         if (port == INVALID_HANDLE_VALUE)
             return NOT_OPENED;
+        // The serial layer prints nothing: what its caller should tell comes with the open as its note.
+        std::ofstream(said) << GetLastErrorText();
         int exclusive = 0;
         const bool held = ioctl(line.SlaveFd(), TIOCGEXCL, &exclusive) == 0 && exclusive != 0 &&
                           flock(line.SlaveFd(), LOCK_EX | LOCK_NB) != 0;
@@ -466,7 +466,7 @@ TEST_P(UnwritableLockFile, IsSaidAndThePortStillHeld) {
     });
     if (!outcome || *outcome == NO_FILE_SYSTEM)
         GTEST_SKIP() << "this user gets no mount namespace with a file system of its own here";
-    EXPECT_EQ(*outcome, OPENED_AND_SAID) << "standard error said: " << FileText(said);
+    EXPECT_EQ(*outcome, OPENED_AND_SAID) << "the open's note: " << FileText(said);
 }
 
 INSTANTIATE_TEST_SUITE_P(Troubles, UnwritableLockFile,
