@@ -308,10 +308,15 @@ TakeOver TakeOverStale(const std::string& lockPath, const std::string& ownPath, 
 
 std::vector<std::string> LockNamesOf(const std::string& path) {
     std::vector<std::string> names;
-    AddOnce(names, path.substr(path.rfind('/') + 1));
-    // Under /dev, minicom's name and Qt's are the same; elsewhere minicom takes the file name.
     constexpr std::string_view DEVICE_FOLDER = "/dev/";
-    std::string inFolder = path.starts_with(DEVICE_FOLDER) ? path.substr(DEVICE_FOLDER.size()) : path;
+    const bool underDevices = path.starts_with(DEVICE_FOLDER);
+    // Outside /dev minicom takes the file name alone, which unrelated lines in different folders share
+    // (two loopbacks linked as /tmp/a/com2 and /tmp/b/com2): held under it, one would refuse the other.
+    // There only the name of the whole path is used.
+    if (underDevices)
+        AddOnce(names, path.substr(path.rfind('/') + 1));
+    // Under /dev, minicom's path name and Qt's are the same.
+    std::string inFolder = underDevices ? path.substr(DEVICE_FOLDER.size()) : path;
     std::ranges::replace(inFolder, '/', '_');
     AddOnce(names, std::move(inFolder));
     return names;

@@ -72,7 +72,8 @@ TakeOver TakeOverStale(const std::string& lockPath, const std::string& ownPath, 
 // The names programs give the lock file of the device at path, first its file name ("3" for
 // /dev/pts/3: lockdev and older minicom), then the name minicom 2.8 gives a device in a subfolder of
 // /dev ("pts_3", "serial_by-id_usb-FTDI-if00"), then Qt's serial-port module's: the path without
-// "/dev/", "/" as "_" ("pts_3", "_tmp_line" for /tmp/line). Each once. Neither resolves links.
+// "/dev/", "/" as "_" ("pts_3", "_tmp_line" for /tmp/line). Each once. Neither resolves links. A path
+// outside /dev gets only the last: its file name alone would be shared by unrelated lines.
 std::vector<std::string> LockNamesOf(const std::string& path);
 
 // The names to hold the device at devicePath (links resolved) under when it was asked for as

@@ -255,8 +255,10 @@ void TApplication::Adopt(std::unique_ptr<TForm> form) {
 void TApplication::Run() {
     if (!MainForm)
         return;
-    MainForm->Show();
+    // Before the window shows: whoever sees it may stop the program at once, and a stop signal taken
+    // before the loop runs ends it as soon as it does.
     EndLoopOnStopSignals();
+    MainForm->Show();
     QApplication::exec();
 }
 

@@ -236,7 +236,9 @@ TEST(LockNames, AreTheFileNameAndThePathWithoutDevAsMinicomAndQtNameThem) {
     EXPECT_EQ(LockNamesOf("/dev/pts/3"), (Names{"3", "pts_3"}));
     EXPECT_EQ(LockNamesOf("/dev/serial/by-id/usb-FTDI-if00"),
               (Names{"usb-FTDI-if00", "serial_by-id_usb-FTDI-if00"}));
-    EXPECT_EQ(LockNamesOf("/tmp/line"), (Names{"line", "_tmp_line"}));
+    // Outside /dev a file name alone names no line: /tmp/a/com2 and /tmp/b/com2 are two lines.
+    EXPECT_EQ(LockNamesOf("/tmp/line"), Names{"_tmp_line"});
+    EXPECT_NE(LockNamesOf("/tmp/a/com2"), LockNamesOf("/tmp/b/com2"));
 }
 
 // minicom and Qt's serial-port module name a line by the path they were given, links unresolved: the
@@ -262,10 +264,10 @@ TEST(LockNames, OfADeviceAreThoseOfEveryPathThatLeadsToIt) {
 
     EXPECT_EQ(DeviceLockNames(line.Path(), line.Path(), {}), (Names{number, "pts_" + number}));
     EXPECT_EQ(DeviceLockNames(byId + "/usb-Probe-if00", line.Path(), {}),
-              (Names{number, "pts_" + number, "usb-Probe-if00", inFolder(byId + "/usb-Probe-if00")}));
-    EXPECT_EQ(DeviceLockNames(line.Path(), line.Path(), {byId, byPath, links / "missing"}),
-              (Names{number, "pts_" + number, "usb-Probe-if00", inFolder(byId + "/usb-Probe-if00"), "pci-0:1",
-                     inFolder(byPath + "/pci-0:1")}));
+              (Names{number, "pts_" + number, inFolder(byId + "/usb-Probe-if00")}));
+    EXPECT_EQ(
+        DeviceLockNames(line.Path(), line.Path(), {byId, byPath, links / "missing"}),
+        (Names{number, "pts_" + number, inFolder(byId + "/usb-Probe-if00"), inFolder(byPath + "/pci-0:1")}));
 }
 
 // Both names of a line, or all of them, are taken as one: held together, let go together, and none
@@ -310,7 +312,7 @@ TEST(LockNames, EitherNameOfALiveProgramRefusesTheOpenAndTheOpenHoldsThemAll) {
     const std::string link = links / "probe-line";
     std::filesystem::create_symlink(line.Path(), link);
     const std::vector<std::string> names = DeviceLockNames(link, line.Path(), {});
-    ASSERT_EQ(names.size(), 4U);
+    ASSERT_EQ(names.size(), 3U); // the link is outside /dev: its whole path's name only
     for (const std::string& name : names) {
         for (const bool live : {true, false}) {
             SCOPED_TRACE("LCK.." + name + (live ? " of a live program" : " left by one that ended"));
