@@ -322,6 +322,7 @@ RunFigures RunOnce(const Contender& contender, const Case& what, int seconds, co
 
 struct Range {
     double Median = 0, Low = 0, High = 0;
+    std::size_t Count = 0;
 };
 
 Range RangeOf(std::vector<double> values) {
@@ -330,7 +331,7 @@ Range RangeOf(std::vector<double> values) {
     std::ranges::sort(values);
     const std::size_t n = values.size();
     const double median = n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-    return {median, values.front(), values.back()};
+    return {median, values.front(), values.back(), n};
 }
 
 // One figure of a run: the program's or the X server's CPU, as % of a core or, with traffic at 16,000
@@ -366,6 +367,8 @@ std::vector<double> PairRatios(const std::vector<RunFigures>& a, const std::vect
 }
 
 std::string Format(const Range& range, const char* format) {
+    if (range.Count == 0)
+        return "-";
     char text[128];
     std::string f = std::string(format) + " [" + format + "-" + format + "]";
     std::snprintf(text, sizeof text, f.c_str(), range.Median, range.Low, range.High);
@@ -406,7 +409,7 @@ void PrintCase(const CaseResult& result, bool withFloor) {
     line("program", ProgramFigure);
     line("X server", XServerFigure);
     line("both", BothFigure);
-    if (!result.What.Idle) {
+    if (perKiB) { // at 120 bytes a second a run's growth is a page or two
         std::vector<double> growth;
         for (const RunFigures& run : result.UnderTest)
             if (run.Done && run.Bytes > 0)
@@ -426,6 +429,8 @@ void PrintTableRow(const CaseResult& result, bool withFloor) {
     const auto ratio = [&](const std::vector<RunFigures>& a, const std::vector<RunFigures>& b,
                            Figure figure) {
         const Range r = RangeOf(PairRatios(a, b, figure, perKiB));
+        if (r.Count == 0)
+            return std::string("-");
         char text[64];
         std::snprintf(text, sizeof text, "%.2fx (%.2f-%.2f)", r.Median, r.Low, r.High);
         return std::string(text);
@@ -448,11 +453,14 @@ void PrintTableRow(const CaseResult& result, bool withFloor) {
 void PrintRun(const char* name, int pair, const RunFigures& run) {
     if (!run.Done)
         return;
-    std::printf(
-        "    pair %d %-10s program %.3f %% (%.3f ms/KiB), X server %.3f %% (%.3f ms/KiB), %.0f bytes read "
-        "(%.0f unread at the end), resident %+.1f MiB, load %.2f\n",
-        pair, name, run.CpuPercent(), run.MsPerKiB(), run.XCpuPercent(), run.XMsPerKiB(), run.Bytes,
-        run.Unread, run.ResidentGrowth / (1024 * 1024), run.Load);
+    std::printf("    pair %d %-10s program %.3f %%", pair, name, run.CpuPercent());
+    if (run.Bytes > 0)
+        std::printf(" (%.3f ms/KiB)", run.MsPerKiB());
+    std::printf(", X server %.3f %%", run.XCpuPercent());
+    if (run.Bytes > 0)
+        std::printf(" (%.3f ms/KiB), %.0f bytes read (%.0f unread at the end)", run.XMsPerKiB(), run.Bytes,
+                    run.Unread);
+    std::printf(", resident %+.1f MiB, load %.2f\n", run.ResidentGrowth / (1024 * 1024), run.Load);
     std::fflush(stdout);
 }
 

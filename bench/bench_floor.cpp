@@ -9,6 +9,7 @@
 #include <QGlyphRun>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QRawFont>
 #include <QStyle>
 #include <QTextLayout>
 #include <QTimer>
@@ -32,19 +33,37 @@ constexpr int TEXT_MARGIN = 4;
 constexpr int POLL_MAX = 999;
 constexpr std::uint8_t FLAG = 0x7E;
 
+// Glyphs of the pane's one font, each placed on its row from the row's left end.
+struct Glyphs {
+    std::vector<quint32> Indexes;
+    std::vector<QPointF> Positions;
+};
+
 // One token's glyphs, shaped once, and how far it moves the pen.
 struct Token {
-    QList<QGlyphRun> Runs;
+    Glyphs Shaped;
     qreal Advance = 0;
 };
 
-Token Shape(const QString& text, const QFont& font) {
+// Shapes text in font, whose glyphs must all come from rawFont (set from the first glyphs when not yet).
+bool Shape(const QString& text, const QFont& font, QRawFont& rawFont, Token& token) {
     QTextLayout layout(text, font);
     layout.beginLayout();
     QTextLine line = layout.createLine();
     line.setLineWidth(1e6);
     layout.endLayout();
-    return Token{layout.glyphRuns(), line.horizontalAdvance()};
+    for (const QGlyphRun& run : layout.glyphRuns()) {
+        if (!rawFont.isValid())
+            rawFont = run.rawFont();
+        if (run.rawFont() != rawFont)
+            return false;
+        for (const quint32 index : run.glyphIndexes())
+            token.Shaped.Indexes.push_back(index);
+        for (const QPointF& position : run.positions())
+            token.Shaped.Positions.push_back(position);
+    }
+    token.Advance = line.horizontalAdvance();
+    return true;
 }
 
 class FloorPane final : public QWidget {
@@ -57,8 +76,10 @@ public:
         font.setPixelSize(12);
         setFont(font);
         for (int b = 0; b < 256; ++b)
-            Bytes[static_cast<std::size_t>(b)] = Shape(QString::asprintf("%02X ", b), font);
-        Prefix = Shape(QStringLiteral("收："), font);
+            OneFont =
+                Shape(QString::asprintf("%02X ", b), font, RawFont, Bytes[static_cast<std::size_t>(b)]) &&
+                OneFont;
+        OneFont = Shape(QStringLiteral("收："), font, RawFont, Prefix) && OneFont;
         const QFontMetricsF metrics(font);
         RowHeight = static_cast<int>(std::ceil(metrics.lineSpacing()));
         setAttribute(Qt::WA_OpaquePaintEvent);
@@ -72,6 +93,8 @@ public:
         Poll.start(50);
     }
 
+    bool OneFont = true; // every token's glyphs come from RawFont
+
 protected:
     void paintEvent(QPaintEvent* event) override {
         QPainter painter(this);
@@ -80,22 +103,23 @@ protected:
         painter.setPen(palette().text().color());
         const int first = std::max(0, clip.top() / RowHeight);
         const int last = std::min(static_cast<int>(Rows.size()) - 1, clip.bottom() / RowHeight);
-        for (int row = first; row <= last; ++row)
-            for (const Piece& piece : Rows[static_cast<std::size_t>(row)]) {
-                const qreal x = TEXT_MARGIN + piece.X;
-                if (x > clip.right() + 1 || x + piece.Glyphs->Advance < clip.left())
-                    continue;
-                for (const QGlyphRun& run : piece.Glyphs->Runs)
-                    painter.drawGlyphRun(QPointF(x, row * RowHeight), run);
-            }
+        QGlyphRun run;
+        run.setRawFont(RawFont);
+        for (int row = first; row <= last; ++row) {
+            // The row's glyphs that meet the clip, drawn in one run.
+            const auto& positions = Rows[static_cast<std::size_t>(row)].Positions;
+            const auto x = [](const QPointF& p, qreal limit) { return p.x() < limit; };
+            const auto from = std::lower_bound(positions.begin(), positions.end(),
+                                               clip.left() - TEXT_MARGIN - 2 * RowHeight, x);
+            const auto to = std::lower_bound(from, positions.end(), clip.right() + 1 - TEXT_MARGIN, x);
+            const auto start = from - positions.begin();
+            run.setRawData(Rows[static_cast<std::size_t>(row)].Indexes.data() + start,
+                           positions.data() + start, static_cast<int>(to - from));
+            painter.drawGlyphRun(QPointF(TEXT_MARGIN, row * RowHeight), run);
+        }
     }
 
 private:
-    struct Piece {
-        qreal X;
-        const Token* Glyphs;
-    };
-
     int ShownRows() const { return std::max(1, height() / RowHeight); }
 
     void Tick() {
@@ -134,13 +158,16 @@ private:
     void Put(const Token& token) {
         if (Pen > 0 && Pen + token.Advance > width() - 2 * TEXT_MARGIN)
             NextRow();
-        Rows.back().push_back(Piece{Pen, &token});
+        Glyphs& row = Rows.back();
+        row.Indexes.insert(row.Indexes.end(), token.Shaped.Indexes.begin(), token.Shaped.Indexes.end());
+        for (const QPointF& position : token.Shaped.Positions)
+            row.Positions.push_back(position + QPointF(Pen, 0));
         Pen += token.Advance;
     }
 
     // A new line starts a row, unless the row is still empty.
     void NewRow() {
-        if (!Rows.back().empty())
+        if (!Rows.back().Indexes.empty())
             NextRow();
     }
 
@@ -157,9 +184,10 @@ private:
     QTimer Poll;
     std::array<Token, 256> Bytes;
     Token Prefix;
+    QRawFont RawFont;
     int RowHeight = 1;
-    std::deque<std::vector<Piece>> Rows; // the rows on screen, top first
-    qreal Pen = 0;                       // where the next token goes on the last row
+    std::deque<Glyphs> Rows; // the rows on screen, top first
+    qreal Pen = 0;           // where the next token goes on the last row
     int Scrolled = 0, FirstChangedRow = 0;
     qreal FirstChangedX = 0;
 };
@@ -183,6 +211,11 @@ int main(int argc, char** argv) {
         tcsetattr(device, TCSANOW, &raw);
     }
     FloorPane pane(device);
+    if (!pane.OneFont) {
+        std::fprintf(stderr,
+                     "bench_floor: no one font of the log's draws both the hex digits and \"收：\"\n");
+        return 1;
+    }
     pane.setWindowTitle(QStringLiteral("bench_floor"));
     pane.show();
     return application.exec();
