@@ -145,14 +145,19 @@ private:
         }
         if (Scrolled > 0)
             scroll(0, -Scrolled * RowHeight);
+        // The new characters' rectangles, each beginning where the last tick's paint ended (a token ends
+        // with a blank), so that no paint waits for the X server to take the one before it.
         const int row = FirstChangedRow - Scrolled;
         const int last = static_cast<int>(Rows.size()) - 1;
-        const int x = TEXT_MARGIN + static_cast<int>(std::floor(FirstChangedX));
+        const int from = TEXT_MARGIN + static_cast<int>(std::ceil(FirstChangedX));
+        const int to = TEXT_MARGIN + static_cast<int>(std::ceil(Pen));
         if (row >= 0)
-            update(QRect(x, row * RowHeight, width() - x, RowHeight));
-        if (last > std::max(row, -1))
-            update(QRect(0, (std::max(row, -1) + 1) * RowHeight, width(),
-                         (last - std::max(row, -1)) * RowHeight));
+            update(QRect(from, row * RowHeight, (row == last ? to : width()) - from, RowHeight));
+        const int firstWhole = std::max(row, -1) + 1;
+        if (last > firstWhole)
+            update(QRect(0, firstWhole * RowHeight, width(), (last - firstWhole) * RowHeight));
+        if (last > row)
+            update(QRect(0, last * RowHeight, to, RowHeight));
     }
 
     void Put(const Token& token) {
