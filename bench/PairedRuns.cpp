@@ -1,5 +1,5 @@
 // Usage: bench_program pairs [--reference PATH] [--test PATH] [--floor PATH] [--pairs N] [--seconds S]
-//                            [--only TEXT]
+//                            [--only TEXT] [--perf DIR]
 //   --reference  the reference build's acprobe (default: $ACPROBE_BENCH_REFERENCE)
 //   --test       the build under test's acprobe (default: $ACPROBE_BENCH_UNDER_TEST, else the acprobe of
 //                the build this benchmark belongs to)
@@ -15,6 +15,7 @@
 // (the scheduler's nanoseconds), the bytes the program read, its resident memory, the load average.
 #include "PairedRuns.h"
 
+#include "Form1Design.h"
 #include "LineController.h"
 
 #include <algorithm>
@@ -49,8 +50,13 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// Where the open button of acprobe's window is, in the window's client area (its design's place and size).
-constexpr int OPEN_BUTTON_X = 88 + 65 / 2, OPEN_BUTTON_Y = 256 + 25 / 2;
+// The middle of the window's open button (Button4), in the window's client area, from the window's design.
+std::pair<int, int> OpenButtonMiddle() {
+    for (const ControlDesign& control : FORM1_DESIGN.Controls)
+        if (control.Name == "Button4")
+            return {control.Left + control.Width / 2, control.Top + control.Height / 2};
+    return {0, 0};
+}
 
 struct Options {
     std::string Reference, UnderTest, Floor, Only, PerfFolder;
@@ -242,9 +248,10 @@ bool OpenPortByClick(const XServer& x, pid_t pid, const std::string& device) {
                          "2>/dev/null | head -n 1");
     if (window.empty() || window.find_first_not_of("0123456789") != std::string::npos)
         return false;
+    const auto [x0, y0] = OpenButtonMiddle();
     for (int attempt = 0; attempt < 3; ++attempt) {
-        Output(display + "xdotool mousemove --window " + window + " " + std::to_string(OPEN_BUTTON_X) + " " +
-               std::to_string(OPEN_BUTTON_Y) + " click 1 2>&1");
+        Output(display + "xdotool mousemove --window " + window + " " + std::to_string(x0) + " " +
+               std::to_string(y0) + " click 1 2>&1");
         if (WaitFor(5s, [&] { return HasOpen(pid, device); }))
             return true;
     }
@@ -397,13 +404,13 @@ void PrintCase(const CaseResult& result, bool withFloor) {
         if (withFloor)
             std::printf(", floor %s", Format(RangeOf(Each(result.Floor, figure, perKiB)), "%.3f").c_str());
         std::printf(
-            "\n  %-9s under test / reference %sx", "",
-            Format(RangeOf(PairRatios(result.UnderTest, result.Reference, figure, perKiB)), "%.2f").c_str());
+            "\n  %-9s under test / reference %s", "",
+            Format(RangeOf(PairRatios(result.UnderTest, result.Reference, figure, perKiB)), "%.2fx").c_str());
         if (withFloor)
             std::printf(
-                ", under test / floor %sx, reference / floor %sx",
-                Format(RangeOf(PairRatios(result.UnderTest, result.Floor, figure, perKiB)), "%.2f").c_str(),
-                Format(RangeOf(PairRatios(result.Reference, result.Floor, figure, perKiB)), "%.2f").c_str());
+                ", under test / floor %s, reference / floor %s",
+                Format(RangeOf(PairRatios(result.UnderTest, result.Floor, figure, perKiB)), "%.2fx").c_str(),
+                Format(RangeOf(PairRatios(result.Reference, result.Floor, figure, perKiB)), "%.2fx").c_str());
         std::printf("\n");
     };
     line("program", ProgramFigure);
