@@ -12,14 +12,19 @@
 //             long a click that sends a frame takes to paint its line;
 //   long      idle, then ten minutes of random bytes at 16,000 bytes a second: CPU per received KiB in
 //             the first and in the tenth minute, resident memory growth per received byte at 1 and
-//             at 10 minutes.
+//             at 10 minutes;
+//   pairs     the build under test's program against a reference build's and the floor program, each in
+//             its own process on its own Xvfb, runs interleaved: see PairedRuns.cpp for its options.
 // Usage: bench_program [startup|idle|away|receive|shapes|long|all] [seconds per shape, or minutes] [only the
-// shapes whose label holds this] (default all: every figure but shapes and long). Prints one line per figure.
+// shapes whose label holds this] (default all: every figure but shapes, long and pairs). Prints one line per
+// figure.
 // On a real X server (QT_QPA_PLATFORM=xcb) with ACPROBE_BENCH_XSERVER_PID set, the X server's CPU is reported
 // beside the program's; see bench/on-xvfb.
 #include "Forms.h"
 #include "LayerWiring.h"
+#include "LineController.h"
 #include "MemoView.h"
+#include "PairedRuns.h"
 #include "TrafficPaths.h"
 #include "main.h"
 
@@ -34,37 +39,24 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <fcntl.h>
 #include <filesystem>
 #include <memory>
-#include <new>
-#include <pty.h>
 #include <random>
-#include <signal.h>
 #include <string>
-#include <sys/ioctl.h>
-#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
 #include <vector>
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-// Nanoseconds on the monotonic clock, which the writer child shares.
-std::int64_t NowNs() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
-}
+using Clock = BenchClock;
 
 double CpuSeconds() {
     rusage usage{};
@@ -109,169 +101,6 @@ long ReadResidentKiB() {
     }
     return resident * (sysconf(_SC_PAGESIZE) / 1024);
 }
-
-// What a controller sends.
-enum class Shape {
-    Replies,     // a flag every 12 bytes or so, as fast as the line takes it
-    Random,      // uniformly random bytes: a flag about every 256 bytes
-    Frames,      // escaped frames of 11 bytes: a flag and 10 bytes that are never a flag
-    EndlessLine, // random bytes without a flag: one line that never ends
-};
-
-const char* ShapeName(Shape shape) {
-    switch (shape) {
-    case Shape::Replies:
-        return "replies";
-    case Shape::Random:
-        return "random bytes";
-    case Shape::Frames:
-        return "11-byte frames";
-    case Shape::EndlessLine:
-        return "endless line";
-    }
-    return "";
-}
-
-// Endless bytes of one shape.
-class TrafficSource {
-public:
-    explicit TrafficSource(Shape shape) : Kind(shape), Random(7) {}
-
-    void Fill(std::vector<std::uint8_t>& bytes) {
-        for (std::uint8_t& b : bytes) {
-            const auto value = static_cast<std::uint8_t>(Byte(Random));
-            switch (Kind) {
-            case Shape::Replies:
-                b = Position % 12 == 0 ? 0x7E : static_cast<std::uint8_t>(value % 0x7E);
-                break;
-            case Shape::Random:
-                b = value;
-                break;
-            case Shape::Frames:
-                b = Position % 11 == 0 ? 0x7E : (value == 0x7E ? 0x7D : value);
-                break;
-            case Shape::EndlessLine:
-                b = value == 0x7E ? 0x7D : value;
-                break;
-            }
-            ++Position;
-        }
-    }
-
-private:
-    Shape Kind;
-    std::mt19937 Random;
-    std::uniform_int_distribution<int> Byte{0, 255};
-    std::uint64_t Position = 0;
-};
-
-// When a write put bytes on the line, and the bytes written by then.
-struct WriteRecord {
-    std::int64_t Ns = 0;
-    std::uint64_t Total = 0;
-};
-
-// What the writer child shares with the benchmark: the bytes written so far and the first writes' times.
-struct WriterLog {
-    static constexpr std::size_t CAPACITY = 1 << 18;
-    std::atomic<std::uint64_t> Written{0};
-    std::atomic<std::size_t> Count{0};
-    WriteRecord Writes[CAPACITY];
-};
-
-// A controller on a pseudo-terminal, raw, whose writer child sends one shape of traffic, as fast as the
-// line takes it or at a given rate. The bytes written so far are counted in memory the child shares.
-struct Controller {
-    int Master = -1;
-    int Slave = -1;
-    std::string Path;
-    pid_t Writer = -1;
-    WriterLog* Log = nullptr;
-    std::atomic<std::uint64_t>* Written = nullptr;
-
-    Controller() {
-        char name[256] = {};
-        if (openpty(&Master, &Slave, name, nullptr, nullptr) != 0) {
-            std::perror("openpty");
-            std::exit(1);
-        }
-        Path = name;
-        termios raw{};
-        tcgetattr(Slave, &raw);
-        cfmakeraw(&raw);
-        tcsetattr(Slave, TCSANOW, &raw);
-        void* shared = mmap(nullptr, sizeof *Log, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-        if (shared == MAP_FAILED) {
-            std::perror("mmap");
-            std::exit(1);
-        }
-        Log = new (shared) WriterLog;
-        Written = &Log->Written;
-    }
-
-    // The bytes the program has read so far: those written less those still queued on its side. Read
-    // in that order, a write between the two counts as not read yet.
-    std::uint64_t ReadByProgram() const {
-        const std::uint64_t written = Written->load();
-        int queued = 0;
-        if (ioctl(Slave, TIOCINQ, &queued) != 0)
-            queued = 0;
-        return written - std::min<std::uint64_t>(written, static_cast<std::uint64_t>(queued));
-    }
-
-    // bytesPerSecond 0: as fast as the line takes it.
-    void Start(Shape shape, double bytesPerSecond = 0) {
-        Writer = fork();
-        if (Writer != 0)
-            return;
-        TrafficSource source(shape);
-        std::vector<std::uint8_t> block(4096);
-        const auto t0 = Clock::now();
-        for (;;) {
-            std::size_t count = block.size();
-            if (bytesPerSecond > 0) {
-                // Every 5 ms, what is due by now.
-                const double due = bytesPerSecond * std::chrono::duration<double>(Clock::now() - t0).count();
-                count = std::min<std::size_t>(count, static_cast<std::size_t>(due) - Written->load());
-                if (count == 0) {
-                    usleep(5000);
-                    continue;
-                }
-            }
-            block.resize(count);
-            source.Fill(block);
-            for (std::size_t done = 0; done < block.size();) {
-                const ssize_t n = write(Master, block.data() + done, block.size() - done);
-                if (n < 0 && errno != EINTR)
-                    _exit(0);
-                if (n > 0) {
-                    done += static_cast<std::size_t>(n);
-                    const std::uint64_t total = Written->fetch_add(static_cast<std::uint64_t>(n)) + n;
-                    if (const std::size_t k = Log->Count.load(); k < WriterLog::CAPACITY) {
-                        Log->Writes[k] = WriteRecord{NowNs(), total};
-                        Log->Count.store(k + 1);
-                    }
-                }
-            }
-            block.resize(4096);
-        }
-    }
-
-    void Stop() {
-        if (Writer > 0) {
-            kill(Writer, SIGKILL);
-            waitpid(Writer, nullptr, 0);
-            Writer = -1;
-        }
-    }
-
-    ~Controller() {
-        Stop();
-        close(Master);
-        close(Slave);
-        munmap(Log, sizeof *Log);
-    }
-};
 
 TForm1* OpenWindow(const std::string& com2) {
     setenv("ACPROBE_COM1", "/nonexistent/acprobe-com1", 1);
@@ -838,6 +667,8 @@ int main(int argc, char** argv) {
     }
     const std::string mode = argc > 1 ? argv[1] : "all";
     const int amount = argc > 2 ? std::atoi(argv[2]) : 0;
+    if (mode == "pairs")
+        return RunPairs(argc - 2, argv + 2);
     if (mode == "startup-child")
         return StartupChild();
     // The toolkit's application object times the paints; the program's own would be made otherwise.
