@@ -1,13 +1,11 @@
 #include "LineReader.h"
 
+#include "BoundedCall.h"
+
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <cstring>
-#include <pthread.h>
 #include <sys/epoll.h>
-#include <system_error>
-#include <thread>
 #include <unistd.h>
 #include <unordered_map>
 
@@ -101,18 +99,7 @@ Watcher* RunningWatcher() {
         delete watcher;
         return nullptr;
     }
-    sigset_t all;
-    sigset_t previous;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &previous);
-    bool started = true;
-    try {
-        std::thread(Watch, watcher).detach();
-    } catch (const std::system_error&) {
-        started = false;
-    }
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    if (!started) {
+    if (!StartHelper([watcher] { Watch(watcher); })) {
         close(watcher->Epoll);
         delete watcher;
         return nullptr;
