@@ -6,8 +6,8 @@
 
 namespace {
 
-constexpr TFontSpec WINDOW_FONT{"宋体", -12, TFontCharset::GB2312};
-constexpr TFontSpec SANS_13{"MS Sans Serif", -13};
+constexpr TFontDesign WINDOW_FONT{"宋体", -12, TFontCharset::GB2312};
+constexpr TFontDesign SANS_13{"MS Sans Serif", -13};
 
 constexpr std::array<std::string_view, 2> PORT_ENTRIES{"COM1", "COM2"};
 

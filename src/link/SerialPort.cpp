@@ -108,10 +108,7 @@ void SerialPort::Finish(OpenOutcome outcome, bool late) {
         Handle = outcome.Handle;
         PortName = PendingName;
         Now = PortState::Open;
-        LastRefusal.clear();
-        LookSaid.clear();
-        Accepted = 0;
-        FrameEnds.clear();
+        ForgetPastLife();
         if (wasAway)
             TellStandardError(PortName + " is back: its device is open again with the same settings");
     } else if (asked) {
@@ -152,6 +149,10 @@ void SerialPort::Close() {
         CloseHandle(Handle);
     Handle = nullptr;
     Now = PortState::Closed;
+    ForgetPastLife();
+}
+
+void SerialPort::ForgetPastLife() {
     LastRefusal.clear();
     LookSaid.clear();
     Accepted = 0;

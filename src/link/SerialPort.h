@@ -115,6 +115,8 @@ private:
     // A look's refusal, said unless one of its kind was said within SAY_AGAIN_AFTER of the look.
     void TellLookRefusal(DWORD kind, const std::string& why);
     void AbandonOpen();
+    // A new start (the device opened, or the port closed): no refusal, no look said, no bytes in flight.
+    void ForgetPastLife();
 
     PortState Now = PortState::Closed;
     HANDLE Handle = nullptr; // the open port, or, while away, the gone device until read to its end

@@ -154,10 +154,8 @@ std::size_t LineReader::Take(void* buffer, std::size_t count) {
         rearm = State->Full && !State->Ended;
         State->Full = false;
     }
-    if (rearm && Registration != 0) {
-        const std::lock_guard guard(TheWatcher->Lock);
-        Arm(*TheWatcher, Registration, State->Fd);
-    }
+    if (rearm)
+        ReadAgain();
     return taken;
 }
 
@@ -175,10 +173,15 @@ void LineReader::Discard() {
         rearm = State->Full && !State->Ended;
         State->Full = false;
     }
-    if (rearm && Registration != 0) {
-        const std::lock_guard guard(TheWatcher->Lock);
-        Arm(*TheWatcher, Registration, State->Fd);
-    }
+    if (rearm)
+        ReadAgain();
+}
+
+void LineReader::ReadAgain() {
+    if (Registration == 0)
+        return;
+    const std::lock_guard guard(TheWatcher->Lock);
+    Arm(*TheWatcher, Registration, State->Fd);
 }
 
 bool LineReader::Ended(int& error) const {

@@ -58,6 +58,9 @@ public:
     };
 
 private:
+    // Room was made in a full queue: the line is read again.
+    void ReadAgain();
+
     std::shared_ptr<Shared> State = std::make_shared<Shared>();
     std::uint64_t Registration = 0; // 0 while not reading
 };

@@ -81,7 +81,7 @@ private:
 
 } // namespace
 
-void ApplyDesignFont(QWidget& widget, const TFontSpec& design) {
+void ApplyDesignFont(QWidget& widget, const TFontDesign& design) {
     QFont font = widget.font();
     font.setFamilies(FontFamilies(design.Name));
     if (design.Height < 0)

@@ -136,4 +136,4 @@ private:
 };
 
 // Applies a design font: the name with its fallbacks, the pixel height.
-void ApplyDesignFont(QWidget& widget, const TFontSpec& design);
+void ApplyDesignFont(QWidget& widget, const TFontDesign& design);

@@ -7,7 +7,7 @@
 
 enum class TFontCharset { Default, GB2312 };
 
-struct TFontSpec {
+struct TFontDesign {
     std::string_view Name{};
     int Height = 0; // negative: characters this many pixels high
     TFontCharset Charset = TFontCharset::Default;
@@ -27,7 +27,7 @@ struct ControlDesign {
     int Left = 0, Top = 0, Width = 0, Height = 0;
     std::string_view Text{};                   // caption, edit text or a combo box's stored text
     std::span<const std::string_view> Items{}; // list entries
-    const TFontSpec* Font = nullptr;           // nullptr: the window's font
+    const TFontDesign* Font = nullptr;           // nullptr: the window's font
     int TabOrder = NO_TAB_STOP;
     std::string_view OnClick{};
     std::string_view OnChange{};
@@ -46,7 +46,7 @@ struct FormDesign {
     std::string_view Name{};
     int Left = 0, Top = 0, Width = 0, Height = 0; // outer bounds of the window, frame included
     std::string_view Caption{};
-    TFontSpec Font{};
+    TFontDesign Font{};
     std::string_view OnCreate{};
     std::span<const ControlDesign> Controls{};
 };

@@ -289,7 +289,7 @@ TEST(MemoLayoutCache, StaysWithinItsBoundsWhateverTheLineLengths) {
 // Chinese text at another size, the toolkit's default.
 struct LogFont {
     const char* Name;
-    std::optional<TFontSpec> Spec; // none: the toolkit's default
+    std::optional<TFontDesign> Design; // none: the toolkit's default
 };
 
 void PrintTo(const LogFont& font, std::ostream* os) {
@@ -297,15 +297,15 @@ void PrintTo(const LogFont& font, std::ostream* os) {
 }
 
 const LogFont LOG_FONTS[] = {
-    {"TheWindowsFont", TFontSpec{"宋体", -12, TFontCharset::GB2312}},
-    {"MicroHeiAt15Pixels", TFontSpec{"WenQuanYi Micro Hei", -15}},
+    {"TheWindowsFont", TFontDesign{"宋体", -12, TFontCharset::GB2312}},
+    {"MicroHeiAt15Pixels", TFontDesign{"WenQuanYi Micro Hei", -15}},
     {"TheDefaultFont", std::nullopt},
 };
 
 QFont FontOf(const LogFont& font) {
     QWidget widget;
-    if (font.Spec)
-        ApplyDesignFont(widget, *font.Spec);
+    if (font.Design)
+        ApplyDesignFont(widget, *font.Design);
     return widget.font();
 }
 

@@ -829,7 +829,7 @@ TEST_F(ShownMemo, NothingIsPaintedAndNoTimerRunsWhileNothingChanges) {
 
 struct DrawnFont {
     const char* Name;
-    std::optional<TFontSpec> Spec; // none: the toolkit's default
+    std::optional<TFontDesign> Design; // none: the toolkit's default
 };
 
 void PrintTo(const DrawnFont& font, std::ostream* os) {
@@ -875,8 +875,8 @@ TEST_P(TickByTick, RowsDrawAsTheSameRowsLaidOutWhole) {
     MemoView grown;
     MemoView whole;
     for (MemoView* memo : {&grown, &whole}) {
-        if (GetParam().Spec)
-            ApplyDesignFont(*memo, *GetParam().Spec);
+        if (GetParam().Design)
+            ApplyDesignFont(*memo, *GetParam().Design);
         memo->resize(329, 465);
         memo->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(memo, WAIT_MS));
@@ -911,8 +911,8 @@ TEST_P(TickByTick, RowsDrawAsTheSameRowsLaidOutWhole) {
 }
 
 const DrawnFont DRAWN_FONTS[] = {
-    {"TheWindowsFont", TFontSpec{"宋体", -12, TFontCharset::GB2312}}, // the log's: the window's font
-    {"MicroHeiAt15Pixels", TFontSpec{"WenQuanYi Micro Hei", -15}},
+    {"TheWindowsFont", TFontDesign{"宋体", -12, TFontCharset::GB2312}}, // the log's: the window's font
+    {"MicroHeiAt15Pixels", TFontDesign{"WenQuanYi Micro Hei", -15}},
     {"TheDefaultFont", std::nullopt},
 };
 
