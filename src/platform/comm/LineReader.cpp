@@ -30,16 +30,24 @@ struct Watcher {
 std::mutex StartLock;
 Watcher* TheWatcher = nullptr;
 
-void Arm(Watcher& watcher, std::uint64_t id, int fd) {
+bool StartWatching(Watcher& watcher, LineReader::Shared& line, std::uint64_t id) {
     epoll_event event{};
-    event.events = EPOLLIN | EPOLLONESHOT;
+    event.events = EPOLLIN; // level-triggered: a line stays watched while it is read
     event.data.u64 = id;
-    epoll_ctl(watcher.Epoll, EPOLL_CTL_MOD, fd, &event);
+    line.Watched = epoll_ctl(watcher.Epoll, EPOLL_CTL_ADD, line.Fd, &event) == 0;
+    return line.Watched;
 }
 
-// Reads what the line gives now; true when it goes on being read.
+void StopWatching(Watcher& watcher, LineReader::Shared& line) {
+    if (line.Watched)
+        epoll_ctl(watcher.Epoll, EPOLL_CTL_DEL, line.Fd, nullptr);
+    line.Watched = false;
+}
+
+// Reads what the line gives now; true when it goes on being read. A read that gets less than it asked
+// for has taken all the line held (what comes after it wakes the wait again), so an arrival costs a
+// wake-up and one read.
 bool ReadLine(LineReader::Shared& line, std::uint32_t events) {
-    std::uint8_t chunk[CHUNK];
     const bool hungUp = (events & (EPOLLHUP | EPOLLERR)) != 0;
     for (;;) {
         std::size_t room = 0;
@@ -51,10 +59,14 @@ bool ReadLine(LineReader::Shared& line, std::uint32_t events) {
                 return false;
             }
         }
-        const ssize_t n = read(line.Fd, chunk, std::min(room, sizeof chunk));
+        std::uint8_t chunk[CHUNK];
+        const std::size_t asked = std::min(room, sizeof chunk);
+        const ssize_t n = read(line.Fd, chunk, asked);
         if (n > 0) {
             const std::lock_guard guard(line.Lock);
             line.Bytes.insert(line.Bytes.end(), chunk, chunk + n);
+            if (static_cast<std::size_t>(n) < asked && !hungUp)
+                return true;
             continue;
         }
         if (n < 0 && errno == EINTR)
@@ -72,17 +84,20 @@ bool ReadLine(LineReader::Shared& line, std::uint32_t events) {
     }
 }
 
-void Watch(Watcher* watcher) {
+void ReadLines(Watcher* watcher) {
     epoll_event events[EVENTS_AT_ONCE];
     for (;;) {
         const int count = epoll_wait(watcher->Epoll, events, EVENTS_AT_ONCE, -1);
         for (int i = 0; i < count; ++i) {
+            // epoll_event is packed: its data is copied out, as a reference to it could be misaligned.
+            const std::uint64_t id = events[i].data.u64;
             const std::lock_guard guard(watcher->Lock);
-            const auto found = watcher->Lines.find(events[i].data.u64);
+            const auto found = watcher->Lines.find(id);
             if (found == watcher->Lines.end())
                 continue; // it left meanwhile
-            if (ReadLine(*found->second, events[i].events))
-                Arm(*watcher, found->first, found->second->Fd);
+            LineReader::Shared& line = *found->second;
+            if (!ReadLine(line, events[i].events))
+                StopWatching(*watcher, line); // full until some is taken, or ended for good
         }
     }
 }
@@ -99,7 +114,7 @@ Watcher* RunningWatcher() {
         delete watcher;
         return nullptr;
     }
-    if (!StartHelper([watcher] { Watch(watcher); })) {
+    if (!StartHelper([watcher] { ReadLines(watcher); })) {
         close(watcher->Epoll);
         delete watcher;
         return nullptr;
@@ -117,10 +132,7 @@ bool LineReader::Start(int fd) {
     const std::lock_guard guard(watcher->Lock);
     const std::uint64_t id = watcher->Next++;
     State->Fd = fd;
-    epoll_event event{};
-    event.events = EPOLLIN | EPOLLONESHOT;
-    event.data.u64 = id;
-    if (epoll_ctl(watcher->Epoll, EPOLL_CTL_ADD, fd, &event) != 0)
+    if (!StartWatching(*watcher, *State, id))
         return false;
     watcher->Lines.emplace(id, State);
     Registration = id;
@@ -132,7 +144,7 @@ void LineReader::Stop() {
         return;
     Watcher* watcher = TheWatcher;
     const std::lock_guard guard(watcher->Lock);
-    epoll_ctl(watcher->Epoll, EPOLL_CTL_DEL, State->Fd, nullptr);
+    StopWatching(*watcher, *State);
     watcher->Lines.erase(Registration);
     Registration = 0;
 }
@@ -181,7 +193,8 @@ void LineReader::ReadAgain() {
     if (Registration == 0)
         return;
     const std::lock_guard guard(TheWatcher->Lock);
-    Arm(*TheWatcher, Registration, State->Fd);
+    if (!State->Watched)
+        StartWatching(*TheWatcher, *State, Registration);
 }
 
 bool LineReader::Ended(int& error) const {

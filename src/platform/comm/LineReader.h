@@ -54,7 +54,8 @@ public:
         std::size_t Head = 0;
         bool Ended = false;
         int Error = 0;
-        bool Full = false; // no more is read until some is taken
+        bool Full = false;    // no more is read until some is taken
+        bool Watched = false; // in the reading thread's epoll set; changed only under its lock
     };
 
 private:

@@ -146,3 +146,38 @@ TEST_F(ClosingPort, DropsOutputTheLineHasNotCarried) {
     EXPECT_EQ(FirstDifference(received, std::span(sent).first(received.size())), std::nullopt);
     EXPECT_LT(received.size(), takenByTheLine) << "output on its way still came out after the close";
 }
+
+// More arriving than the port keeps for the poll (64 KiB): once its queue is full the rest waits in the
+// line, and is read again as the poll makes room. Nothing is lost, doubled or reordered on the way.
+using ReceiveBacklog = PortOnPty;
+
+TEST_F(ReceiveBacklog, MoreThanThePortKeepsArrivesWholeAndInOrder) {
+    const auto sent = Pattern(200 * 1024);
+    std::size_t offset = 0;
+    const auto sendWhatTheLineTakes = [&] { offset += Line.SendAvailable(std::span(sent).subspan(offset)); };
+    COMSTAT stat{};
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            sendWhatTheLineTakes();
+            return ClearCommError(Port.Handle, nullptr, &stat) && stat.cbInQue >= 64 * 1024;
+        },
+        30s))
+        << "the port's queue never filled: " << stat.cbInQue << " bytes, " << offset << " sent";
+    EXPECT_LT(offset, sent.size()) << "the line took everything while the port's queue was full";
+
+    std::vector<std::uint8_t> received;
+    WaitUntil(
+        [&] {
+            sendWhatTheLineTakes();
+            std::uint8_t buffer[999];
+            DWORD count = 0;
+            OVERLAPPED overlapped{};
+            if (ReadFile(Port.Handle, buffer, sizeof buffer, &count, &overlapped))
+                received.insert(received.end(), buffer, buffer + count);
+            return received.size() >= sent.size();
+        },
+        60s);
+    EXPECT_EQ(offset, sent.size());
+    EXPECT_EQ(received.size(), sent.size());
+    EXPECT_EQ(FirstDifference(received, sent), std::nullopt);
+}
