@@ -38,8 +38,10 @@ namespace {
 // Without word wrap a row may be this wide.
 constexpr int UNWRAPPED_WIDTH = 1 << 24;
 // What the kept layouts may take, estimated: a layout kept for drawing takes about 37 bytes a character
-// (measured), plus the layout object itself.
-constexpr std::size_t LAYOUT_BUDGET = 1024 * 1024;
+// (measured), plus the layout object itself. Half a mebibyte keeps several views' worth of rows (a full
+// view is a few thousand characters) and the windows a long line shows; more only costs memory while a
+// fast line scrolls through (a mebibyte took 0.4 bytes more a received byte at 16,000 bytes a second).
+constexpr std::size_t LAYOUT_BUDGET = 512 * 1024;
 constexpr std::size_t BYTES_PER_LAID_OUT_UNIT = 40;
 constexpr std::size_t BYTES_PER_LAYOUT = 1024;
 // After an edit, how far past it the layout looks for the old rows to resume before it makes them
