@@ -4,11 +4,7 @@
 #include "MemoView.h"
 
 #include <QFontMetricsF>
-#include <QGlyphRun>
-#include <QList>
 #include <QPainter>
-#include <QPointF>
-#include <QRawFont>
 #include <QStyle>
 #include <QTextCharFormat>
 #include <QWidget>
@@ -22,43 +18,6 @@ namespace {
 // The background is filled in bands no taller than this: the toolkit shares a taller fill out among its
 // worker threads, which costs more than it saves for a fill this simple.
 constexpr int BACKGROUND_BAND = 48;
-
-// The glyphs of the tokens a paint draws, gathered into one run per font and drawn in the order they
-// came: each glyph lands where drawing its token's run at its origin puts it (the same sum of the
-// origin and the glyph's place), and a draw of anything else first draws what was gathered.
-class GlyphBatch {
-public:
-    void Add(QPainter& painter, QPointF origin, const QGlyphRun& run) {
-        const QRawFont font = run.rawFont();
-        if (!Indexes.isEmpty() && !(font == Font))
-            Draw(painter);
-        if (Indexes.isEmpty())
-            Font = font;
-        const QList<quint32> indexes = run.glyphIndexes();
-        const QList<QPointF> positions = run.positions();
-        const qsizetype count = std::min(indexes.size(), positions.size());
-        for (qsizetype k = 0; k < count; ++k) {
-            Indexes.append(indexes[k]);
-            Positions.append(origin + positions[k]);
-        }
-    }
-    void Draw(QPainter& painter) {
-        if (Indexes.isEmpty())
-            return;
-        QGlyphRun run;
-        run.setRawFont(Font);
-        run.setGlyphIndexes(Indexes);
-        run.setPositions(Positions);
-        painter.drawGlyphRun(QPointF(0, 0), run);
-        Indexes.clear();
-        Positions.clear();
-    }
-
-private:
-    QRawFont Font;
-    QList<quint32> Indexes;
-    QList<QPointF> Positions;
-};
 
 } // namespace
 
@@ -88,7 +47,6 @@ void PaintMemoRows(QPainter& painter, const QRect& clip, const MemoPaintInput& i
     const qreal left = MemoView::TEXT_MARGIN - scrolled;
     const QRectF area(clip);
 
-    GlyphBatch tokens;
     qreal y = -static_cast<qreal>(in.Shown.Top().Row) * rowHeight;
     for (qsizetype line = in.Shown.Top().Line; line < in.Lines.LineCount() && y < height; ++line) {
         const MemoShape& shape = in.Layout.ShapeOf(line);
@@ -131,7 +89,6 @@ void PaintMemoRows(QPainter& painter, const QRect& clip, const MemoPaintInput& i
                 }
                 // A selected line break shows as a selected blank after the line.
                 if (line < selectTo.Line && index + 1 == shape.Segments.size()) {
-                    tokens.Draw(painter);
                     const QTextLine lastRow = layout.lineAt(layout.lineCount() - 1);
                     const qreal blank = QFontMetricsF(in.View.font(), in.Device).horizontalAdvance(u' ');
                     painter.fillRect(
@@ -143,10 +100,9 @@ void PaintMemoRows(QPainter& painter, const QRect& clip, const MemoPaintInput& i
             if (segment.Glyphs && segment.GlyphsOf == &layout && selections.isEmpty() &&
                 !(drawCaret && index == caretSegment)) {
                 for (const QGlyphRun& glyphs : *segment.Glyphs)
-                    tokens.Add(painter, origin, glyphs);
+                    painter.drawGlyphRun(origin, glyphs);
                 continue;
             }
-            tokens.Draw(painter);
             // Only the segment's own rows: its layout may go on with the next segment's.
             layout.draw(&painter, origin, selections,
                         area.intersected(QRectF(area.left(), top, area.width(), bottom - top - 0.5)));
@@ -163,5 +119,4 @@ void PaintMemoRows(QPainter& painter, const QRect& clip, const MemoPaintInput& i
                                          scrolled - MemoView::TEXT_MARGIN, scrolled + width);
         }
     }
-    tokens.Draw(painter);
 }
