@@ -304,7 +304,7 @@ std::vector<std::vector<std::uint8_t>> SlowTicks(SlowShape shape, int ticks) {
     return all;
 }
 
-// The program's own part of a tick at this rate (no X server here): the append, the catch-up, the
+// The memo's own part of a tick at this rate (no X server here): the append, the catch-up, the
 // paint of what changed (the log's and the scroll bar's) into the backing store. The log holds 300
 // lines first, as a few minutes of frames leave it.
 void BM_SlowTick(benchmark::State& state) {
