@@ -280,6 +280,48 @@ template <typename View> void BM_TickOntoLongLine(benchmark::State& state) {
     SetTickCounters(state, shown.View.LineCount(), paints);
 }
 
+// ---- 3. The real rate: a tick of 6 bytes (120 B/s), put on screen at that tick ----
+
+// The byte shapes bench_program feeds: random bytes, 11-byte frames each starting with the flag byte,
+// and one endless line (no flag after the first byte).
+enum SlowShape { RANDOM_BYTES, ELEVEN_BYTE_FRAMES, ENDLESS_LINE };
+
+std::vector<std::vector<std::uint8_t>> SlowTicks(SlowShape shape, int ticks) {
+    constexpr int SLOW_TICK_BYTES = 6;
+    std::mt19937 random(120);
+    std::vector<std::vector<std::uint8_t>> all(static_cast<std::size_t>(ticks));
+    int sent = 0;
+    for (auto& tick : all) {
+        for (int k = 0; k < SLOW_TICK_BYTES; ++k, ++sent) {
+            auto b = static_cast<std::uint8_t>(random());
+            if (shape != RANDOM_BYTES && b == FLAG)
+                b = 0x7D;
+            if ((shape == ELEVEN_BYTE_FRAMES && sent % 11 == 0) || sent == 0)
+                b = FLAG;
+            tick.push_back(b);
+        }
+    }
+    return all;
+}
+
+// The memo's own part of a tick at this rate (no X server here): the append, the catch-up, the
+// paint of what changed (the log's and the scroll bar's) into the backing store. The log holds 300
+// lines first, as a few minutes of frames leave it.
+void BM_SlowTick(benchmark::State& state) {
+    Shown<MemoView> shown;
+    FillLines(shown, 300, 300);
+    const auto ticks = SlowTicks(static_cast<SlowShape>(state.range(0)), 4000);
+    std::size_t next = 0;
+    const int before = shown.Counter.Paints;
+    for (auto _ : state) {
+        LogTick(shown.Log, ticks[next++ % ticks.size()]);
+        shown.View.Settle(true);
+        QCoreApplication::processEvents();
+    }
+    state.counters["paints/tick"] =
+        benchmark::Counter(shown.Counter.Paints - before, benchmark::Counter::kAvgIterations);
+}
+
 // ---- The calls alone: what the receive path pays per call, before any flush ----
 
 template <typename View> void BM_LogCallsOfOneTick(benchmark::State& state) {
@@ -522,6 +564,11 @@ BENCHMARK(BM_KeyInMillionLineLog)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
+BENCHMARK(BM_SlowTick)
+    ->ArgName("shape") // 0 random bytes, 1 11-byte frames, 2 an endless line
+    ->DenseRange(0, 2)
+    ->Iterations(4000)
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK_TEMPLATE(BM_TickIntoEmptyLog, MemoView)->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(BM_TickIntoMillionLineLog, MemoView)->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(BM_TickOntoLongLine, MemoView)->Unit(benchmark::kMillisecond);

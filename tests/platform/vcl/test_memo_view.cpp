@@ -508,6 +508,7 @@ TEST_P(ScrolledUp, ViewStaysPutWhileTextArrivesAndFollowsAgainAtTheBottom) {
 
 const ScrollUpCase SCROLL_UP_CASES[] = {
     {"DraggingTheScrollBar", [](MemoView& m) { m.verticalScrollBar()->setValue(100); }},
+    {"DraggingTheScrollBarToTheTop", [](MemoView& m) { m.verticalScrollBar()->setValue(0); }},
     {"TurningTheWheel",
      [](MemoView& m) {
          const QPoint at(10, 10);
@@ -881,21 +882,28 @@ TEST_P(TickByTick, RowsDrawAsTheSameRowsLaidOutWhole) {
         memo->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(memo, WAIT_MS));
     }
-    // Lines of received and sent bytes, a few bytes a tick, each tick on screen at that tick.
+    // Lines of received and sent bytes, a few bytes a tick, each tick on screen at that tick; a tick may
+    // end a line and begin the next.
     std::mt19937 random(23);
-    for (int line = 0; line < 12; ++line) {
-        grown.AddEmptyLine();
-        grown.AppendText(line % 3 == 0 ? TX_PREFIX : RX_PREFIX);
-        const int bytes = 30 + static_cast<int>(random() % 150);
-        for (int sent = 0; sent < bytes;) {
-            std::string tick;
-            for (int count = 1 + static_cast<int>(random() % 8); count > 0 && sent < bytes; --count, ++sent) {
-                const HexByteText hex = HexByteWithBlank(static_cast<std::uint8_t>(random()));
-                tick.append(hex.data(), hex.size());
+    int line = 0;
+    int left = 0; // bytes still to come on the line
+    while (line < 12 || left > 0) {
+        std::string tick;
+        for (int count = 1 + static_cast<int>(random() % 8); count > 0 && (line < 12 || left > 0); --count) {
+            if (left == 0) {
+                grown.AppendText(tick);
+                tick.clear();
+                grown.AddEmptyLine();
+                grown.AppendText(line % 3 == 0 ? TX_PREFIX : RX_PREFIX);
+                left = 30 + static_cast<int>(random() % 150);
+                ++line;
             }
-            grown.AppendText(tick);
-            grown.Settle(true);
+            const HexByteText hex = HexByteWithBlank(static_cast<std::uint8_t>(random()));
+            tick.append(hex.data(), hex.size());
+            --left;
         }
+        grown.AppendText(tick);
+        grown.Settle(true);
     }
     whole.AppendText(grown.Text());
     whole.Settle(true);
@@ -917,6 +925,85 @@ const DrawnFont DRAWN_FONTS[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Memo, TickByTick, ::testing::ValuesIn(DRAWN_FONTS),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+// ---- Scroll bars moved a tick at a time look as painted afresh ----
+
+struct BarCase {
+    const char* Name;
+    bool Wraps;
+    bool Follows; // the view shows the end; else it stays at the top
+    bool Vertical;
+};
+
+void PrintTo(const BarCase& c, std::ostream* os) {
+    *os << c.Name;
+}
+
+// The bar as its paints left it on screen, and the bar painted whole, afresh.
+QImage BarOnScreen(MemoView& memo, QScrollBar& bar) {
+    const QRect where(bar.mapTo(&memo, QPoint(0, 0)), bar.size());
+    return QGuiApplication::primaryScreen()
+        ->grabWindow(memo.winId(), where.x(), where.y(), where.width(), where.height())
+        .toImage()
+        .convertToFormat(QImage::Format_RGB32);
+}
+
+QImage BarRepainted(QScrollBar& bar) {
+    return bar.grab().toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+class BarTickByTick : public ::testing::TestWithParam<BarCase> {};
+
+TEST_P(BarTickByTick, TheBarOnScreenIsTheBarPaintedAfresh) {
+    const BarCase& c = GetParam();
+    MemoView memo;
+    memo.SetWordWrap(c.Wraps);
+    memo.resize(329, 465);
+    memo.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&memo, WAIT_MS));
+    QScrollBar& bar = c.Vertical ? *memo.verticalScrollBar() : *memo.horizontalScrollBar();
+    // Lines of received bytes, a line or a few bytes a tick: the handle shrinks and, following the end,
+    // moves down; without word wrap the widest row grows and the sideways handle shrinks.
+    std::mt19937 random(29);
+    int lines = 0;
+    int compared = 0;
+    for (int tick = 0; tick < 160; ++tick) {
+        if (tick % 2 == 0) {
+            memo.AddEmptyLine();
+            memo.AppendText(RX_PREFIX);
+            ++lines;
+        }
+        std::string bytes;
+        for (int count = 1 + static_cast<int>(random() % (c.Wraps ? 12 : 3 * lines)); count > 0; --count) {
+            const HexByteText hex = HexByteWithBlank(static_cast<std::uint8_t>(random()));
+            bytes.append(hex.data(), hex.size());
+        }
+        memo.AppendText(bytes);
+        memo.Settle(true);
+        QCoreApplication::processEvents(); // what the tick left for the event loop's next turn
+        if (!c.Follows && memo.IsScrolledToBottom() && memo.verticalScrollBar()->maximum() > 0) {
+            memo.verticalScrollBar()->setValue(0); // from now on the view stays at the top
+            QCoreApplication::processEvents();
+        }
+        if (tick % 20 == 19 && bar.isVisible()) {
+            const QImage shown = BarOnScreen(memo, bar);
+            const QImage repainted = BarRepainted(bar);
+            ASSERT_TRUE(shown == repainted) << "after tick " << tick << ": " << Differences(shown, repainted);
+            ++compared;
+        }
+    }
+    EXPECT_EQ(memo.IsScrolledToBottom(), c.Follows);
+    EXPECT_GE(compared, 6) << "the bar showed too late";
+}
+
+const BarCase BAR_CASES[] = {
+    {"FollowingTheEnd", true, true, true},
+    {"StayingAtTheTop", true, false, true},
+    {"SidewaysWithoutWrap", false, true, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Memo, BarTickByTick, ::testing::ValuesIn(BAR_CASES),
                          [](const auto& info) { return std::string(info.param.Name); });
 
 } // namespace

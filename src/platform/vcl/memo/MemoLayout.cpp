@@ -157,9 +157,10 @@ MemoShape& MemoLayout::Shape(qsizetype line) const {
     if (shape.PreeditSegment >= 0)
         RemoveComposition(shape);
     if (shape.Complete && shape.Bytes < text.size() && !shape.Segments.empty()) {
-        // Lines change inside only by edits, which keep their shapes in step; this one grew at its end.
-        // What came is laid out alone where it can be, else with the row where the line ended.
-        if (!growing || preedit || !AppendToRow(shape, text)) {
+        // Lines change inside only by edits, which keep their shapes in step; this one grew at its end
+        // (while it was the last: a tick may end it with a line break as well). What came is laid out
+        // alone where it can be, else with the row where the line ended.
+        if (preedit || !AppendToRow(shape, text)) {
             while (shape.Segments.back().Continues)
                 shape.Segments.pop_back();
             DropLastRow(shape);

@@ -187,10 +187,11 @@ private:
     void PlaceSideBySide(MemoShape& shape) const;
     // Takes the last row of a grown line off its shape (the whole last segment where it must).
     void DropLastRow(MemoShape& shape) const;
-    // Places what was appended to the last line as tokens, after the row where the line ended or at the
-    // start of a row where a token does not fit: no text is laid out. False where tokens could draw
-    // otherwise than laying the row out whole would (not after a blank, a word that is not a token,
-    // a font that kerns after a blank, a word too close to the row's end to tell): then nothing changed.
+    // Places what was appended to a line (while it was the last) as tokens, after the row where the line
+    // ended or at the start of a row where a token does not fit: no text is laid out. False where tokens
+    // could draw otherwise than laying the row out whole would (not after a blank, a word that is not a
+    // token, a font that kerns after a blank, a word too close to the row's end to tell): then nothing
+    // changed.
     bool AppendToRow(MemoShape& shape, std::string_view text) const;
     // A word and the blanks after it (the traffic log's hex bytes, a line's prefix with its first byte),
     // laid out once for the font and drawn wherever it comes.

@@ -1,10 +1,21 @@
 #include "MemoScrollBar.h"
 
+#include <QRegion>
 #include <QSignalBlocker>
 #include <QStyle>
 #include <QStyleOptionSlider>
 
+#include <algorithm>
+#include <cstdlib>
 #include <utility>
+
+namespace {
+
+// How far from its end a handle's end looks otherwise than its middle (its rounded corners), and its
+// outline may reach past its rectangle along the bar.
+constexpr int HANDLE_END = 4;
+
+} // namespace
 
 void MemoScrollBar::Follow(int maximum, int pageStep, int singleStep, int value) {
     if (minimum() == 0 && maximum == QScrollBar::maximum() && pageStep == QScrollBar::pageStep() &&
@@ -25,8 +36,33 @@ void MemoScrollBar::Follow(int maximum, int pageStep, int singleStep, int value)
     Following = wasFollowing;
     if ((maximum > 0) != needed)
         emit rangeChanged(0, maximum);
-    if (Current() != Painted)
-        update();
+    Repaint(Current());
+}
+
+void MemoScrollBar::Repaint(const Look& now) {
+    if (now == Painted)
+        return;
+    // Where only the handle moved or changed its length, the groove around it looks as it did and the
+    // handle looks alike all along its length but for its ends: what lies between the old and the new
+    // place of each end is painted, not the whole bar (a paint of many rows costs the toolkit's worker
+    // threads as well).
+    if (now.Back != Painted.Back || now.Forward != Painted.Forward || Painted.Handle.isEmpty() ||
+        now.Handle.isEmpty()) {
+        update(); // the arrows, or a handle that comes or goes
+        return;
+    }
+    const bool vertical = orientation() == Qt::Vertical;
+    const auto span = [vertical](const QRect& handle) {
+        return vertical ? std::pair(handle.top(), handle.bottom()) : std::pair(handle.left(), handle.right());
+    };
+    const auto [oldStart, oldEnd] = span(Painted.Handle);
+    const auto [newStart, newEnd] = span(now.Handle);
+    const auto between = [this, vertical](int a, int b) {
+        const int from = std::min(a, b) - HANDLE_END;
+        const int length = std::abs(a - b) + 1 + 2 * HANDLE_END;
+        return vertical ? QRect(0, from, width(), length) : QRect(from, 0, length, height());
+    };
+    update(QRegion(between(oldStart, newStart)) + between(oldEnd, newEnd));
 }
 
 void MemoScrollBar::sliderChange(SliderChange change) {

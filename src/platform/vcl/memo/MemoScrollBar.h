@@ -1,6 +1,6 @@
-// The memo's scroll bars. A bar paints again only when its look changes: a log that grows by a line
-// moves the range of its bar but seldom the handle by a pixel, and painting a bar costs more than
-// painting the characters that came in.
+// The memo's scroll bars. A bar paints again only when its look changes, and then only where it did: a
+// log that grows by a line moves the range of its bar but seldom the handle by a pixel, and painting a
+// bar costs more than painting the characters that came in.
 #pragma once
 
 #include <QRect>
@@ -26,6 +26,8 @@ private:
         friend bool operator==(const Look&, const Look&) = default;
     };
     Look Current() const;
+    // Marks to paint what differs between the look painted last and the bar's look now.
+    void Repaint(const Look& now);
 
     Look Painted;
     bool Following = false;

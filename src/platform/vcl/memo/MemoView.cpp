@@ -130,11 +130,14 @@ void MemoView::changeEvent(QEvent* e) {
         Private->FontChanged();
 }
 
-void MemoView::scrollContentsBy(int dx, int dy) {
-    if (dy == 0) { // sideways: the rows move across
+void MemoView::scrollContentsBy(int dx, int) {
+    if (dx != 0) { // sideways: the rows move across
         viewport()->scroll(dx, 0);
         return;
     }
+    // The scroll area counts a move from the value it last heard of, and the memo sets its bars without
+    // telling it: a move of the vertical bar may come with no rows to move by (dy 0). The view reads the
+    // bar.
     Private->ScrollBarMoved();
 }
 

@@ -377,15 +377,19 @@ void MemoViewPrivate::SyncScrollBar() {
     const int width = View.viewport()->width();
     across->Follow(Wrapping ? 0 : std::max(0, widest - width), width, 20, across->value());
 
+    auto* bar = static_cast<MemoScrollBar*>(View.verticalScrollBar());
+    const auto [maximum, value] = VerticalBar();
+    bar->Follow(maximum, static_cast<int>(Shown.FullRowCount()), 1, value);
+    SyncingScrollBar = wasSyncing;
+}
+
+std::pair<int, int> MemoViewPrivate::VerticalBar() const {
     // Values below the maximum are the first line shown; the maximum is the bottom, which may start
     // inside a line.
-    auto* bar = static_cast<MemoScrollBar*>(View.verticalScrollBar());
     const qsizetype maximum = std::min<qsizetype>(Shown.Bottom().Line + (Shown.Bottom().Row > 0 ? 1 : 0),
                                                   std::numeric_limits<int>::max());
     const qsizetype value = Shown.AtBottom() ? maximum : std::min(Shown.Top().Line, maximum);
-    bar->Follow(static_cast<int>(maximum), static_cast<int>(Shown.FullRowCount()), 1,
-                static_cast<int>(value));
-    SyncingScrollBar = wasSyncing;
+    return {static_cast<int>(maximum), static_cast<int>(value)};
 }
 
 void MemoViewPrivate::ScrollRows(qsizetype delta) {
@@ -599,7 +603,9 @@ void MemoViewPrivate::FontChanged() {
 }
 
 void MemoViewPrivate::ScrollBarMoved() {
-    if (!SyncingScrollBar)
+    // Where the bar says what the view shows already, it did not move (the scroll area may tell of a
+    // move of the other bar this way).
+    if (!SyncingScrollBar && View.verticalScrollBar()->value() != VerticalBar().second)
         ShowFromScrollBar();
 }
 

@@ -34,6 +34,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 class QPainter;
 
@@ -130,6 +131,8 @@ private:
     void ShowNow();
     // Sets the scroll bars as the rows are.
     void SyncScrollBar();
+    // The vertical bar's maximum and value as the rows shown are.
+    std::pair<int, int> VerticalBar() const;
     // The operator moved the vertical scroll bar.
     void ShowFromScrollBar();
     void EnsureCaretVisible();
