@@ -77,8 +77,10 @@ void Watch(Watcher* watcher) {
     for (;;) {
         const int count = epoll_wait(watcher->Epoll, events, EVENTS_AT_ONCE, -1);
         for (int i = 0; i < count; ++i) {
+            // epoll_event is packed: its data is copied out, as a reference to it could be misaligned.
+            const std::uint64_t id = events[i].data.u64;
             const std::lock_guard guard(watcher->Lock);
-            const auto found = watcher->Lines.find(events[i].data.u64);
+            const auto found = watcher->Lines.find(id);
             if (found == watcher->Lines.end())
                 continue; // it left meanwhile
             if (ReadLine(*found->second, events[i].events))
