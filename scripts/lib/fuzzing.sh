@@ -20,10 +20,16 @@ clang_packages() {
 }
 
 configure_test_build() {
-    # The compiler by its full path: a folder configured earlier with another compiler (GCC, as this one
-    # once was) is then configured afresh instead of keeping it.
+    local compiler
+    compiler=$(command -v clang++)
+    # A folder configured with another compiler (GCC, as this one once was) is configured afresh: CMake
+    # would notice the change itself but then drop the options given here.
+    if [ -f "$TEST_BUILD/CMakeCache.txt" ] &&
+        [ "$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$TEST_BUILD/CMakeCache.txt")" != "$compiler" ]; then
+        rm -rf "$TEST_BUILD/CMakeCache.txt" "$TEST_BUILD/CMakeFiles"
+    fi
     step "$TEST_BUILD/configure.log" "Configuring the clang build in $TEST_BUILD" none \
-        cmake -S . -B "$TEST_BUILD" -G Ninja -DCMAKE_CXX_COMPILER="$(command -v clang++)" \
+        cmake -S . -B "$TEST_BUILD" -G Ninja -DCMAKE_CXX_COMPILER="$compiler" \
         -DCMAKE_BUILD_TYPE=Debug -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld -DACPROBE_BUILD_FUZZ=ON \
         -DACPROBE_BUILD_TESTS=ON -DACPROBE_BUILD_BENCH=OFF -DACPROBE_BENCH_COMMANDS_ONLY=ON
 }
