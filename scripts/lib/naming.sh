@@ -4,10 +4,10 @@
 #
 # clang-tidy spends most of its time on a file walking everything the file includes (the toolkit's and the
 # test framework's headers), so the files that compile with the same command (one target's, as a rule) are
-# checked together: one translation unit that includes them all, which walks those headers once. A group
-# whose files do not go together (two of them define the same name in their own file's scope) is halved
-# until they do; a file that does not compile on its own fails the check as before. What clang-tidy says
-# names the files themselves.
+# checked together: one translation unit that includes them all, which walks those headers once. Files of a
+# group that do not go together (two of them define the same name in their own file's scope) are checked
+# apart; a file that does not compile on its own fails the check as before. What clang-tidy says names the
+# files themselves.
 
 # naming_groups DATABASE ROOT FOLDER...: the project's files in those folders (under ROOT) that the build in
 # DATABASE compiles, in groups of those that compile with the same command, one group a line: the folder the
@@ -45,9 +45,10 @@ naming_groups() {
 }
 
 # check_group CONFIG FOLDER DIRECTORY COMMAND FILE...: checks the files with clang-tidy's configuration
-# CONFIG (.clang-tidy) as one translation unit made in FOLDER, and prints "checked FILE" for each and what clang-tidy says. When some of them do not compile together, those
-# the compiler names are checked apart (as a group of their own) and the rest together again; when it names
-# none of them, the group is halved. Fails when a name breaks the style or a file does not compile alone.
+# CONFIG (.clang-tidy) as one translation unit made in FOLDER, and prints "checked FILE" for each and what
+# clang-tidy says. When some of them do not compile together, those the compiler names are checked apart (as
+# a group of their own) and the rest together again; when it names none of them, the group is halved. Fails
+# when a name breaks the style or a file does not compile alone.
 check_group() {
     local config=$1 folder=$2 directory=$3 command=$4 status=0 said
     shift 4
@@ -79,8 +80,9 @@ check_group() {
 }
 
 # check_names DATABASE ROOT FOLDER...: prints "checking N files", then "checked FILE" and what clang-tidy
-# says as each group is done (a file two targets compile differently is checked, and counted, with each), as many groups at once as there are cores. The translation units are made in
-# DATABASE/naming. Fails when any name breaks the style.
+# says as each group is done (a file two targets compile differently is checked, and counted, with each),
+# as many groups at once as there are cores. The translation units are made in DATABASE/naming. Fails when
+# any name breaks the style.
 check_names() {
     local database=$1 root=$2 groups
     shift 2
