@@ -1,49 +1,65 @@
 # shellcheck shell=bash
-# The clang build (build/fuzz): the libFuzzer targets, which need clang, and with them the compile
-# commands clang-tidy reads for the naming check. It is configured with the suites and benchmarks so
-# that their commands are there too; only what is asked for is built. Source it after steps.sh.
+# The clang build (build/test) that scripts/test and scripts/fuzz share: Debug, every target with
+# AddressSanitizer and UndefinedBehaviorSanitizer and with libFuzzer's coverage, so that one build of the
+# libraries serves the suites and the libFuzzer targets; precompiled headers (cmake/PrecompiledHeaders.cmake),
+# linked with lld. Its compile commands are what the naming check reads: the benchmarks are configured for
+# theirs but not built. Source it after steps.sh.
 
-FUZZ_BUILD=build/fuzz
+TEST_BUILD=build/test
 FUZZ_TARGETS=(fuzz_strtoint fuzz_receive_path)
 
-configure_fuzz_build() {
-    step "$FUZZ_BUILD/configure.log" "Configuring the clang build in $FUZZ_BUILD" none \
-        env CC=clang CXX=clang++ cmake -S . -B "$FUZZ_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-        -DACPROBE_BUILD_FUZZ=ON -DACPROBE_BUILD_TESTS=ON -DACPROBE_BUILD_BENCH=ON
+# What the clang build needs: clang, the sanitizer runtime of that same clang and lld. With a clang installed,
+# its own version's runtime; else Debian's default clang and the runtime that goes with it.
+clang_packages() {
+    local major
+    if command -v clang >/dev/null 2>&1 && major=$(clang -dumpversion 2>/dev/null); then
+        echo "clang libclang-rt-${major%%.*}-dev lld"
+    else
+        echo "clang libclang-rt-dev lld"
+    fi
 }
 
-# build_fuzz_targets [TARGET...]: the fuzz targets and any other targets of the clang build.
+configure_test_build() {
+    local compiler
+    compiler=$(command -v clang++)
+    # A folder configured with another compiler (GCC, as this one once was) is configured afresh: CMake
+    # would notice the change itself but then drop the options given here.
+    if [ -f "$TEST_BUILD/CMakeCache.txt" ] &&
+        [ "$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$TEST_BUILD/CMakeCache.txt")" != "$compiler" ]; then
+        rm -rf "$TEST_BUILD/CMakeCache.txt" "$TEST_BUILD/CMakeFiles"
+    fi
+    step "$TEST_BUILD/configure.log" "Configuring the clang build in $TEST_BUILD" none \
+        cmake -S . -B "$TEST_BUILD" -G Ninja -DCMAKE_CXX_COMPILER="$compiler" \
+        -DCMAKE_BUILD_TYPE=Debug -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld -DACPROBE_BUILD_FUZZ=ON \
+        -DACPROBE_BUILD_TESTS=ON -DACPROBE_BUILD_BENCH=OFF -DACPROBE_BENCH_COMMANDS_ONLY=ON
+}
+
+# build_fuzz_targets: the fuzz targets alone.
 build_fuzz_targets() {
-    step "$FUZZ_BUILD/build.log" "The clang build: ${FUZZ_TARGETS[*]}${1:+ and what the naming check reads}" \
-        ninja cmake --build "$FUZZ_BUILD" --parallel "$(nproc)" --target "${FUZZ_TARGETS[@]}" "$@"
+    step "$TEST_BUILD/build.log" "The clang build: ${FUZZ_TARGETS[*]}" ninja \
+        cmake --build "$TEST_BUILD" --parallel "$(nproc)" --target "${FUZZ_TARGETS[@]}"
 }
 
-# The precompiled headers of the clang build, which the naming check's clang-tidy reads as the compiler
-# does.
-precompiled_header_targets() {
-    ninja -C "$FUZZ_BUILD" -t targets all | sed -nE 's/^([^:]*cmake_pch\.hxx\.pch): .*/\1/p'
-}
-
-# fuzz_all SECONDS: runs every fuzz target at once, each for SECONDS, its output in FUZZ_BUILD/TARGET.log;
-# prints what each did, and fails if any found an input that breaks the code (kept in FUZZ_BUILD/findings).
+# fuzz_all SECONDS: runs every fuzz target at once, each for SECONDS, its output in TEST_BUILD/TARGET.log;
+# prints what each did, and fails if any found an input that breaks the code (kept in TEST_BUILD/findings).
 fuzz_all() {
     local seconds=$1 target status=0 pids=()
-    mkdir -p "$FUZZ_BUILD/findings"
+    mkdir -p "$TEST_BUILD/findings"
     for target in "${FUZZ_TARGETS[@]}"; do
-        mkdir -p "$FUZZ_BUILD/corpus/$target"
-        "$FUZZ_BUILD/tests/fuzz/$target" -max_total_time="$seconds" -print_final_stats=1 \
-            -artifact_prefix="$FUZZ_BUILD/findings/$target-" "$FUZZ_BUILD/corpus/$target" \
-            >"$FUZZ_BUILD/$target.log" 2>&1 &
+        mkdir -p "$TEST_BUILD/corpus/$target"
+        "$TEST_BUILD/tests/fuzz/$target" -max_total_time="$seconds" -print_final_stats=1 \
+            -artifact_prefix="$TEST_BUILD/findings/$target-" "$TEST_BUILD/corpus/$target" \
+            >"$TEST_BUILD/$target.log" 2>&1 &
         pids+=($!)
     done
     local i=0
     for target in "${FUZZ_TARGETS[@]}"; do
         if wait "${pids[$i]}"; then
-            echo "$target: $(sed -nE 's/^stat::number_of_executed_units: *//p' "$FUZZ_BUILD/$target.log") inputs, none breaks it"
+            echo "$target: $(sed -nE 's/^stat::number_of_executed_units: *//p' "$TEST_BUILD/$target.log") inputs, none breaks it"
         else
             status=1
-            tail -n 40 "$FUZZ_BUILD/$target.log"
-            echo "$target found an input that breaks the code (above; the input is in $FUZZ_BUILD/findings/)"
+            tail -n 40 "$TEST_BUILD/$target.log"
+            echo "$target found an input that breaks the code (above; the input is in $TEST_BUILD/findings/)"
         fi
         i=$((i + 1))
     done
@@ -53,6 +69,6 @@ fuzz_all() {
 # run_fuzz_targets SECONDS: fuzz_all as a step, with what each target did shown after it.
 run_fuzz_targets() {
     local seconds=$1
-    step "$FUZZ_BUILD/fuzz.log" "Fuzzing: ${FUZZ_TARGETS[*]} at once, ${seconds} s each" none fuzz_all "$seconds"
-    sed 's/^/   /' "$FUZZ_BUILD/fuzz.log"
+    step "$TEST_BUILD/fuzz.log" "Fuzzing: ${FUZZ_TARGETS[*]} at once, ${seconds} s each" none fuzz_all "$seconds"
+    sed 's/^/   /' "$TEST_BUILD/fuzz.log"
 }

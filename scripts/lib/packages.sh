@@ -21,17 +21,6 @@ HEADLESS_PACKAGES=(xvfb xdotool x11-utils imagemagick xclip libx11-protocol-perl
 # checks, lintian, and hardening-check (devscripts).
 PACKAGE_PACKAGES=(dpkg-dev file desktop-file-utils appstream lintian devscripts)
 
-# What the fuzz build needs: clang and the sanitizer runtime of that same clang. With a clang installed, its
-# own version's runtime; else Debian's default clang and the runtime that goes with it.
-fuzz_packages() {
-    local major
-    if command -v clang >/dev/null 2>&1 && major=$(clang -dumpversion 2>/dev/null); then
-        echo "clang libclang-rt-${major%%.*}-dev"
-    else
-        echo "clang libclang-rt-dev"
-    fi
-}
-
 # ensure_packages NAME...: installs the missing ones. apt-get's and dpkg's output goes to a log; meanwhile a
 # line says how many packages are fetched and set up; the log is shown only when the installation fails.
 ensure_packages() {

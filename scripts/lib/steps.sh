@@ -1,10 +1,24 @@
 # shellcheck shell=bash
 # Long steps whose output goes to a log: while one runs, a line says how far it is (the build's
 # [done/total], the tests run out of how many, the elapsed time) every few seconds, never more than 15 s
-# apart; when it fails, the part of its log that says why is shown. Each step's time is kept for a
-# summary. Source it.
+# apart; when it fails, the part of its log that says why is shown. Each step's time, the processor time
+# its processes took and the load of the machine are kept for a summary. Source it.
 
 STEP_TIMES=()
+
+# cpu_ticks: the processor time (user and system, in clock ticks) the script's shell and the processes it has
+# waited for took so far.
+cpu_ticks() {
+    local stat fields
+    stat=$(</proc/$$/stat)
+    read -ra fields <<<"${stat##*) }" # the fields after the command's name, from the state on
+    echo $((fields[11] + fields[12] + fields[13] + fields[14]))
+}
+
+# load_average: the machine's load over the last minute.
+load_average() {
+    cut -d' ' -f1 /proc/loadavg
+}
 
 # minutes_seconds SECONDS: "1:05".
 minutes_seconds() {
@@ -65,8 +79,10 @@ watch_step() {
 # failed commands and their errors, else the end of LOG), says where all of LOG is, and fails with
 # COMMAND's status.
 step() {
-    local log=$1 what=$2 kind=$3 status=0 start=$SECONDS watcher progress
+    local log=$1 what=$2 kind=$3 status=0 start=$SECONDS watcher progress cpu_start load_start
     shift 3
+    cpu_start=$(cpu_ticks)
+    load_start=$(load_average)
     mkdir -p "$(dirname "$log")"
     : >"$log"
     echo "== $what"
@@ -75,11 +91,12 @@ step() {
     "$@" >"$log" 2>&1 || status=$?
     kill "$watcher" 2>/dev/null || true
     wait "$watcher" 2>/dev/null || true
-    local took=$((SECONDS - start))
-    STEP_TIMES+=("$what|$took")
+    local took=$((SECONDS - start)) cpu
+    cpu=$((($(cpu_ticks) - cpu_start) / $(getconf CLK_TCK)))
+    STEP_TIMES+=("$what|$took|$cpu|$load_start to $(load_average)")
     if [ "$status" -eq 0 ]; then
         progress=$(step_progress "$kind" "$log")
-        echo "   done in $(minutes_seconds "$took")${progress:+ $progress}"
+        echo "   done in $(minutes_seconds "$took"), $(minutes_seconds "$cpu") of processor time${progress:+ $progress}"
         return 0
     fi
     # What the log says about the failure (none of these may end the script before it is said).
@@ -113,12 +130,15 @@ quietly() {
     return "$status"
 }
 
-# step_times: each step's time, one a line, and the time since the script started.
+# step_times: each step's time, the processor time its processes took (on all cores together) and the
+# machine's load when it began and ended, one a line; then the same since the script started.
 step_times() {
-    local entry
-    echo "Time per step:"
+    local entry what took cpu load
+    echo "Time per step (elapsed, processor time, the machine's load from start to end):"
     for entry in "${STEP_TIMES[@]}"; do
-        printf '  %6s  %s\n' "$(minutes_seconds "${entry##*|}")" "${entry%|*}"
+        IFS='|' read -r what took cpu load <<<"$entry"
+        printf '  %6s  %6s  %-12s  %s\n' "$(minutes_seconds "$took")" "$(minutes_seconds "$cpu")" "$load" "$what"
     done
-    printf '  %6s  %s\n' "$(minutes_seconds "$SECONDS")" "all of it"
+    printf '  %6s  %6s  %-12s  %s\n' "$(minutes_seconds "$SECONDS")" \
+        "$(minutes_seconds $(($(cpu_ticks) / $(getconf CLK_TCK))))" "to $(load_average)" "all of it"
 }
