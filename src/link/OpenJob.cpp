@@ -1,13 +1,10 @@
 #include "OpenJob.h"
 
+#include "BoundedCall.h"
 #include "ProgramThread.h"
 
 #include <cerrno>
-#include <csignal>
 #include <cstring>
-#include <pthread.h>
-#include <system_error>
-#include <thread>
 
 void ApplyLineSettings(DCB& dcb) {
     dcb.BaudRate = 1200;
@@ -64,30 +61,13 @@ OpenOutcome OpenWithProgramSettings(const std::string& name, bool lookFirst) {
     return outcome;
 }
 
-// Starts body on a new thread that has every signal blocked, so that signals stay with the program's
-// own thread. False when no thread can be started.
-bool StartThread(std::function<void()> body) {
-    sigset_t all;
-    sigset_t previous;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &previous);
-    bool started = true;
-    try {
-        std::thread(std::move(body)).detach();
-    } catch (const std::system_error&) {
-        started = false;
-    }
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    return started;
-}
-
 } // namespace
 
 std::shared_ptr<OpenJob> OpenJob::Start(const std::string& name, bool lookFirst, Finished whenLate,
                                         OpenOutcome& outcome) {
     auto job = std::make_shared<OpenJob>();
     job->WhenLate = std::move(whenLate);
-    if (StartThread([job, name, lookFirst] { job->Run(name, lookFirst); }))
+    if (StartHelper([job, name, lookFirst] { job->Run(name, lookFirst); }))
         return job;
     outcome = OpenOutcome{};
     outcome.Kind = ERROR_NO_SYSTEM_RESOURCES;

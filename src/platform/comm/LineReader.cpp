@@ -163,8 +163,7 @@ std::size_t LineReader::Take(void* buffer, std::size_t count) {
             State->Bytes.clear();
             State->Head = 0;
         }
-        rearm = State->Full && !State->Ended;
-        State->Full = false;
+        rearm = RoomMade();
     }
     if (rearm)
         ReadAgain();
@@ -182,11 +181,16 @@ void LineReader::Discard() {
         const std::lock_guard guard(State->Lock);
         State->Bytes.clear();
         State->Head = 0;
-        rearm = State->Full && !State->Ended;
-        State->Full = false;
+        rearm = RoomMade();
     }
     if (rearm)
         ReadAgain();
+}
+
+bool LineReader::RoomMade() {
+    const bool wasFull = State->Full && !State->Ended;
+    State->Full = false;
+    return wasFull;
 }
 
 void LineReader::ReadAgain() {

@@ -59,6 +59,9 @@ public:
     };
 
 private:
+    // Some of the queue was taken (State->Lock held): true when it was full, so that the line is to be
+    // read again (ReadAgain, once the lock is let go).
+    bool RoomMade();
     // Room was made in a full queue: the line is read again.
     void ReadAgain();
 
