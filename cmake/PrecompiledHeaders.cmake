@@ -1,8 +1,8 @@
 # Precompiled headers for a clang build (scripts/test's build/test): the toolkit's and the test framework's
 # headers are parsed once per family of targets that compile with the same flags, not once per source
-# file, and clang-tidy reads them as the compiler does, which makes the naming check about a third
-# quicker. A family's first target makes the header; the others take it (REUSE_FROM). Sources still
-# include what they use.
+# file, and the naming check's clang-tidy (of the compiler's own LLVM release) reads them too instead of
+# parsing those headers again for each group of files it checks. A family's first target makes the header;
+# the others take it (REUSE_FROM). Sources still include what they use.
 #
 # GCC builds go without: GCC's precompiled headers of these families take 120 to 270 MB each (850 MB in
 # a GCC sanitizer build) and, in our measurement, did not make the build quicker.

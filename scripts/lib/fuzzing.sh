@@ -2,28 +2,19 @@
 # The clang build (build/test) that scripts/test and scripts/fuzz share: Debug, every target with
 # AddressSanitizer and UndefinedBehaviorSanitizer and with libFuzzer's coverage, so that one build of the
 # libraries serves the suites and the libFuzzer targets; precompiled headers (cmake/PrecompiledHeaders.cmake),
-# linked with lld. Its compile commands are what the naming check reads: the benchmarks are configured for
+# linked with lld; all of one LLVM release (LLVM_VERSION, scripts/lib/packages.sh). Its compile commands are what the naming check reads: the benchmarks are configured for
 # theirs but not built. Source it after steps.sh.
 
 TEST_BUILD=build/test
 FUZZ_TARGETS=(fuzz_strtoint fuzz_receive_path)
 
-# What the clang build needs: clang, the sanitizer runtime of that same clang and lld. With a clang installed,
-# its own version's runtime; else Debian's default clang and the runtime that goes with it.
-clang_packages() {
-    local major
-    if command -v clang >/dev/null 2>&1 && major=$(clang -dumpversion 2>/dev/null); then
-        echo "clang libclang-rt-${major%%.*}-dev lld"
-    else
-        echo "clang libclang-rt-dev lld"
-    fi
-}
+# Where the LLVM release's programs are (LLVM_VERSION, scripts/lib/packages.sh).
+LLVM_BIN=/usr/lib/llvm-$LLVM_VERSION/bin
 
 configure_test_build() {
-    local compiler
-    compiler=$(command -v clang++)
-    # A folder configured with another compiler (GCC, as this one once was) is configured afresh: CMake
-    # would notice the change itself but then drop the options given here.
+    local compiler=$LLVM_BIN/clang++
+    # A folder configured with another compiler (GCC, or another release of clang, as this one once was) is
+    # configured afresh: CMake would notice the change itself but then drop the options given here.
     if [ -f "$TEST_BUILD/CMakeCache.txt" ] &&
         [ "$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$TEST_BUILD/CMakeCache.txt")" != "$compiler" ]; then
         rm -rf "$TEST_BUILD/CMakeCache.txt" "$TEST_BUILD/CMakeFiles"
@@ -47,8 +38,10 @@ fuzz_all() {
     mkdir -p "$TEST_BUILD/findings"
     for target in "${FUZZ_TARGETS[@]}"; do
         mkdir -p "$TEST_BUILD/corpus/$target"
-        "$TEST_BUILD/tests/fuzz/$target" -max_total_time="$seconds" -print_final_stats=1 \
-            -artifact_prefix="$TEST_BUILD/findings/$target-" "$TEST_BUILD/corpus/$target" \
+        # A finding's report names functions and lines through this release's symbolizer.
+        ASAN_SYMBOLIZER_PATH=$LLVM_BIN/llvm-symbolizer "$TEST_BUILD/tests/fuzz/$target" \
+            -max_total_time="$seconds" -print_final_stats=1 -artifact_prefix="$TEST_BUILD/findings/$target-" \
+            "$TEST_BUILD/corpus/$target" \
             >"$TEST_BUILD/$target.log" 2>&1 &
         pids+=($!)
     done

@@ -2,12 +2,14 @@
 # The naming style check: clang-tidy's readability-identifier-naming (.clang-tidy) over the project's
 # source files, on every core. Source it.
 #
-# clang-tidy spends most of its time on a file walking everything the file includes (the toolkit's and the
-# test framework's headers), so the files that compile with the same command (one target's, as a rule) are
-# checked together: one translation unit that includes them all, which walks those headers once. Files of a
-# group that do not go together (two of them define the same name in their own file's scope) are checked
-# apart; a file that does not compile on its own fails the check as before. What clang-tidy says names the
-# files themselves.
+# clang-tidy is the one of the LLVM release that compiled the build, so that it reads the build's precompiled
+# headers (the toolkit's and the test framework's) instead of parsing them again; from release 22 on it
+# checks only the project's own code, not the system's headers. What is left is parsing the project's files
+# and the headers outside the precompiled ones, so the files that compile with the same command (one
+# target's, as a rule) are checked together: one translation unit that includes them all. Files of a group
+# that do not go together (two of them define the same name in their own file's scope) are checked apart; a
+# file that does not compile on its own fails the check as before. What clang-tidy says names the files
+# themselves.
 
 # naming_groups DATABASE ROOT FOLDER...: the project's files in those folders (under ROOT) that the build in
 # DATABASE compiles, in groups of those that compile with the same command, one group a line: the folder the
@@ -44,20 +46,20 @@ naming_groups() {
     ' "$database/compile_commands.json"
 }
 
-# check_group CONFIG FOLDER DIRECTORY COMMAND FILE...: checks the files with clang-tidy's configuration
-# CONFIG (.clang-tidy) as one translation unit made in FOLDER, and prints "checked FILE" for each and what
+# check_group TIDY CONFIG FOLDER DIRECTORY COMMAND FILE...: checks the files with the clang-tidy TIDY and the
+# configuration CONFIG (.clang-tidy) as one translation unit made in FOLDER, and prints "checked FILE" for each and what
 # clang-tidy says. When some of them do not compile together, those the compiler names are checked apart (as
 # a group of their own) and the rest together again; when it names none of them, the group is halved. Fails
 # when a name breaks the style or a file does not compile alone.
 check_group() {
-    local config=$1 folder=$2 directory=$3 command=$4 status=0 said
-    shift 4
+    local tidy=$1 config=$2 folder=$3 directory=$4 command=$5 status=0 said
+    shift 5
     mkdir -p "$folder"
     printf '#include "%s"\n' "$@" >"$folder/together.cpp"
     printf '[{"directory": "%s", "command": "%s", "file": "%s"}]\n' "$directory" \
         "${command//@FILE@/$folder/together.cpp}" "$folder/together.cpp" >"$folder/compile_commands.json"
     # The configuration is named: clang-tidy would look for it beside the translation unit, in the build.
-    said=$(clang-tidy --config-file="$config" -p "$folder" --quiet "$folder/together.cpp" 2>&1) || status=$?
+    said=$("$tidy" --config-file="$config" -p "$folder" --quiet "$folder/together.cpp" 2>&1) || status=$?
     if [ "$status" -ne 0 ] && [ $# -gt 1 ] && grep -q ' error: .*\[clang-diagnostic-error\]$' <<<"$said"; then
         local named file apart=() rest=()
         named=$(sed -nE 's/^([^:]+):[0-9]+:[0-9]+: error: .*\[clang-diagnostic-error\]$/\1/p' <<<"$said" | sort -u)
@@ -70,8 +72,8 @@ check_group() {
             rest=("${@:half+1}")
         fi
         status=0
-        check_group "$config" "$folder/1" "$directory" "$command" "${rest[@]}" || status=$?
-        check_group "$config" "$folder/2" "$directory" "$command" "${apart[@]}" || status=$?
+        check_group "$tidy" "$config" "$folder/1" "$directory" "$command" "${rest[@]}" || status=$?
+        check_group "$tidy" "$config" "$folder/2" "$directory" "$command" "${apart[@]}" || status=$?
         return "$status"
     fi
     printf 'checked %s\n' "$@"
@@ -84,14 +86,21 @@ check_group() {
 # as many groups at once as there are cores. The translation units are made in DATABASE/naming. Fails when
 # any name breaks the style.
 check_names() {
-    local database=$1 root=$2 groups
+    local database=$1 root=$2 groups compiler tidy
     shift 2
     groups=$(naming_groups "$database" "$root" "$@")
+    compiler=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$database/CMakeCache.txt")
+    tidy="$(dirname "$(readlink -f "$compiler")")/clang-tidy"
+    if [ ! -x "$tidy" ]; then
+        echo "The naming check needs the clang-tidy of the compiler that made $database: $tidy is missing" >&2
+        return 1
+    fi
     echo "checking $(awk -F '\t' '{ files += NF - 2 } END { print files }' <<<"$groups") files"
     rm -rf "$database/naming"
     export -f check_group
     # shellcheck disable=SC2016 # the inner shell expands them
     awk '{ print NR "\t" $0 }' <<<"$groups" | xargs -d '\n' -P "$(nproc)" -n 1 bash -c '
-        IFS=$'"'\t'"' read -ra group <<<"$2"
-        check_group "$0" "$1/${group[0]}" "${group[@]:1}"' "$root/.clang-tidy" "$(cd "$database" && pwd)/naming"
+        IFS=$'"'\t'"' read -ra group <<<"$3"
+        check_group "$0" "$1" "$2/${group[0]}" "${group[@]:1}"' "$tidy" "$root/.clang-tidy" \
+        "$(cd "$database" && pwd)/naming"
 }

@@ -8,9 +8,16 @@ source "$PACKAGES_LIB_DIR/steps.sh"
 
 # What every build needs.
 BUILD_PACKAGES=(build-essential cmake ninja-build pkg-config qt6-base-dev libxcb1-dev fonts-wqy-microhei)
+# The LLVM release of the tests' build (scripts/lib/fuzzing.sh) and of the naming check: Debian 12 carries it
+# in its security updates. Its clang-tidy checks the project's own code only, not the system's headers, and
+# reads the build's precompiled headers, which takes the naming check from two minutes to under one.
+LLVM_VERSION=22
+# The tests' build: clang, the sanitizers' runtime and libFuzzer, lld, and llvm (the symbolizer that puts
+# function names and lines into the sanitizers' reports).
+CLANG_PACKAGES=("clang-$LLVM_VERSION" "libclang-rt-$LLVM_VERSION-dev" "lld-$LLVM_VERSION" "llvm-$LLVM_VERSION")
 # What the tests need on top: the test and benchmark libraries, the checks the test script runs, and a
 # virtual X server for the program's starts on a real display.
-TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev clang-tidy shellcheck xvfb)
+TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev "clang-tidy-$LLVM_VERSION" shellcheck xvfb)
 # What scripts/run needs on a Wayland-only desktop: Qt's Wayland platform plugin (the X11 one comes with
 # libqt6gui6).
 RUN_WAYLAND_PACKAGES=(qt6-wayland)

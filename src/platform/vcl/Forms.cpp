@@ -20,6 +20,7 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <tuple>
 
 // The top-level window of a form: reports resizes (for the anchors) and closing.
 class FormWidget final : public QWidget {
@@ -160,14 +161,16 @@ void TForm::CreateComponents(const FormDesign& design, const HandlerResolver& re
 }
 
 void TForm::ChainTabOrder() {
-    std::vector<TControl*> stops;
+    // Each stop with its tab order and its place in the design: equal tab orders keep the design's order.
+    std::vector<std::tuple<int, std::size_t, TControl*>> stops;
     for (const auto& component : Components)
         if (auto* control = dynamic_cast<TControl*>(component.get());
             control && control->TabOrder() != NO_TAB_STOP)
-            stops.push_back(control);
-    std::ranges::stable_sort(stops, {}, &TControl::TabOrder);
+            stops.emplace_back(control->TabOrder(), stops.size(), control);
+    std::ranges::sort(stops);
     for (std::size_t i = 1; i < stops.size(); ++i)
-        QWidget::setTabOrder(stops[i - 1]->Widget(), stops[i]->Widget());
+        QWidget::setTabOrder(std::get<TControl*>(stops[i - 1])->Widget(),
+                             std::get<TControl*>(stops[i])->Widget());
 }
 
 void TForm::ApplyAnchors(QSize clientSize) {
