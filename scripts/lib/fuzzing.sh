@@ -2,8 +2,9 @@
 # The clang build (build/test) that scripts/test and scripts/fuzz share: Debug, every target with
 # AddressSanitizer and UndefinedBehaviorSanitizer and with libFuzzer's coverage, so that one build of the
 # libraries serves the suites and the libFuzzer targets; precompiled headers (cmake/PrecompiledHeaders.cmake),
-# linked with lld; all of one LLVM release (LLVM_VERSION, scripts/lib/packages.sh). Its compile commands are what the naming check reads: the benchmarks are configured for
-# theirs but not built. Source it after steps.sh.
+# linked with lld; all of one LLVM release (LLVM_VERSION, scripts/lib/packages.sh). Its compile commands are
+# what the naming check reads: the benchmarks are configured for theirs but not built. Source it after
+# steps.sh.
 
 TEST_BUILD=build/test
 FUZZ_TARGETS=(fuzz_strtoint fuzz_receive_path)
@@ -25,9 +26,9 @@ configure_test_build() {
         -DACPROBE_BUILD_TESTS=ON -DACPROBE_BUILD_BENCH=OFF -DACPROBE_BENCH_COMMANDS_ONLY=ON
 }
 
-# build_fuzz_targets: the fuzz targets alone.
+# build_fuzz_targets: the fuzz targets alone (their log apart from the whole build's).
 build_fuzz_targets() {
-    step "$TEST_BUILD/build.log" "The clang build: ${FUZZ_TARGETS[*]}" ninja \
+    step "$TEST_BUILD/fuzz-build.log" "The clang build: ${FUZZ_TARGETS[*]}" ninja \
         cmake --build "$TEST_BUILD" --parallel "$(nproc)" --target "${FUZZ_TARGETS[@]}"
 }
 

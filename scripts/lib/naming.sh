@@ -47,10 +47,10 @@ naming_groups() {
 }
 
 # check_group TIDY CONFIG FOLDER DIRECTORY COMMAND FILE...: checks the files with the clang-tidy TIDY and the
-# configuration CONFIG (.clang-tidy) as one translation unit made in FOLDER, and prints "checked FILE" for each and what
-# clang-tidy says. When some of them do not compile together, those the compiler names are checked apart (as
-# a group of their own) and the rest together again; when it names none of them, the group is halved. Fails
-# when a name breaks the style or a file does not compile alone.
+# configuration CONFIG (.clang-tidy) as one translation unit made in FOLDER, and prints "checked FILE" for
+# each and what clang-tidy says. When some of them do not compile together, those the compiler names are
+# checked apart (as a group of their own) and the rest together again; when it names none of them, the group
+# is halved. Fails when a name breaks the style or a file does not compile alone.
 check_group() {
     local tidy=$1 config=$2 folder=$3 directory=$4 command=$5 status=0 said
     shift 5
