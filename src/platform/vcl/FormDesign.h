@@ -27,7 +27,7 @@ struct ControlDesign {
     int Left = 0, Top = 0, Width = 0, Height = 0;
     std::string_view Text{};                   // caption, edit text or a combo box's stored text
     std::span<const std::string_view> Items{}; // list entries
-    const TFontDesign* Font = nullptr;           // nullptr: the window's font
+    const TFontDesign* Font = nullptr;         // nullptr: the window's font
     int TabOrder = NO_TAB_STOP;
     std::string_view OnClick{};
     std::string_view OnChange{};
