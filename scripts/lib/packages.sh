@@ -15,9 +15,10 @@ LLVM_VERSION=22
 # The tests' build: clang, the sanitizers' runtime and libFuzzer, lld, and llvm (the symbolizer that puts
 # function names and lines into the sanitizers' reports).
 CLANG_PACKAGES=("clang-$LLVM_VERSION" "libclang-rt-$LLVM_VERSION-dev" "lld-$LLVM_VERSION" "llvm-$LLVM_VERSION")
-# What the tests need on top: the test and benchmark libraries, the checks the test script runs, and a
+# What the tests need on top: the test and benchmark libraries, the checks the test script runs (the naming
+# check, the formatting check with Debian 12's clang-format, the scripts' lint), and a
 # virtual X server for the program's starts on a real display.
-TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev "clang-tidy-$LLVM_VERSION" shellcheck xvfb)
+TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev "clang-tidy-$LLVM_VERSION" clang-format shellcheck xvfb)
 # What scripts/run needs on a Wayland-only desktop: Qt's Wayland platform plugin (the X11 one comes with
 # libqt6gui6).
 RUN_WAYLAND_PACKAGES=(qt6-wayland)
@@ -27,6 +28,21 @@ HEADLESS_PACKAGES=(xvfb xdotool x11-utils imagemagick xclip libx11-protocol-perl
 # What making and checking the .deb needs on top of a build: CPack's tools, the desktop entry and AppStream
 # checks, lintian, and hardening-check (devscripts).
 PACKAGE_PACKAGES=(dpkg-dev file desktop-file-utils appstream lintian devscripts)
+
+# as_root_prefix: what goes before a command this user runs as root: nothing for root, "sudo " where there is
+# sudo, else nothing (as_root_how says the command is to be run as root).
+as_root_prefix() {
+    if [ "$(id -u)" -ne 0 ] && command -v sudo >/dev/null 2>&1; then
+        echo "sudo "
+    fi
+}
+
+# as_root_how: "as root" for a user without root and without sudo, else nothing.
+as_root_how() {
+    if [ "$(id -u)" -ne 0 ] && ! command -v sudo >/dev/null 2>&1; then
+        echo "as root"
+    fi
+}
 
 # ensure_packages NAME...: installs the missing ones. apt-get's and dpkg's output goes to a log; meanwhile a
 # line says how many packages are fetched and set up; the log is shown only when the installation fails.

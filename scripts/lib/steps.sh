@@ -20,6 +20,9 @@ load_average() {
     cut -d' ' -f1 /proc/loadavg
 }
 
+# The machine's load when the script began, for the summary's last row.
+: "${STEPS_LOAD_AT_START:=$(load_average)}"
+
 # minutes_seconds SECONDS: "1:05".
 minutes_seconds() {
     printf '%d:%02d' $(($1 / 60)) $(($1 % 60))
@@ -29,7 +32,7 @@ minutes_seconds() {
 #   ninja  a build: Ninja's "[212/340]" status lines
 #   ctest  CTest's "12/358 Test #12: ..." lines
 #   files  "checking 84 files" and then a "checked FILE" line for each
-#   apt    apt-get's packages fetched, then set up, out of how many it installs
+#   apt    apt-get's packages fetched, unpacked, then set up, out of how many it installs
 #   none   nothing to count: the elapsed time only
 step_progress() {
     local kind=$1 log=$2
@@ -44,16 +47,23 @@ step_progress() {
         ;;
     ctest) sed -nE 's|^ *([0-9]+)/([0-9]+) Test +#.*|[\1/\2 tests]|p' "$log" | tail -n 1 ;;
     apt)
-        local total fetched set_up
-        total=$(sed -nE 's/^[0-9]+ upgraded, ([0-9]+) newly installed.*/\1/p' "$log" | tail -n 1)
-        [ -n "$total" ] || return 0
-        set_up=$(grep -c '^Setting up ' "$log" || true)
-        if [ "$set_up" -gt 0 ]; then
-            echo "[$set_up/$total set up]"
-        else
-            fetched=$(grep -c '^Get:[0-9]' "$log" || true)
-            echo "[$fetched/$total fetched]"
-        fi
+        # Counted from apt-get's own summary ("2 upgraded, 230 newly installed, ...") on: the package lists
+        # that apt-get update fetches before it are no packages. Upgraded packages are fetched, unpacked and
+        # set up too. The count shown is that of what apt-get did last (dpkg sets up some packages while
+        # it still unpacks others), and never passes its total.
+        awk '
+            !total && /^[0-9]+ upgraded, [0-9]+ newly installed/ { total = $1 + $3; next }
+            !total { next }
+            /^Get:[0-9]/ { count["fetched"]++; phase = "fetched" }
+            /^Unpacking / { count["unpacked"]++; phase = "unpacked" }
+            /^Setting up / { count["set up"]++; phase = "set up" }
+            END {
+                if (!total) exit
+                if (phase == "") phase = "fetched"
+                n = count[phase] < total ? count[phase] : total
+                printf "[%d/%d %s]\n", n, total, phase
+            }
+        ' "$log"
         ;;
     esac
     return 0
@@ -140,5 +150,5 @@ step_times() {
         printf '  %6s  %6s  %-12s  %s\n' "$(minutes_seconds "$took")" "$(minutes_seconds "$cpu")" "$load" "$what"
     done
     printf '  %6s  %6s  %-12s  %s\n' "$(minutes_seconds "$SECONDS")" \
-        "$(minutes_seconds $(($(cpu_ticks) / $(getconf CLK_TCK))))" "to $(load_average)" "all of it"
+        "$(minutes_seconds $(($(cpu_ticks) / $(getconf CLK_TCK))))" "$STEPS_LOAD_AT_START to $(load_average)" "all of it"
 }
