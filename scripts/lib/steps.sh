@@ -1,6 +1,6 @@
 # shellcheck shell=bash
 # Long steps whose output goes to a log: while one runs, a line says how far it is (the build's
-# [done/total], the tests run out of how many, the elapsed time) every few seconds, never more than 15 s
+# [done/total], the tests run out of how many, the elapsed time) every few seconds, never more than 10 s
 # apart; when it fails, the part of its log that says why is shown. Each step's time, the processor time
 # its processes took and the load of the machine are kept for a summary. Source it.
 
@@ -69,14 +69,14 @@ step_progress() {
     return 0
 }
 
-# watch_step KIND LOG START: prints how far the step is, every 5 s at most when it moves on and every 15 s
+# watch_step KIND LOG START: prints how far the step is, every 5 s at most when it moves on and every 10 s
 # at least. Runs in the background beside the step and ends with the script that started it.
 watch_step() {
     local kind=$1 log=$2 start=$3 said='' last=$SECONDS progress
     while kill -0 "$$" 2>/dev/null; do
         sleep 1
         progress=$(step_progress "$kind" "$log")
-        if { [ "$progress" != "$said" ] && [ $((SECONDS - last)) -ge 5 ]; } || [ $((SECONDS - last)) -ge 15 ]; then
+        if { [ "$progress" != "$said" ] && [ $((SECONDS - last)) -ge 5 ]; } || [ $((SECONDS - last)) -ge 10 ]; then
             echo "   $(minutes_seconds $((SECONDS - start)))${progress:+ $progress}"
             said=$progress
             last=$SECONDS
@@ -125,6 +125,45 @@ step() {
     esac
     echo "$what failed (exit status $status) after $(minutes_seconds "$took"); the lines above say why," \
         "all of its output is in $log" >&2
+    return "$status"
+}
+
+# live_step LOG WHAT COMMAND...: runs COMMAND with its output in LOG and shown as it comes (each line
+# indented), for a step whose output is what the user came for (a benchmark's figures); says "== WHAT"
+# first, the time so far whenever COMMAND has said nothing for 10 s, and at the end how long it took.
+# Fails with COMMAND's status, saying so.
+live_step() {
+    local log=$1 what=$2 status=0 start=$SECONDS last=$SECONDS shown=0 lines pid cpu_start load_start
+    shift 2
+    cpu_start=$(cpu_ticks)
+    load_start=$(load_average)
+    mkdir -p "$(dirname "$log")"
+    : >"$log"
+    echo "== $what"
+    "$@" >"$log" 2>&1 &
+    pid=$!
+    while kill -0 "$pid" 2>/dev/null; do
+        sleep 1
+        lines=$(wc -l <"$log")
+        if [ "$lines" -gt "$shown" ]; then
+            sed -n "$((shown + 1)),${lines}p" "$log" | sed 's/^/   /'
+            shown=$lines
+            last=$SECONDS
+        elif [ $((SECONDS - last)) -ge 10 ]; then
+            echo "   $(minutes_seconds $((SECONDS - start))), still running"
+            last=$SECONDS
+        fi
+    done
+    wait "$pid" || status=$?
+    sed -n "$((shown + 1)),\$p" "$log" | sed 's/^/   /'
+    local took=$((SECONDS - start)) cpu
+    cpu=$((($(cpu_ticks) - cpu_start) / $(getconf CLK_TCK)))
+    STEP_TIMES+=("$what|$took|$cpu|$load_start to $(load_average)")
+    if [ "$status" -eq 0 ]; then
+        echo "   done in $(minutes_seconds "$took"), $(minutes_seconds "$cpu") of processor time"
+        return 0
+    fi
+    echo "$what failed (exit status $status) after $(minutes_seconds "$took"); its output is above and in $log" >&2
     return "$status"
 }
 
