@@ -9,6 +9,13 @@ BENCH_TARGETS=(bench_memo bench_program bench_open bench_reading bench_floor)
 # 999-byte tick into an empty log and into 1,000,000 lines, a key in the middle of 1,000,000 lines.
 BENCH_MEMO_QUICK='BM_SlowTick|BM_TickInto(EmptyLog|MillionLineLog)<MemoView>|BM_KeyInMillionLineLog/key:0/'
 
+# bench_readme_agrees README: README's command for the memo's quick cases takes the quick run's filter.
+bench_readme_agrees() {
+    grep -qF -- "--benchmark_filter='$BENCH_MEMO_QUICK'" "$1" && return 0
+    echo "$1 gives bench_memo's quick cases another filter than scripts/lib/bench.sh's BENCH_MEMO_QUICK" >&2
+    return 1
+}
+
 # bench_environment: what every benchmark runs with: no serial hardware (COM1 and COM2 lead nowhere unless
 # a benchmark points them at its own line), the offscreen platform unless bench/on-xvfb gives a display.
 bench_environment() {
@@ -23,6 +30,9 @@ bench_environment() {
 bench_quick() {
     local build=$1 bin=$1/bench brief=() seconds=3 check=0
     if [ "${2:-}" = --check ]; then
+        # A sanitized build's reports as the tests have them: the toolkit's libraries' own leaks left out.
+        export LSAN_OPTIONS="suppressions=$BENCH_LIB_DIR/../../tests/lsan.supp:print_suppressions=0"
+        export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
         brief=(--benchmark_min_time=0.01)
         seconds=1
         check=1
@@ -43,7 +53,7 @@ bench_quick() {
 # build): every case of each program, then the whole program on a virtual X server.
 bench_full() {
     local bin=$1/bench
-    live_step "$1/bench-memo.log" "bench_memo: every case (3 to 5 min)" bench_environment "$bin/bench_memo"
+    live_step "$1/bench-memo.log" "bench_memo: every case (about 5 min; one case runs 3 min without a line)" bench_environment "$bin/bench_memo"
     live_step "$1/bench-program.log" "bench_program: start-up, idle, receive (about 70 s)" \
         bench_environment "$bin/bench_program"
     live_step "$1/bench-open.log" "bench_open: every case (about 30 s)" bench_environment "$bin/bench_open"
