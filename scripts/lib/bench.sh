@@ -17,10 +17,11 @@ bench_readme_agrees() {
 }
 
 # bench_environment: what every benchmark runs with: no serial hardware (COM1 and COM2 lead nowhere unless
-# a benchmark points them at its own line), the offscreen platform unless bench/on-xvfb gives a display.
+# a benchmark points them at its own line), the offscreen platform unless bench/on-xvfb gives a display, and
+# its output a line at a time as in a terminal (into a log, the C library would hold it until the end).
 bench_environment() {
     env ACPROBE_COM1=/nonexistent/acprobe-com1 ACPROBE_COM2=/nonexistent/acprobe-com2 \
-        QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}" "$@"
+        QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}" stdbuf -oL -eL "$@"
 }
 
 # bench_quick BUILD [--check]: a sample of each benchmark program of BUILD (its bench/ folder), each step
