@@ -1,6 +1,6 @@
 # shellcheck shell=bash
 # The benchmarks' runs that bench/README.md gives: the quick one (scripts/bench: a sample of each program,
-# under a minute) and the full one (scripts/bench --full: every figure, about 25 minutes). scripts/test runs
+# under a minute) and the full one (scripts/bench --full: every figure, about 27 minutes). scripts/test runs
 # the quick one on its own build to check that the commands still run. Source it after steps.sh.
 
 BENCH_LIB_DIR="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -60,8 +60,8 @@ bench_full() {
     live_step "$1/bench-open.log" "bench_open: every case (about 30 s)" bench_environment "$bin/bench_open"
     live_step "$1/bench-reading.log" "bench_reading: 3 rounds of 5 s (about 30 s)" \
         bench_environment "$bin/bench_reading" 3 5
-    live_step "$1/bench-shapes.log" "bench_program shapes 60 on Xvfb: 3 shapes x 2 rates, a minute each (about 10 min)" \
+    live_step "$1/bench-shapes.log" "bench_program shapes 60 on Xvfb: 3 shapes x 2 rates, a minute each (about 9 min)" \
         bench_environment "$BENCH_LIB_DIR/../../bench/on-xvfb" "$bin/bench_program" shapes 60
-    live_step "$1/bench-long.log" "bench_program long 10 on Xvfb: ten minutes of random bytes at 16,000 B/s" \
+    live_step "$1/bench-long.log" "bench_program long 10 on Xvfb: ten minutes of random bytes at 16,000 B/s (about 10 min 30 s)" \
         bench_environment "$BENCH_LIB_DIR/../../bench/on-xvfb" "$bin/bench_program" long 10
 }

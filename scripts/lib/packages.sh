@@ -16,8 +16,8 @@ LLVM_VERSION=22
 # function names and lines into the sanitizers' reports).
 CLANG_PACKAGES=("clang-$LLVM_VERSION" "libclang-rt-$LLVM_VERSION-dev" "lld-$LLVM_VERSION" "llvm-$LLVM_VERSION")
 # What the tests need on top: the test and benchmark libraries, the checks the test script runs (the naming
-# check, the formatting check with Debian 12's clang-format, the scripts' lint), and a
-# virtual X server for the program's starts on a real display.
+# check, the formatting check with Debian 12's clang-format, the scripts' lint), and a virtual X server for
+# the program's starts on a real display.
 TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev "clang-tidy-$LLVM_VERSION" clang-format shellcheck xvfb)
 # What scripts/run needs on a Wayland-only desktop: Qt's Wayland platform plugin (the X11 one comes with
 # libqt6gui6).
