@@ -29,17 +29,26 @@ HEADLESS_PACKAGES=(xvfb xdotool x11-utils imagemagick xclip libx11-protocol-perl
 # checks, lintian, and hardening-check (devscripts).
 PACKAGE_PACKAGES=(dpkg-dev file desktop-file-utils appstream lintian devscripts)
 
+# running_as_root, sudo_present: who runs the script and whether sudo is there to ask (a check of the
+# scripts replaces them to see what each user is told).
+running_as_root() {
+    [ "$(id -u)" -eq 0 ]
+}
+sudo_present() {
+    command -v sudo >/dev/null 2>&1
+}
+
 # as_root_prefix: what goes before a command this user runs as root: nothing for root, "sudo " where there is
 # sudo, else nothing (as_root_how says the command is to be run as root).
 as_root_prefix() {
-    if [ "$(id -u)" -ne 0 ] && command -v sudo >/dev/null 2>&1; then
+    if ! running_as_root && sudo_present; then
         echo "sudo "
     fi
 }
 
 # as_root_how: "as root" for a user without root and without sudo, else nothing.
 as_root_how() {
-    if [ "$(id -u)" -ne 0 ] && ! command -v sudo >/dev/null 2>&1; then
+    if ! running_as_root && ! sudo_present; then
         echo "as root"
     fi
 }
@@ -57,8 +66,8 @@ ensure_packages() {
 
     local install="apt-get update && DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends ${missing[*]}"
     local as_root=(sh -c "$install")
-    if [ "$(id -u)" -ne 0 ]; then
-        if command -v sudo >/dev/null 2>&1; then
+    if ! running_as_root; then
+        if sudo_present; then
             as_root=(sudo sh -c "$install")
         else
             echo "acprobe needs these Debian packages: ${missing[*]}" >&2
