@@ -90,9 +90,8 @@ endif()
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY ${PROJECT_DESCRIPTION})
 file(READ ${ACPROBE_PACKAGING_DIR}/description.txt CPACK_PACKAGE_DESCRIPTION) # lines within 80 columns
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-# The programs stripped as dh_strip does (symbols, .comment, .note), just before they are packed.
-set(CPACK_ACPROBE_STRIP ${CMAKE_STRIP})
-set(CPACK_PRE_BUILD_SCRIPTS ${ACPROBE_PACKAGING_DIR}/strip.cmake)
+# The programs stripped of their symbols by CPack itself, as they are packed.
+set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT) # acprobe_<version>_<arch>.deb
 set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)

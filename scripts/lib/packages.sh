@@ -15,9 +15,10 @@ LLVM_VERSION=22
 # The tests' build: clang, the sanitizers' runtime and libFuzzer, lld, and llvm (the symbolizer that puts
 # function names and lines into the sanitizers' reports).
 CLANG_PACKAGES=("clang-$LLVM_VERSION" "libclang-rt-$LLVM_VERSION-dev" "lld-$LLVM_VERSION" "llvm-$LLVM_VERSION")
-# What the tests need on top: the test and benchmark libraries, the checks the test script runs, and a
-# virtual X server for the program's starts on a real display.
-TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev "clang-tidy-$LLVM_VERSION" shellcheck xvfb)
+# What the tests need on top: the test and benchmark libraries, the checks the test script runs (the naming
+# check, the formatting check with Debian 12's clang-format, the scripts' lint), and a virtual X server for
+# the program's starts on a real display.
+TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev "clang-tidy-$LLVM_VERSION" clang-format shellcheck xvfb)
 # What scripts/run needs on a Wayland-only desktop: Qt's Wayland platform plugin (the X11 one comes with
 # libqt6gui6).
 RUN_WAYLAND_PACKAGES=(qt6-wayland)
@@ -27,6 +28,30 @@ HEADLESS_PACKAGES=(xvfb xdotool x11-utils imagemagick xclip libx11-protocol-perl
 # What making and checking the .deb needs on top of a build: CPack's tools, the desktop entry and AppStream
 # checks, lintian, and hardening-check (devscripts).
 PACKAGE_PACKAGES=(dpkg-dev file desktop-file-utils appstream lintian devscripts)
+
+# running_as_root, sudo_present: who runs the script and whether sudo is there to ask (a check of the
+# scripts replaces them to see what each user is told).
+running_as_root() {
+    [ "$(id -u)" -eq 0 ]
+}
+sudo_present() {
+    command -v sudo >/dev/null 2>&1
+}
+
+# as_root_prefix: what goes before a command this user runs as root: nothing for root, "sudo " where there is
+# sudo, else nothing (as_root_how says the command is to be run as root).
+as_root_prefix() {
+    if ! running_as_root && sudo_present; then
+        echo "sudo "
+    fi
+}
+
+# as_root_how: "as root" for a user without root and without sudo, else nothing.
+as_root_how() {
+    if ! running_as_root && ! sudo_present; then
+        echo "as root"
+    fi
+}
 
 # ensure_packages NAME...: installs the missing ones. apt-get's and dpkg's output goes to a log; meanwhile a
 # line says how many packages are fetched and set up; the log is shown only when the installation fails.
@@ -41,8 +66,8 @@ ensure_packages() {
 
     local install="apt-get update && DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends ${missing[*]}"
     local as_root=(sh -c "$install")
-    if [ "$(id -u)" -ne 0 ]; then
-        if command -v sudo >/dev/null 2>&1; then
+    if ! running_as_root; then
+        if sudo_present; then
             as_root=(sudo sh -c "$install")
         else
             echo "acprobe needs these Debian packages: ${missing[*]}" >&2

@@ -1,27 +1,45 @@
 # shellcheck shell=bash
-# The tests CTest ran that skipped, with the reason each gave (GoogleTest's GTEST_SKIP message). Source it.
+# The tests CTest ran that skipped, with the reason each gave (GoogleTest's GTEST_SKIP message), and whether
+# README.md's table of tests that may skip names them. Source it.
 
-# skipped_tests BUILD: one line per skipped test of the last CTest run in BUILD: "  NAME: REASON".
+# skipped_tests JUNIT: one line per test that skipped in the JUnit report CTest wrote (ctest --output-junit):
+# "  NAME: REASON".
 skipped_tests() {
-    local log=$1/Testing/Temporary/LastTest.log
-    [ -s "$log" ] || return 0
-    # Each test's block begins "3/358 Testing: NAME" (with "  # GetParam() = ..." after a parameterised
-    # test's name); a skip prints "FILE:LINE: Skipped", the reason's lines, then "[  SKIPPED ] NAME".
+    local report=$1
+    [ -s "$report" ] || return 0
+    # A skipped test is a <testcase ... status="notrun"> with a <skipped .../> element; GoogleTest's output
+    # in its <system-out> says "FILE:LINE: Skipped", the reason's lines, then "[  SKIPPED ] NAME".
     awk '
-        /^[0-9]+\/[0-9]+ Testing: / {
-            name = substr($0, index($0, "Testing: ") + 9)
+        function text(s) {
+            gsub(/&lt;/, "<", s); gsub(/&gt;/, ">", s); gsub(/&quot;/, "\"", s); gsub(/&apos;/, "\047", s)
+            gsub(/&amp;/, "\\&", s)
+            return s
+        }
+        /<testcase name="/ {
+            name = $0
+            sub(/^[^"]*"/, "", name)
+            sub(/".*$/, "", name)
+            name = text(name)
             sub(/  # GetParam\(\) = .*$/, "", name) # a parameterised test: its parameter is in its name
+            skipped = 0
             reading = 0
             next
         }
-        /: Skipped$/ { reading = 1; reason = ""; next }
+        /<skipped / { skipped = 1; next }
+        skipped && /: Skipped$/ { reading = 1; reason = ""; next }
         reading && /^\[  SKIPPED \]/ {
             printf "  %s: %s\n", name, (reason == "" ? "(it gives no reason)" : reason)
             reading = 0
+            skipped = 0
             next
         }
-        reading && NF { reason = reason (reason == "" ? "" : " ") $0 }
-    ' "$log" | sort
+        reading && NF { reason = reason (reason == "" ? "" : " ") text($0) }
+        /<\/testcase>/ {
+            if (skipped) printf "  %s: (it gives no reason)\n", name
+            skipped = 0
+            reading = 0
+        }
+    ' "$report" | sort
 }
 
 # listed_skips README: the test names and patterns (such as SystemLockFile.*) that README's table of tests

@@ -1,6 +1,6 @@
 # shellcheck shell=bash
 # Long steps whose output goes to a log: while one runs, a line says how far it is (the build's
-# [done/total], the tests run out of how many, the elapsed time) every few seconds, never more than 15 s
+# [done/total], the tests run out of how many, the elapsed time) every few seconds, never more than 10 s
 # apart; when it fails, the part of its log that says why is shown. Each step's time, the processor time
 # its processes took and the load of the machine are kept for a summary. Source it.
 
@@ -20,6 +20,9 @@ load_average() {
     cut -d' ' -f1 /proc/loadavg
 }
 
+# The machine's load when the script began, for the summary's last row.
+: "${STEPS_LOAD_AT_START:=$(load_average)}"
+
 # minutes_seconds SECONDS: "1:05".
 minutes_seconds() {
     printf '%d:%02d' $(($1 / 60)) $(($1 % 60))
@@ -29,7 +32,7 @@ minutes_seconds() {
 #   ninja  a build: Ninja's "[212/340]" status lines
 #   ctest  CTest's "12/358 Test #12: ..." lines
 #   files  "checking 84 files" and then a "checked FILE" line for each
-#   apt    apt-get's packages fetched, then set up, out of how many it installs
+#   apt    apt-get's packages fetched, unpacked, then set up, out of how many it installs
 #   none   nothing to count: the elapsed time only
 step_progress() {
     local kind=$1 log=$2
@@ -44,29 +47,36 @@ step_progress() {
         ;;
     ctest) sed -nE 's|^ *([0-9]+)/([0-9]+) Test +#.*|[\1/\2 tests]|p' "$log" | tail -n 1 ;;
     apt)
-        local total fetched set_up
-        total=$(sed -nE 's/^[0-9]+ upgraded, ([0-9]+) newly installed.*/\1/p' "$log" | tail -n 1)
-        [ -n "$total" ] || return 0
-        set_up=$(grep -c '^Setting up ' "$log" || true)
-        if [ "$set_up" -gt 0 ]; then
-            echo "[$set_up/$total set up]"
-        else
-            fetched=$(grep -c '^Get:[0-9]' "$log" || true)
-            echo "[$fetched/$total fetched]"
-        fi
+        # Counted from apt-get's own summary ("2 upgraded, 230 newly installed, ...") on: the package lists
+        # that apt-get update fetches before it are no packages. Upgraded packages are fetched, unpacked and
+        # set up too. The count shown is that of what apt-get did last (dpkg sets up some packages while
+        # it still unpacks others), and never passes its total.
+        awk '
+            !total && /^[0-9]+ upgraded, [0-9]+ newly installed/ { total = $1 + $3; next }
+            !total { next }
+            /^Get:[0-9]/ { count["fetched"]++; phase = "fetched" }
+            /^Unpacking / { count["unpacked"]++; phase = "unpacked" }
+            /^Setting up / { count["set up"]++; phase = "set up" }
+            END {
+                if (!total) exit
+                if (phase == "") phase = "fetched"
+                n = count[phase] < total ? count[phase] : total
+                printf "[%d/%d %s]\n", n, total, phase
+            }
+        ' "$log"
         ;;
     esac
     return 0
 }
 
-# watch_step KIND LOG START: prints how far the step is, every 5 s at most when it moves on and every 15 s
+# watch_step KIND LOG START: prints how far the step is, every 5 s at most when it moves on and every 10 s
 # at least. Runs in the background beside the step and ends with the script that started it.
 watch_step() {
     local kind=$1 log=$2 start=$3 said='' last=$SECONDS progress
     while kill -0 "$$" 2>/dev/null; do
         sleep 1
         progress=$(step_progress "$kind" "$log")
-        if { [ "$progress" != "$said" ] && [ $((SECONDS - last)) -ge 5 ]; } || [ $((SECONDS - last)) -ge 15 ]; then
+        if { [ "$progress" != "$said" ] && [ $((SECONDS - last)) -ge 5 ]; } || [ $((SECONDS - last)) -ge 10 ]; then
             echo "   $(minutes_seconds $((SECONDS - start)))${progress:+ $progress}"
             said=$progress
             last=$SECONDS
@@ -118,6 +128,45 @@ step() {
     return "$status"
 }
 
+# live_step LOG WHAT COMMAND...: runs COMMAND with its output in LOG and shown as it comes (each line
+# indented), for a step whose output is what the user came for (a benchmark's figures); says "== WHAT"
+# first, the time so far whenever COMMAND has said nothing for 10 s, and at the end how long it took.
+# Fails with COMMAND's status, saying so.
+live_step() {
+    local log=$1 what=$2 status=0 start=$SECONDS last=$SECONDS shown=0 lines pid cpu_start load_start
+    shift 2
+    cpu_start=$(cpu_ticks)
+    load_start=$(load_average)
+    mkdir -p "$(dirname "$log")"
+    : >"$log"
+    echo "== $what"
+    "$@" >"$log" 2>&1 &
+    pid=$!
+    while kill -0 "$pid" 2>/dev/null; do
+        sleep 1
+        lines=$(wc -l <"$log")
+        if [ "$lines" -gt "$shown" ]; then
+            sed -n "$((shown + 1)),${lines}p" "$log" | sed 's/^/   /'
+            shown=$lines
+            last=$SECONDS
+        elif [ $((SECONDS - last)) -ge 10 ]; then
+            echo "   $(minutes_seconds $((SECONDS - start))), still running"
+            last=$SECONDS
+        fi
+    done
+    wait "$pid" || status=$?
+    sed -n "$((shown + 1)),\$p" "$log" | sed 's/^/   /'
+    local took=$((SECONDS - start)) cpu
+    cpu=$((($(cpu_ticks) - cpu_start) / $(getconf CLK_TCK)))
+    STEP_TIMES+=("$what|$took|$cpu|$load_start to $(load_average)")
+    if [ "$status" -eq 0 ]; then
+        echo "   done in $(minutes_seconds "$took"), $(minutes_seconds "$cpu") of processor time"
+        return 0
+    fi
+    echo "$what failed (exit status $status) after $(minutes_seconds "$took"); its output is above and in $log" >&2
+    return "$status"
+}
+
 # quietly LOG WHAT COMMAND...: a short step: COMMAND's output goes to LOG and is shown only when it fails.
 quietly() {
     local log=$1 what=$2 status=0
@@ -140,5 +189,5 @@ step_times() {
         printf '  %6s  %6s  %-12s  %s\n' "$(minutes_seconds "$took")" "$(minutes_seconds "$cpu")" "$load" "$what"
     done
     printf '  %6s  %6s  %-12s  %s\n' "$(minutes_seconds "$SECONDS")" \
-        "$(minutes_seconds $(($(cpu_ticks) / $(getconf CLK_TCK))))" "to $(load_average)" "all of it"
+        "$(minutes_seconds $(($(cpu_ticks) / $(getconf CLK_TCK))))" "$STEPS_LOAD_AT_START to $(load_average)" "all of it"
 }

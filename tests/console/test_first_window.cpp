@@ -225,8 +225,7 @@ int TextInk(const QImage& picture, const QRect& place) {
 TEST_F(MainWindowTest, WritesAScreenshotOfTheFirstWindow) {
     const char* folder = std::getenv("ACPROBE_SCREENSHOT_DIR");
     const std::filesystem::path path =
-        std::filesystem::path(folder ? folder : std::filesystem::current_path().string()) /
-        "acprobe-window.png";
+        std::filesystem::path(folder ? folder : ACPROBE_SCREENSHOT_FOLDER) / "acprobe-window.png";
     QWidget* window = Window->Widget();
     ASSERT_TRUE(window->grab().save(QString::fromStdString(path.string())));
     std::cout << "screenshot: " << path << '\n';

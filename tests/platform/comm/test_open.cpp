@@ -276,10 +276,11 @@ private:
 };
 
 // A path the port must refuse, and a way to learn afterwards whether anything opened it (none where
-// this identity cannot watch it).
+// this identity cannot watch it). A case this machine cannot give says why in Skip.
 struct RefusedPath {
     std::string Path;
     std::function<bool()> WasOpened;
+    std::string Skip;
 };
 
 struct RefusedCase {
@@ -294,19 +295,26 @@ void PrintTo(const RefusedCase& c, std::ostream* os) {
 RefusedPath Watched(const std::string& path, std::vector<std::shared_ptr<void>>& keep) {
     auto watch = std::make_shared<OpenWatch>(path);
     keep.push_back(watch);
-    return {path, [watch] { return watch->SawOpen(); }};
+    return {path, [watch] { return watch->SawOpen(); }, {}};
 }
 
 // A device node of the given number: root makes a private one nobody else opens, so that any open
-// of it shows; without root, the system's own is used and only the refusal can be seen.
+// of it shows. Without root (or where root may not make device nodes) the system's own is used, and only
+// the refusal can be seen; a chroot or a container may have none of that number at its usual path.
 RefusedCase DeviceCase(const char* name, unsigned devMajor, unsigned devMinor, const char* systemPath) {
     return {name, [=](const TempFolder& folder, std::vector<std::shared_ptr<void>>& keep) {
-                if (geteuid() != 0)
-                    return RefusedPath{systemPath, nullptr};
                 const std::string node = folder / "node";
-                EXPECT_EQ(mknod(node.c_str(), S_IFCHR | 0600, makedev(devMajor, devMinor)), 0)
-                    << std::strerror(errno);
-                return Watched(node, keep);
+                if (geteuid() == 0 && mknod(node.c_str(), S_IFCHR | 0600, makedev(devMajor, devMinor)) == 0)
+                    return Watched(node, keep);
+                struct stat existing {};
+                if (stat(systemPath, &existing) == 0 && S_ISCHR(existing.st_mode) &&
+                    existing.st_rdev == makedev(devMajor, devMinor))
+                    return RefusedPath{systemPath, nullptr, {}};
+                return RefusedPath{{},
+                                   nullptr,
+                                   std::string("this user cannot make a device node and ") + systemPath +
+                                       " is not device " + std::to_string(devMajor) + ":" +
+                                       std::to_string(devMinor) + " here"};
             }};
 }
 
@@ -316,6 +324,8 @@ TEST_P(RefusedPaths, AreNeverOpened) {
     TempFolder folder;
     std::vector<std::shared_ptr<void>> keep;
     const RefusedPath refused = GetParam().Make(folder, keep);
+    if (!refused.Skip.empty())
+        GTEST_SKIP() << refused.Skip;
     EXPECT_EQ(OpenDevice(refused.Path), INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(),
               std::string_view(GetParam().Name) == "Missing" ? ERROR_DEV_NOT_EXIST : ERROR_BAD_DEVICE)
@@ -330,7 +340,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         RefusedCase{"Missing",
                     [](const TempFolder& folder, auto&) {
-                        return RefusedPath{folder / "missing", nullptr};
+                        return RefusedPath{folder / "missing", nullptr, {}};
                     }},
         RefusedCase{"RegularFile",
                     [](const TempFolder& folder, auto& keep) {
@@ -346,7 +356,7 @@ INSTANTIATE_TEST_SUITE_P(
                         EXPECT_EQ(symlink(fifo.c_str(), (folder / "line").c_str()), 0);
                         auto reader = std::make_shared<WaitingFifoReader>(fifo);
                         keep.push_back(reader);
-                        return RefusedPath{folder / "line", [reader] { return !reader->IsWaiting(); }};
+                        return RefusedPath{folder / "line", [reader] { return !reader->IsWaiting(); }, {}};
                     }},
         DeviceCase("MemoryDevice", 1, 3, "/dev/null"), DeviceCase("CallersTerminal", 5, 0, "/dev/tty"),
         DeviceCase("SystemConsole", 5, 1, "/dev/console"), DeviceCase("VirtualConsole", 4, 1, "/dev/tty1"),
