@@ -6,15 +6,19 @@
 #include "MemoAccessible.h"
 #include "QtMessagePresenter.h"
 #include "QtText.h"
+#include "StartLimits.h"
 #include "StopSignals.h"
 #include "SysUtils.h"
+#include "ToolkitNotes.h"
 
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
 #include <QFileInfo>
 #include <QIcon>
+#include <QImage>
 #include <QLabel>
+#include <QPixmap>
 #include <QResizeEvent>
 #include <QScreen>
 #include <QWidget>
@@ -212,15 +216,20 @@ QtMessagePresenter* SharedQtPresenter() {
 }
 
 // The program's icon, built into it as the resource MAINICON: one image, or a folder of the same image in
-// several sizes. Null when the program has none.
+// several sizes. Null when the program has none. The images are PNG and read as PNG: a reader left to find
+// out what they are loads every image plugin of the toolkit to ask it first.
 QIcon ProgramIcon() {
     QIcon icon;
     const QFileInfo mainIcon(QStringLiteral(":/MAINICON"));
-    if (mainIcon.isDir()) {
-        for (const QFileInfo& image : QDir(mainIcon.filePath()).entryInfoList(QDir::Files))
-            icon.addFile(image.filePath());
-    } else if (mainIcon.exists()) {
-        icon.addFile(mainIcon.filePath());
+    QFileInfoList images;
+    if (mainIcon.isDir())
+        images = QDir(mainIcon.filePath()).entryInfoList(QDir::Files);
+    else if (mainIcon.exists())
+        images = {mainIcon};
+    for (const QFileInfo& image : images) {
+        QImage read;
+        if (read.load(image.filePath(), "PNG"))
+            icon.addPixmap(QPixmap::fromImage(std::move(read)));
     }
     return icon;
 }
@@ -234,9 +243,10 @@ TApplication::TApplication() : TComponent("Application") {}
 TApplication::~TApplication() = default;
 
 void TApplication::Initialize() {
+    RouteToolkitNotes();
     if (!QApplication::instance()) {
-        CheckDisplayAvailable(); // the toolkit would abort the process without one
-        OwnedApplication = std::make_unique<QApplication>(ApplicationArgc, ApplicationArgv);
+        CheckStartLimits();
+        OwnedApplication = StartToolkit(ApplicationArgc, ApplicationArgv);
     }
     QGuiApplication::setDesktopFileName("acprobe");
     QApplication::setQuitOnLastWindowClosed(false); // the main form's closing ends the loop
