@@ -52,8 +52,7 @@ void Follow(Writer& writer) {
         writer.Way = Route::Gone;
         return;
     }
-    if (writer.Known && now.st_dev == writer.Device && now.st_ino == writer.Inode &&
-        writer.Way != Route::Gone)
+    if (writer.Known && now.st_dev == writer.Device && now.st_ino == writer.Inode)
         return;
     if (writer.Fd >= 0)
         close(writer.Fd);
@@ -128,8 +127,11 @@ bool Flush(Writer& writer) {
         while (!writer.Kept.empty()) {
             const ssize_t written = WriteSome(writer);
             if (written < 0) {
+                // Standard error takes no notes (a reader gone, a device error): none are tried again until
+                // it is something else.
                 DropKept(writer);
-                break;
+                writer.Way = Route::Gone;
+                return false;
             }
             if (written == 0)
                 return true;
