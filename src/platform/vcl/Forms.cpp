@@ -6,6 +6,7 @@
 #include "MemoAccessible.h"
 #include "QtMessagePresenter.h"
 #include "QtText.h"
+#include "StartAhead.h"
 #include "StartLimits.h"
 #include "StopSignals.h"
 #include "SysUtils.h"
@@ -13,12 +14,8 @@
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QDir>
-#include <QFileInfo>
 #include <QIcon>
-#include <QImage>
 #include <QLabel>
-#include <QPixmap>
 #include <QResizeEvent>
 #include <QScreen>
 #include <QWidget>
@@ -215,25 +212,6 @@ QtMessagePresenter* SharedQtPresenter() {
     return &presenter;
 }
 
-// The program's icon, built into it as the resource MAINICON: one image, or a folder of the same image in
-// several sizes. Null when the program has none. The images are PNG and read as PNG: a reader left to find
-// out what they are loads every image plugin of the toolkit to ask it first.
-QIcon ProgramIcon() {
-    QIcon icon;
-    const QFileInfo mainIcon(QStringLiteral(":/MAINICON"));
-    QFileInfoList images;
-    if (mainIcon.isDir())
-        images = QDir(mainIcon.filePath()).entryInfoList(QDir::Files);
-    else if (mainIcon.exists())
-        images = {mainIcon};
-    for (const QFileInfo& image : images) {
-        QImage read;
-        if (read.load(image.filePath(), "PNG"))
-            icon.addPixmap(QPixmap::fromImage(std::move(read)));
-    }
-    return icon;
-}
-
 } // namespace
 
 TApplication* Application = new TApplication; // lives for the whole process, like the platform's own
@@ -246,16 +224,22 @@ void TApplication::Initialize() {
     RouteToolkitNotes();
     if (!QApplication::instance()) {
         CheckStartLimits();
+        const FontsAhead fonts;
         OwnedApplication = StartToolkit(ApplicationArgc, ApplicationArgv);
     }
+    // Decoded while the main form is built; it reaches the windows before the first is shown.
+    Icon = std::make_unique<IconAhead>();
     QGuiApplication::setDesktopFileName("acprobe");
     QApplication::setQuitOnLastWindowClosed(false); // the main form's closing ends the loop
     SetMessagePresenter(SharedQtPresenter());
     memo_accessibility::Install(); // screen readers read the memos as editable text
-    QApplication::setWindowIcon(ProgramIcon());
 }
 
 void TApplication::Adopt(std::unique_ptr<TForm> form) {
+    if (Icon) {
+        QApplication::setWindowIcon(Icon->Take());
+        Icon.reset();
+    }
     TForm* created = form.get();
     Forms.push_back(std::move(form));
     if (!MainForm) {
