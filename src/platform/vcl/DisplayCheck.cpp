@@ -60,9 +60,8 @@ enum : int { PROBE_YES = 0, PROBE_NO = 1, PROBE_REFUSED = 2 };
 
 // Runs probe in a child process (its output thrown away, no core dump) and waits at most limit for it: a
 // display that takes the connection and never answers holds the child, never this process. probe's
-// result is the child's exit code; what it writes to report goes back through *report.
-Answer ProbeWithDeadline(const std::function<int(int reportFd)>& probe, std::chrono::seconds limit,
-                         std::string* report = nullptr) {
+// result is the child's exit code.
+Answer ProbeWithDeadline(const std::function<int()>& probe, std::chrono::seconds limit) {
     int done[2];
     if (pipe2(done, O_CLOEXEC) != 0)
         return Answer::Yes; // the check cannot run: the toolkit judges
@@ -81,14 +80,13 @@ Answer ProbeWithDeadline(const std::function<int(int reportFd)>& probe, std::chr
             dup2(null, STDOUT_FILENO);
             dup2(null, STDERR_FILENO);
         }
-        _exit(probe(done[1])); // the write end closes with the child
+        _exit(probe()); // the write end closes with the child
     }
     close(done[1]);
-    // The read end reports a hang-up once the child has ended; what it reported comes first.
+    // The read end reports a hang-up once the child has ended.
     pollfd ended{.fd = done[0], .events = POLLIN, .revents = 0};
     const auto deadline = std::chrono::steady_clock::now() + limit;
     bool hungUp = false;
-    std::string reported;
     while (!hungUp) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
@@ -99,11 +97,9 @@ Answer ProbeWithDeadline(const std::function<int(int reportFd)>& probe, std::chr
             continue;
         if (ready <= 0)
             break;
-        std::array<char, 256> buffer{};
+        std::array<char, 16> buffer{};
         const ssize_t n = read(done[0], buffer.data(), buffer.size());
-        if (n > 0)
-            reported.append(buffer.data(), static_cast<std::size_t>(n));
-        else if (n == 0 || errno != EINTR)
+        if (n == 0 || (n < 0 && errno != EINTR))
             hungUp = true;
     }
     close(done[0]);
@@ -114,8 +110,6 @@ Answer ProbeWithDeadline(const std::function<int(int reportFd)>& probe, std::chr
     }
     if (!hungUp)
         return Answer::Silent;
-    if (report != nullptr)
-        *report = reported;
     if (!WIFEXITED(status))
         return Answer::No;
     switch (WEXITSTATUS(status)) {
@@ -158,7 +152,7 @@ bool LocalXServerListens() {
 }
 
 // Connects to the X display as the toolkit's X platform would (same library, same authority).
-int XDisplayAnswers(int /*reportFd*/) {
+int XDisplayAnswers() {
     xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
     const bool answers = xcb_connection_has_error(connection) == 0;
     xcb_disconnect(connection);
@@ -309,7 +303,7 @@ void ProbeDisplay(Candidate& candidate, bool waylandTried, std::chrono::seconds 
         if (!Setting("WAYLAND_SOCKET").empty())
             return;
         const std::string path = WaylandSocketPath(WaylandName());
-        candidate.Display = ProbeWithDeadline([&path](int) { return WaylandDisplayAnswers(path); }, limit);
+        candidate.Display = ProbeWithDeadline([&path] { return WaylandDisplayAnswers(path); }, limit);
         if (candidate.Display != Answer::Yes) {
             candidate.Reason = Unanswered("Wayland", candidate.Display);
             candidate.Names = {WaylandName()};
