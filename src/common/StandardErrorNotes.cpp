@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <fcntl.h>
 #include <mutex>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -67,7 +69,7 @@ void Follow(Writer& writer) {
         if (writer.Fd >= 0)
             writer.Way = Route::OwnOpening;
         else if (S_ISFIFO(now.st_mode) && errno == ENXIO)
-            writer.Way = Route::Gone; // a pipe nobody reads from any more
+            writer.Way = Route::Gone; // a named pipe nobody reads from any more
         else
             writer.Way = Route::Polled;
     } else {
@@ -79,6 +81,27 @@ int WatchedDescriptor(const Writer& writer) {
     return writer.Way == Route::OwnOpening ? writer.Fd : STDERR_FILENO;
 }
 
+// write(), without SIGPIPE even where the program has not ignored it: a pipe whose reader has gone answers
+// EPIPE, and the signal it raises for this thread is taken back before it is let through.
+ssize_t WriteWithoutSigpipe(int fd, const char* data, std::size_t size) {
+    sigset_t pipeSignal;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    sigset_t previous;
+    pthread_sigmask(SIG_BLOCK, &pipeSignal, &previous);
+    sigset_t pendingBefore;
+    sigpending(&pendingBefore);
+    const ssize_t written = write(fd, data, size);
+    const int error = errno;
+    if (written < 0 && error == EPIPE && !sigismember(&pendingBefore, SIGPIPE)) {
+        const timespec now{0, 0};
+        sigtimedwait(&pipeSignal, nullptr, &now);
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    errno = error;
+    return written;
+}
+
 // One write of what is kept; the bytes written, 0 when there is no room now, -1 when standard error cannot
 // take notes at all.
 ssize_t WriteSome(Writer& writer) {
@@ -86,10 +109,10 @@ ssize_t WriteSome(Writer& writer) {
     ssize_t written = -1;
     switch (writer.Way) {
     case Route::Direct:
-        written = write(STDERR_FILENO, kept.data(), kept.size());
+        written = WriteWithoutSigpipe(STDERR_FILENO, kept.data(), kept.size());
         break;
     case Route::OwnOpening:
-        written = write(writer.Fd, kept.data(), kept.size());
+        written = WriteWithoutSigpipe(writer.Fd, kept.data(), kept.size());
         break;
     case Route::Socket:
         written = send(STDERR_FILENO, kept.data(), kept.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
@@ -98,7 +121,8 @@ ssize_t WriteSome(Writer& writer) {
         pollfd room{STDERR_FILENO, POLLOUT, 0};
         if (poll(&room, 1, 0) != 1 || !(room.revents & POLLOUT))
             return (room.revents & (POLLERR | POLLHUP | POLLNVAL)) ? -1 : 0;
-        written = write(STDERR_FILENO, kept.data(), std::min<std::size_t>(kept.size(), PIPE_BUF));
+        written =
+            WriteWithoutSigpipe(STDERR_FILENO, kept.data(), std::min<std::size_t>(kept.size(), PIPE_BUF));
         break;
     }
     case Route::Gone:

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -41,7 +40,7 @@ TEST(TerminalLine, ShowsOutsideTextAsTheBoxDoes) {
 class StandardErrorPipe : public testing::Test {
 protected:
     void SetUp() override {
-        std::signal(SIGPIPE, SIG_IGN); // as the program does
+        // SIGPIPE left as it is: a note must not raise it, though the program ignores it.
         Saved = dup(STDERR_FILENO);
         int ends[2];
         ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);

@@ -12,7 +12,6 @@
 #include <QTimer>
 #include <QtGlobal>
 
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -39,7 +38,8 @@ void MakeStandardError() {
 
 int main() {
     MakeStandardError();
-    std::signal(SIGPIPE, SIG_IGN); // as the program's entry point does
+    // SIGPIPE is left as it is, though the program's entry point ignores it: the notes must not even raise
+    // it.
     Application->Initialize();
     ConnectLayers();
     Application->CreateForm(Form1);

@@ -222,13 +222,17 @@ TApplication::~TApplication() = default;
 
 void TApplication::Initialize() {
     RouteToolkitNotes();
-    if (!QApplication::instance()) {
+    const bool ownToolkit = !QApplication::instance();
+    if (ownToolkit) {
         CheckStartLimits();
         const FontsAhead fonts;
         OwnedApplication = StartToolkit(ApplicationArgc, ApplicationArgv);
+        // Decoded while the main form is built; it reaches the windows before the first is shown.
+        Icon = std::make_unique<IconAhead>(true);
+    } else {
+        // An application object made by someone else may go before the main form comes, if one ever does.
+        QApplication::setWindowIcon(IconAhead(false).Take());
     }
-    // Decoded while the main form is built; it reaches the windows before the first is shown.
-    Icon = std::make_unique<IconAhead>();
     QGuiApplication::setDesktopFileName("acprobe");
     QApplication::setQuitOnLastWindowClosed(false); // the main form's closing ends the loop
     SetMessagePresenter(SharedQtPresenter());
@@ -260,6 +264,7 @@ void TApplication::Run() {
 }
 
 void TApplication::DestroyForms() {
+    Icon.reset();
     MainForm = nullptr;
     while (!Forms.empty())
         Forms.pop_back();

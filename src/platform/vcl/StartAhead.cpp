@@ -1,6 +1,7 @@
 #include "StartAhead.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QPixmap>
 
@@ -18,19 +19,31 @@ void ReadFontConfiguration() {
         init();
 }
 
-// The images are PNG and read as PNG: a reader left to find out what they are loads every image plugin of
-// the toolkit to ask it first.
-std::vector<QImage> ReadIconImages() {
+// The icon's images as they are stored, read on the window's thread (the toolkit's resources are not to be
+// read from two threads at once).
+std::vector<QByteArray> IconFiles() {
     const QFileInfo mainIcon(QStringLiteral(":/MAINICON"));
     QFileInfoList files;
     if (mainIcon.isDir())
         files = QDir(mainIcon.filePath()).entryInfoList(QDir::Files);
     else if (mainIcon.exists())
         files = {mainIcon};
-    std::vector<QImage> images;
+    std::vector<QByteArray> stored;
     for (const QFileInfo& file : files) {
-        QImage image;
-        if (image.load(file.filePath(), "PNG"))
+        QFile image(file.filePath());
+        if (image.open(QIODevice::ReadOnly))
+            stored.push_back(image.readAll());
+    }
+    return stored;
+}
+
+// The images are PNG and read as PNG: a reader left to find out what they are loads every image plugin of
+// the toolkit to ask it first.
+std::vector<QImage> Decoded(const std::vector<QByteArray>& stored) {
+    std::vector<QImage> images;
+    for (const QByteArray& data : stored) {
+        QImage image = QImage::fromData(data, "PNG");
+        if (!image.isNull())
             images.push_back(std::move(image));
     }
     return images;
@@ -53,11 +66,13 @@ FontsAhead::~FontsAhead() {
         Reader.join();
 }
 
-IconAhead::IconAhead()
-    : Reader(Started([this] {
-          Images = ReadIconImages();
-          Read = true;
-      })) {}
+IconAhead::IconAhead(bool onThread) : Stored(IconFiles()) {
+    if (onThread)
+        Reader = Started([this] {
+            Images = Decoded(Stored);
+            Read = true;
+        });
+}
 
 IconAhead::~IconAhead() {
     if (Reader.joinable())
@@ -68,7 +83,7 @@ QIcon IconAhead::Take() {
     if (Reader.joinable())
         Reader.join();
     if (!Read) {
-        Images = ReadIconImages();
+        Images = Decoded(Stored);
         Read = true;
     }
     QIcon icon;

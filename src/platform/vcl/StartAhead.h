@@ -4,6 +4,7 @@
 // application object would do before. Where no thread can be had, each is done where it is needed.
 #pragma once
 
+#include <QByteArray>
 #include <QIcon>
 #include <QImage>
 
@@ -23,11 +24,12 @@ private:
 };
 
 // Decodes the program's icon ahead, built into it as the resource MAINICON (one image, or a folder of the
-// same image in several sizes). Started once the toolkit's application object exists (its image readers
-// need it).
+// same image in several sizes): its stored images are read on the window's thread, decoded on a thread of
+// their own. Started once the toolkit's application object exists (its image readers need it).
 class IconAhead {
 public:
-    IconAhead();
+    // onThread false: decoded where it is taken.
+    explicit IconAhead(bool onThread);
     ~IconAhead();
     IconAhead(const IconAhead&) = delete;
     IconAhead& operator=(const IconAhead&) = delete;
@@ -36,6 +38,7 @@ public:
     QIcon Take();
 
 private:
+    std::vector<QByteArray> Stored; // read before the thread starts
     std::thread Reader;
     std::vector<QImage> Images;
     bool Read = false;
