@@ -1,6 +1,7 @@
 #include "Controls.h"
 
 #include "Dispatch.h"
+#include "FieldEdit.h"
 #include "MemoView.h"
 #include "QtText.h"
 
@@ -57,13 +58,13 @@ private:
 // The one-line edit. Entering it selects its whole text, so what the operator types replaces it: on every
 // entry from another control or as the window's first focus, but not when the window merely becomes active
 // again (the edit never left) nor on a click, which places the caret where it lands.
-class EditWidget final : public QLineEdit {
+class EditWidget final : public FieldEdit {
 public:
-    using QLineEdit::QLineEdit;
+    using FieldEdit::FieldEdit;
 
 protected:
     void focusInEvent(QFocusEvent* event) override {
-        QLineEdit::focusInEvent(event);
+        FieldEdit::focusInEvent(event);
         if (!StayedActiveControl && event->reason() != Qt::MouseFocusReason)
             selectAll();
         StayedActiveControl = false;
@@ -72,7 +73,7 @@ protected:
         // Losing the focus to another window or to a pop-up leaves the edit its window's active control.
         StayedActiveControl =
             event->reason() == Qt::ActiveWindowFocusReason || event->reason() == Qt::PopupFocusReason;
-        QLineEdit::focusOutEvent(event);
+        FieldEdit::focusOutEvent(event);
     }
 
 private:
@@ -132,18 +133,16 @@ TLabel::TLabel(const ControlDesign& design, QWidget* parent)
 // ---- TEdit ----
 
 TEdit::TEdit(const ControlDesign& design, QWidget* parent)
-    : TControl(design, new EditWidget(ToQString(design.Text), parent)),
-      Edit(static_cast<QLineEdit*>(Widget())) {
-    Edit->setMaxLength(
-        std::numeric_limits<int>::max()); // the platform's edit takes any text; Qt's stops at 32767
+    : TControl(design, new EditWidget(parent)), Edit(static_cast<FieldEdit*>(Widget())) {
+    Edit->SetFullText(std::string(design.Text));
 }
 
 std::string TEdit::Text() const {
-    return ToStdString(Edit->text());
+    return Edit->FullText();
 }
 
 void TEdit::SetText(std::string_view text) {
-    Edit->setText(ToQString(text));
+    Edit->SetFullText(std::string(text));
 }
 
 // ---- TButton ----
@@ -168,7 +167,8 @@ TComboBox::TComboBox(const ControlDesign& design, QWidget* parent)
     if (design.ItemHeight > 0)
         Combo->setItemDelegate(new FixedHeightItemDelegate(design.ItemHeight, Combo));
     if (design.Kind == ControlKind::DropDownCombo) {
-        Combo->setEditable(true);
+        Field = new FieldEdit(Combo);
+        Combo->setLineEdit(Field); // editable, with a field that takes any text
         Combo->setInsertPolicy(QComboBox::NoInsert);
         Combo->setCurrentIndex(-1);
         Combo->setEditText(ToQString(design.Text));
@@ -194,6 +194,8 @@ std::vector<std::string> TComboBox::Items() const {
 int TComboBox::ItemIndex() const {
     if (!Combo->isEditable())
         return Combo->currentIndex();
+    if (Field->Elided())
+        return -1; // longer than any entry
     const QString text = Combo->currentText();
     if (Combo->currentIndex() >= 0 && Combo->itemText(Combo->currentIndex()) == text)
         return Combo->currentIndex();
@@ -207,7 +209,7 @@ void TComboBox::SetItemIndex(int index) {
 }
 
 std::string TComboBox::Text() const {
-    return ToStdString(Combo->currentText());
+    return Field ? Field->FullText() : ToStdString(Combo->currentText());
 }
 
 bool TComboBox::Editable() const {

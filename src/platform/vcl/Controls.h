@@ -15,7 +15,7 @@
 
 class QComboBox;
 class QLabel;
-class QLineEdit;
+class FieldEdit;
 class QPushButton;
 class QTimer;
 class QWidget;
@@ -58,7 +58,7 @@ public:
     void SetText(std::string_view text);
 
 private:
-    QLineEdit* Edit;
+    FieldEdit* Edit;
 };
 
 class TButton : public TControl {
@@ -89,6 +89,7 @@ public:
 
 private:
     QComboBox* Combo;
+    FieldEdit* Field = nullptr; // the typed text of an editable box
     int LastIndex = -1;
 };
 

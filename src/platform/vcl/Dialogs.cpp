@@ -1,11 +1,11 @@
 #include "Dialogs.h"
 
 #include "OutsideText.h"
+#include "StandardErrorNotes.h"
 #include "SysUtils.h"
 
 #include <cctype>
 #include <filesystem>
-#include <iostream>
 #include <optional>
 
 namespace {
@@ -13,7 +13,7 @@ namespace {
 class StandardErrorPresenter final : public MessagePresenter {
 public:
     void Present(const MessageRequest& request) override {
-        std::cerr << request.Caption << ": " << TerminalText(request.DisplayText) << '\n';
+        WriteStandardErrorNote(request.DisplayText, request.Caption);
     }
 };
 

@@ -1,8 +1,12 @@
 #include "DisplayCheck.h"
-#include "StartAdvice.h"
 
+#include "Dialogs.h"
+#include "StandardErrorNotes.h"
+#include "StartAdvice.h"
+#include "StartLimits.h"
+
+#include <QApplication>
 #include <QDir>
-#include <QGuiApplication>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QLibraryInfo>
@@ -21,9 +25,11 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
@@ -31,8 +37,13 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -49,9 +60,8 @@ enum : int { PROBE_YES = 0, PROBE_NO = 1, PROBE_REFUSED = 2 };
 
 // Runs probe in a child process (its output thrown away, no core dump) and waits at most limit for it: a
 // display that takes the connection and never answers holds the child, never this process. probe's
-// result is the child's exit code; what it writes to report goes back through *report.
-Answer ProbeWithDeadline(const std::function<int(int reportFd)>& probe, std::chrono::seconds limit,
-                         std::string* report = nullptr) {
+// result is the child's exit code.
+Answer ProbeWithDeadline(const std::function<int()>& probe, std::chrono::seconds limit) {
     int done[2];
     if (pipe2(done, O_CLOEXEC) != 0)
         return Answer::Yes; // the check cannot run: the toolkit judges
@@ -70,14 +80,13 @@ Answer ProbeWithDeadline(const std::function<int(int reportFd)>& probe, std::chr
             dup2(null, STDOUT_FILENO);
             dup2(null, STDERR_FILENO);
         }
-        _exit(probe(done[1])); // the write end closes with the child
+        _exit(probe()); // the write end closes with the child
     }
     close(done[1]);
-    // The read end reports a hang-up once the child has ended; what it reported comes first.
+    // The read end reports a hang-up once the child has ended.
     pollfd ended{.fd = done[0], .events = POLLIN, .revents = 0};
     const auto deadline = std::chrono::steady_clock::now() + limit;
     bool hungUp = false;
-    std::string reported;
     while (!hungUp) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
@@ -88,11 +97,9 @@ Answer ProbeWithDeadline(const std::function<int(int reportFd)>& probe, std::chr
             continue;
         if (ready <= 0)
             break;
-        std::array<char, 256> buffer{};
+        std::array<char, 16> buffer{};
         const ssize_t n = read(done[0], buffer.data(), buffer.size());
-        if (n > 0)
-            reported.append(buffer.data(), static_cast<std::size_t>(n));
-        else if (n == 0 || errno != EINTR)
+        if (n == 0 || (n < 0 && errno != EINTR))
             hungUp = true;
     }
     close(done[0]);
@@ -103,8 +110,6 @@ Answer ProbeWithDeadline(const std::function<int(int reportFd)>& probe, std::chr
     }
     if (!hungUp)
         return Answer::Silent;
-    if (report != nullptr)
-        *report = reported;
     if (!WIFEXITED(status))
         return Answer::No;
     switch (WEXITSTATUS(status)) {
@@ -147,7 +152,7 @@ bool LocalXServerListens() {
 }
 
 // Connects to the X display as the toolkit's X platform would (same library, same authority).
-int XDisplayAnswers(int /*reportFd*/) {
+int XDisplayAnswers() {
     xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
     const bool answers = xcb_connection_has_error(connection) == 0;
     xcb_disconnect(connection);
@@ -251,24 +256,6 @@ std::vector<std::string> PlatformPluginNames() {
     return names;
 }
 
-// Starts the toolkit's platform as the application object will, in a child, and reports the platform it
-// got. Whatever the toolkit says on the way goes nowhere; its fatal errors end the child with a failure
-// instead of an abort.
-int ToolkitStarts(int reportFd) {
-    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString&) {
-        if (type == QtFatalMsg)
-            _exit(PROBE_NO);
-    });
-    int argc = 1;
-    char name[] = "acprobe";
-    char* argv[] = {name, nullptr};
-    const QGuiApplication application(argc, argv);
-    const std::string platform = QGuiApplication::platformName().toStdString();
-    if (write(reportFd, platform.data(), platform.size()) < 0)
-        return PROBE_NO;
-    return PROBE_YES;
-}
-
 // How long the toolkit's start may take: it reads more than a display's first answer.
 constexpr std::chrono::seconds TOOLKIT_START_LIMIT{20};
 
@@ -309,15 +296,14 @@ std::string WaylandName() {
 }
 
 // Asks the display a candidate shows its windows on, if it has one.
-void ProbeDisplay(Candidate& candidate, bool waylandTried) {
+void ProbeDisplay(Candidate& candidate, bool waylandTried, std::chrono::seconds limit) {
     const bool platformChosen = !Setting("QT_QPA_PLATFORM").empty();
     if (IsWayland(candidate.Name)) {
         // WAYLAND_SOCKET: a connection handed over by whoever started the program.
         if (!Setting("WAYLAND_SOCKET").empty())
             return;
         const std::string path = WaylandSocketPath(WaylandName());
-        candidate.Display = ProbeWithDeadline([&path](int) { return WaylandDisplayAnswers(path); },
-                                              std::chrono::seconds(DISPLAY_ANSWER_SECONDS));
+        candidate.Display = ProbeWithDeadline([&path] { return WaylandDisplayAnswers(path); }, limit);
         if (candidate.Display != Answer::Yes) {
             candidate.Reason = Unanswered("Wayland", candidate.Display);
             candidate.Names = {WaylandName()};
@@ -331,7 +317,7 @@ void ProbeDisplay(Candidate& candidate, bool waylandTried) {
                                               : "neither DISPLAY nor WAYLAND_DISPLAY is set";
             return;
         }
-        candidate.Display = ProbeWithDeadline(XDisplayAnswers, std::chrono::seconds(DISPLAY_ANSWER_SECONDS));
+        candidate.Display = ProbeWithDeadline(XDisplayAnswers, limit);
         if (candidate.Display != Answer::Yes) {
             candidate.Reason = Unanswered("X", candidate.Display);
             candidate.Names = {std::string(display)};
@@ -367,9 +353,23 @@ void ExplainToolkitFailure(Candidate& candidate, Answer toolkit, const std::vect
     }
 }
 
-} // namespace
+// Throws ENoDisplay with the candidates' reasons: each names its display or platform through "%s", so that
+// the name is shown as outside text.
+[[noreturn]] void FailWith(const std::vector<Candidate>& candidates, const std::string& advice) {
+    std::vector<std::string> reasons;
+    std::vector<std::string> names;
+    for (const Candidate& candidate : candidates) {
+        if (candidate.Reason.empty())
+            continue;
+        reasons.push_back(candidate.Reason);
+        names.insert(names.end(), candidate.Names.begin(), candidate.Names.end());
+    }
+    ThrowNoDisplay(reasons, names, advice);
+}
 
-void CheckDisplayAvailable() {
+// Explains a start of the toolkit that failed (toolkit: No when it gave up, Silent when it did not finish in
+// time): asks each display it would try, each in a child with probeLimit to answer, and throws ENoDisplay.
+[[noreturn]] void ExplainFailedStart(Answer toolkit, std::chrono::seconds probeLimit) {
     std::vector<Candidate> candidates;
     bool waylandTried = false;
     bool xTried = false;
@@ -377,43 +377,18 @@ void CheckDisplayAvailable() {
         Candidate candidate{entry, NameOf(entry), Answer::Yes, {}, {}};
         // Each display once: a second Wayland or X entry meets the same display.
         if ((IsWayland(candidate.Name) && !waylandTried) || (candidate.Name == "xcb" && !xTried))
-            ProbeDisplay(candidate, waylandTried);
+            ProbeDisplay(candidate, waylandTried, probeLimit);
         waylandTried = waylandTried || IsWayland(candidate.Name);
         xTried = xTried || candidate.Name == "xcb";
         candidates.push_back(std::move(candidate));
     }
 
-    const auto fail = [&candidates](const std::string& advice) {
-        // Each reason names its display or platform through "%s", so that the name is shown as outside text.
-        std::vector<std::string> reasons;
-        std::vector<std::string> names;
-        for (const Candidate& candidate : candidates) {
-            if (candidate.Reason.empty())
-                continue;
-            reasons.push_back(candidate.Reason);
-            names.insert(names.end(), candidate.Names.begin(), candidate.Names.end());
-        }
-        ThrowNoDisplay(reasons, names, advice);
-    };
+    const auto fail = [&candidates](const std::string& advice) { FailWith(candidates, advice); };
     if (std::ranges::none_of(candidates, [](const Candidate& c) { return c.Display == Answer::Yes; }))
         fail("");
 
-    // A display answers: the toolkit's platform must start on it too (its plugin there, and able to use it).
-    std::string started;
-    const Answer toolkit = ProbeWithDeadline(ToolkitStarts, TOOLKIT_START_LIMIT, &started);
-    if (toolkit == Answer::Yes) {
-        // The application object goes straight to that platform, not through those that failed here.
-        if (Entries(Setting("QT_QPA_PLATFORM")).size() != 1) {
-            for (const Candidate& candidate : candidates) {
-                if (candidate.Name == started) {
-                    setenv("QT_QPA_PLATFORM", candidate.Entry.c_str(), 1);
-                    break;
-                }
-            }
-        }
-        return;
-    }
-
+    // A display answers: the toolkit's platform did not start on it (its plugin missing, or unable to use
+    // it).
     const std::vector<std::string> plugins = PlatformPluginNames();
     std::string advice;
     for (Candidate& candidate : candidates)
@@ -428,5 +403,146 @@ void CheckDisplayAvailable() {
             known += (known.empty() ? "" : ", ") + plugin;
         advice += "Unset QT_QPA_PLATFORM, or set it to a platform the toolkit has (" + known + "). ";
     }
-    fail(advice);
+    FailWith(candidates, advice);
+}
+
+// The one verdict on a failed start, from whichever sees it first (the toolkit's fatal message, or the
+// watchdog): said on standard error, then the process ends with 1. The other waits for the end.
+std::atomic<bool> VerdictGiven{false};
+
+// Standard error as it was before the toolkit's start, which writes to it directly (the X library prints
+// a display's refusal itself): the start has /dev/null there instead.
+int SavedStandardError = -1;
+
+void RestoreStandardError() {
+    if (SavedStandardError < 0)
+        return;
+    dup2(SavedStandardError, STDERR_FILENO);
+    close(SavedStandardError);
+    SavedStandardError = -1;
+}
+
+void QuietStandardError() {
+    const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null < 0)
+        return;
+    SavedStandardError = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+    if (SavedStandardError >= 0)
+        dup2(null, STDERR_FILENO);
+    close(null);
+}
+
+[[noreturn]] void EndFailedStart(Answer toolkit, std::chrono::seconds probeLimit) {
+    if (VerdictGiven.exchange(true)) {
+        for (;;)
+            pause();
+    }
+    RestoreStandardError();
+    try {
+        ExplainFailedStart(toolkit, probeLimit);
+    } catch (const ENoDisplay& error) {
+        ShowExceptionMessage(error);
+    }
+    FlushStandardErrorNotes(NOTES_FLUSH_AT_END);
+    _exit(EXIT_FAILURE);
+}
+
+// What the toolkit says while it starts: held, and passed on once it has started (its fatal message,
+// which comes before it would abort, ends the start with the program's own explanation instead).
+std::mutex HeldLock;
+std::vector<std::tuple<QtMsgType, std::string, std::string>> HeldMessages;
+
+void HoldStartMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (type == QtFatalMsg)
+        EndFailedStart(Answer::No, std::chrono::seconds(DISPLAY_ANSWER_SECONDS));
+    const std::lock_guard guard(HeldLock);
+    HeldMessages.emplace_back(type, context.category ? context.category : "", message.toStdString());
+}
+
+// Watches the toolkit's start from a thread of its own: a display that takes the connection and never
+// answers holds the toolkit for ever. After DISPLAY_ANSWER_SECONDS it asks the displays (briefly: they
+// have had their time); a display that does not answer ends the start, and a toolkit that is merely slow
+// (a cold font cache) gets up to TOOLKIT_START_LIMIT.
+class StartWatchdog {
+public:
+    StartWatchdog() : Watcher([this] { Watch(); }) {}
+    ~StartWatchdog() {
+        {
+            const std::lock_guard guard(Lock);
+            Started = true;
+        }
+        Changed.notify_one();
+        Watcher.join();
+    }
+    StartWatchdog(const StartWatchdog&) = delete;
+    StartWatchdog& operator=(const StartWatchdog&) = delete;
+
+private:
+    void Watch() {
+        const auto begun = std::chrono::steady_clock::now();
+        std::unique_lock lock(Lock);
+        if (Changed.wait_until(lock, begun + std::chrono::seconds(DISPLAY_ANSWER_SECONDS),
+                               [this] { return Started; }))
+            return;
+        lock.unlock();
+        CheckDisplaysStillAnswer();
+        lock.lock();
+        if (Changed.wait_until(lock, begun + TOOLKIT_START_LIMIT, [this] { return Started; }))
+            return;
+        EndFailedStart(Answer::Silent, LATE_PROBE_LIMIT);
+    }
+
+    // Ends the start when a display the toolkit would use does not answer now.
+    static void CheckDisplaysStillAnswer() {
+        bool waylandTried = false;
+        for (const std::string& entry : PlatformsTried()) {
+            Candidate candidate{entry, NameOf(entry), Answer::Yes, {}, {}};
+            ProbeDisplay(candidate, waylandTried, LATE_PROBE_LIMIT);
+            waylandTried = waylandTried || IsWayland(candidate.Name);
+            if (candidate.Display == Answer::Silent)
+                EndFailedStart(Answer::Silent, LATE_PROBE_LIMIT);
+        }
+    }
+
+    static constexpr std::chrono::seconds LATE_PROBE_LIMIT{2};
+
+    std::mutex Lock;
+    std::condition_variable Changed;
+    bool Started = false;
+    std::thread Watcher;
+};
+
+} // namespace
+
+std::unique_ptr<QApplication> StartToolkit(int& argc, char** argv) {
+    const QtMessageHandler previous = qInstallMessageHandler(HoldStartMessage);
+    std::unique_ptr<QApplication> application;
+    {
+        std::optional<StartWatchdog> watchdog;
+        try {
+            watchdog.emplace();
+        } catch (const std::system_error&) {
+            qInstallMessageHandler(previous);
+            throw EStartRefused(ThreadsRefused());
+        }
+        QuietStandardError();
+        application = std::make_unique<QApplication>(argc, argv);
+        // The watchdog ends here: a verdict it gives meanwhile restores standard error itself.
+    }
+    RestoreStandardError();
+    qInstallMessageHandler(previous);
+    std::vector<std::tuple<QtMsgType, std::string, std::string>> held;
+    {
+        const std::lock_guard guard(HeldLock);
+        held.swap(HeldMessages);
+    }
+    for (const auto& [type, category, text] : held) {
+        // The plugin loader's complaints about the platforms it passed over on its way to the one that
+        // started.
+        if (category == "qt.qpa.plugin")
+            continue;
+        const QMessageLogContext context(nullptr, 0, nullptr, category.empty() ? nullptr : category.c_str());
+        qt_message_output(type, context, QString::fromStdString(text));
+    }
+    return application;
 }

@@ -6,13 +6,14 @@
 #include "MemoAccessible.h"
 #include "QtMessagePresenter.h"
 #include "QtText.h"
+#include "StartAhead.h"
+#include "StartLimits.h"
 #include "StopSignals.h"
 #include "SysUtils.h"
+#include "ToolkitNotes.h"
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QDir>
-#include <QFileInfo>
 #include <QIcon>
 #include <QLabel>
 #include <QResizeEvent>
@@ -211,20 +212,6 @@ QtMessagePresenter* SharedQtPresenter() {
     return &presenter;
 }
 
-// The program's icon, built into it as the resource MAINICON: one image, or a folder of the same image in
-// several sizes. Null when the program has none.
-QIcon ProgramIcon() {
-    QIcon icon;
-    const QFileInfo mainIcon(QStringLiteral(":/MAINICON"));
-    if (mainIcon.isDir()) {
-        for (const QFileInfo& image : QDir(mainIcon.filePath()).entryInfoList(QDir::Files))
-            icon.addFile(image.filePath());
-    } else if (mainIcon.exists()) {
-        icon.addFile(mainIcon.filePath());
-    }
-    return icon;
-}
-
 } // namespace
 
 TApplication* Application = new TApplication; // lives for the whole process, like the platform's own
@@ -234,18 +221,29 @@ TApplication::TApplication() : TComponent("Application") {}
 TApplication::~TApplication() = default;
 
 void TApplication::Initialize() {
-    if (!QApplication::instance()) {
-        CheckDisplayAvailable(); // the toolkit would abort the process without one
-        OwnedApplication = std::make_unique<QApplication>(ApplicationArgc, ApplicationArgv);
+    RouteToolkitNotes();
+    const bool ownToolkit = !QApplication::instance();
+    if (ownToolkit) {
+        CheckStartLimits();
+        const FontsAhead fonts;
+        OwnedApplication = StartToolkit(ApplicationArgc, ApplicationArgv);
+        // Decoded while the main form is built; it reaches the windows before the first is shown.
+        Icon = std::make_unique<IconAhead>(true);
+    } else {
+        // An application object made by someone else may go before the main form comes, if one ever does.
+        QApplication::setWindowIcon(IconAhead(false).Take());
     }
     QGuiApplication::setDesktopFileName("acprobe");
     QApplication::setQuitOnLastWindowClosed(false); // the main form's closing ends the loop
     SetMessagePresenter(SharedQtPresenter());
     memo_accessibility::Install(); // screen readers read the memos as editable text
-    QApplication::setWindowIcon(ProgramIcon());
 }
 
 void TApplication::Adopt(std::unique_ptr<TForm> form) {
+    if (Icon) {
+        QApplication::setWindowIcon(Icon->Take());
+        Icon.reset();
+    }
     TForm* created = form.get();
     Forms.push_back(std::move(form));
     if (!MainForm) {
@@ -266,6 +264,7 @@ void TApplication::Run() {
 }
 
 void TApplication::DestroyForms() {
+    Icon.reset();
     MainForm = nullptr;
     while (!Forms.empty())
         Forms.pop_back();

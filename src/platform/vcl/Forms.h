@@ -19,6 +19,7 @@
 class QApplication;
 class QWidget;
 class FormWidget;
+class IconAhead;
 
 // The difference between a window's outer size and its client area in the stored design (a
 // sizeable frame with a caption, as the design was measured).
@@ -84,7 +85,8 @@ public:
     TApplication(const TApplication&) = delete;
     TApplication& operator=(const TApplication&) = delete;
 
-    // Creates the toolkit's application object (unless one exists), the message presenter and the icon.
+    // Creates the toolkit's application object (unless one exists), the message presenter and the icon (which
+    // reaches the windows as the first form is made).
     void Initialize();
 
     // Builds a form, runs its OnCreate, and makes the first form the main form. The application owns it.
@@ -115,6 +117,7 @@ private:
     void Adopt(std::unique_ptr<TForm> form);
 
     std::unique_ptr<QApplication> OwnedApplication;
+    std::unique_ptr<IconAhead> Icon; // the program's icon, decoded while the first form is built
     std::vector<std::unique_ptr<TForm>> Forms;
     TForm* MainForm = nullptr;
 };

@@ -34,7 +34,17 @@ bool IsDirectionalMark(char32_t c) {
 } // namespace
 
 std::string DisplayOutsideText(std::string_view text, std::size_t shownCharacters) {
-    std::u32string characters = utf8::Decode(text);
+    // Of a text far longer than is shown only its two ends are read: a character takes at most four bytes,
+    // so each end still holds more characters than are shown of it, and the cuts lie in the middle that
+    // "…" replaces.
+    std::u32string characters;
+    const std::size_t endBytes = 4 * shownCharacters + 4;
+    if (shownCharacters > 0 && text.size() > 2 * endBytes) {
+        characters = utf8::Decode(text.substr(0, endBytes));
+        characters += utf8::Decode(text.substr(text.size() - endBytes));
+    } else {
+        characters = utf8::Decode(text);
+    }
     if (characters.size() > shownCharacters && shownCharacters > 0) {
         const std::size_t head = shownCharacters / 2;
         const std::size_t tail = shownCharacters - head - 1;
