@@ -19,8 +19,10 @@ namespace {
 
 constexpr std::size_t PASTE_BYTES = 10'000'000;
 
-// The window answers a paste when it has handled the key and runs the next event it is given.
-constexpr qint64 ANSWER_MS = 100;
+// The window answers a paste when it has handled the key and runs the next event it is given. A paste
+// that lays the whole text out held the window for seconds; the bound is far above what a paste takes
+// now (tens of milliseconds in this build), so that a busy machine does not make it fail.
+constexpr qint64 ANSWER_MS = 1000;
 
 std::size_t ResidentBytes() {
     std::ifstream statm("/proc/self/statm");
