@@ -39,17 +39,22 @@ std::vector<std::string> ProgramEnvironment(const TempFolder& runtime) {
     return environment;
 }
 
+// Whether the process catches SIGTERM: the program takes its stop signals just before its window shows
+// and its loop runs (a pipe of theirs is there a moment earlier, before the handler is, so a signal sent on
+// seeing the pipe could still end the program by its default action).
+bool CatchesStopSignal(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("SigCgt:"))
+            return (std::stoull(line.substr(7), nullptr, 16) >> (SIGTERM - 1) & 1U) != 0;
+    return false;
+}
+
 // Whether the program's event loop runs: its stop signal then ends it with 0. It is given time to come up
-// (its window made, its loop running) before the signal.
+// (its window made, its loop about to run) before the signal.
 void ExpectItComesUpAndEndsOnSigterm(ChildProcess& program, pid_t pid) {
-    // The loop is about to run once the stop signals' pipe is there beside standard output and error.
     EXPECT_TRUE(WaitUntil([&] {
-        int pipes = 0;
-        std::error_code error;
-        for (const auto& fd :
-             std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error))
-            pipes += std::filesystem::read_symlink(fd.path(), error).string().starts_with("pipe:") ? 1 : 0;
-        return pipes >= 4 || program.WaitForExit(std::chrono::milliseconds(0)).has_value();
+        return CatchesStopSignal(pid) || program.WaitForExit(std::chrono::milliseconds(0)).has_value();
     })) << "the window did not come";
     program.Signal(SIGTERM);
     const auto status = program.WaitForExit();
@@ -180,19 +185,7 @@ TEST(StartLimits, ClosedStandardDescriptorsWithoutDevNullGetStandIns) {
             execve(program, argv, envp.data());
             _exit(127);
         }
-        // The loop is about to run once the stop signals' pipe is there (two descriptors past 2 that are
-        // pipes).
-        const bool up = WaitUntil([&] {
-            int pipes = 0;
-            std::error_code error;
-            for (const auto& fd :
-                 std::filesystem::directory_iterator("/proc/" + std::to_string(child) + "/fd", error))
-                pipes += std::stoi(fd.path().filename().string()) > 2 &&
-                                 std::filesystem::read_symlink(fd.path(), error).string().starts_with("pipe:")
-                             ? 1
-                             : 0;
-            return pipes >= 2;
-        });
+        const bool up = WaitUntil([&] { return CatchesStopSignal(child); });
         int code = up ? int{STANDS_IN} : int{NO_WINDOW};
         for (int fd = 0; fd <= 2 && up; ++fd)
             if (!DescriptorOf(child, fd).starts_with("pipe:"))
