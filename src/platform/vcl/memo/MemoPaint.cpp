@@ -1,7 +1,7 @@
 // Painting the memo: the rows that meet the part of the view to paint, with the selection and the caret.
 #include "MemoPaint.h"
 
-#include "MemoView.h"
+#include "MemoPosition.h"
 
 #include <QFontMetricsF>
 #include <QPainter>
@@ -44,7 +44,7 @@ void PaintMemoRows(QPainter& painter, const QRect& clip, const MemoPaintInput& i
     const qreal height = in.ViewSize.height();
     const qreal width = in.ViewSize.width();
     const qreal scrolled = in.Scrolled;
-    const qreal left = MemoView::TEXT_MARGIN - scrolled;
+    const qreal left = MEMO_TEXT_MARGIN - scrolled;
     const QRectF area(clip);
 
     qreal y = -static_cast<qreal>(in.Shown.Top().Row) * rowHeight;
@@ -116,7 +116,7 @@ void PaintMemoRows(QPainter& painter, const QRect& clip, const MemoPaintInput& i
         if (shape.Segments.size() > 1) {
             in.Layout.DropLayoutsOutside(line, static_cast<qsizetype>(std::floor(-lineTop / rowHeight)),
                                          static_cast<qsizetype>(std::floor((height - lineTop) / rowHeight)),
-                                         scrolled - MemoView::TEXT_MARGIN, scrolled + width);
+                                         scrolled - MEMO_TEXT_MARGIN, scrolled + width);
         }
     }
 }
