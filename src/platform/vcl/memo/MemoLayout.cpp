@@ -61,10 +61,11 @@ MemoLayout::MemoLayout(const LineStore& lines) : Lines(lines) {}
 
 void MemoLayout::SetFormat(const QFont& font, QPaintDevice* device, bool wraps, int wrapWidth,
                            int rowHeight) {
+    // The shapes go before the tokens their segments show.
     Shapes.clear();
+    StopRefining();
     Budget.Clear();
     Shaping.SetFormat(font, device, wraps, wrapWidth, rowHeight);
-    StopRefining();
 }
 
 void MemoLayout::SetPreedit(MemoPreedit preedit) {
@@ -305,6 +306,7 @@ bool MemoLayout::AppendToRow(MemoShape& shape, std::string_view text, bool anyLe
         bool StartsRow;
     };
     std::vector<Placed> placed;
+    placed.reserve((text.size() - shape.Bytes) / 3 + 1); // a hex byte and its blank are three
     for (std::size_t byte = shape.Bytes; byte < text.size();) {
         std::size_t end = text.find(' ', byte);
         end = end == std::string_view::npos ? text.size() : text.find_first_not_of(' ', end);
@@ -332,6 +334,8 @@ bool MemoLayout::AppendToRow(MemoShape& shape, std::string_view text, bool anyLe
         shape.RowCount = 0;
     }
     qsizetype start = fresh ? 0 : shape.Segments.back().Start + shape.Segments.back().Length;
+    if (const std::size_t needed = shape.Segments.size() + placed.size(); needed > shape.Segments.capacity())
+        shape.Segments.reserve(std::max(needed, 2 * shape.Segments.capacity()));
     for (std::size_t k = 0; k < placed.size(); ++k) {
         const Token& token = *placed[k].Of;
         MemoSegment segment;
@@ -343,7 +347,7 @@ bool MemoLayout::AppendToRow(MemoShape& shape, std::string_view text, bool anyLe
         segment.Continues = !placed[k].StartsRow;
         segment.X = placed[k].X;
         segment.Width = token.Advance;
-        segment.Layout = Budget.ShareToken(token.Layout);
+        segment.Layout = Budget.ShareToken(token.Layout.get());
         segment.Glyphs = &token.Glyphs;
         segment.GlyphsOf = token.Layout.get();
         start += segment.Length;
@@ -364,7 +368,7 @@ void MemoLayout::MergeContinued(MemoShape& shape) const {
             into.Length += segments[k].Length;
             into.ByteLength += segments[k].ByteLength;
             into.Width += segments[k].Width;
-            into.Layout.reset(); // laid out with what continued it when next needed
+            into.Layout.Reset(); // laid out with what continued it when next needed
             continue;
         }
         if (kept != k)
@@ -472,7 +476,7 @@ bool MemoLayout::Refine(int budgetMs) {
         if (upTo == text.size())
             break;
         for (MemoSegment& segment : whole.Segments)
-            segment.Layout.reset(); // none of them shows yet
+            segment.Layout.Reset(); // none of them shows yet
         if (clock.elapsed() >= budgetMs)
             return false;
     }
@@ -510,7 +514,7 @@ void MemoLayout::LayOutComposition(MemoShape& shape, qsizetype line) const {
 void MemoLayout::RemoveComposition(MemoShape& shape) const {
     MemoSegment& segment = shape.Segments[static_cast<std::size_t>(shape.PreeditSegment)];
     shape.PreeditSegment = -1;
-    segment.Layout.reset();
+    segment.Layout.Reset();
     if (Shaping.Wraps()) {
         shape.RowCount += shape.PlainRows - segment.RowCount;
         segment.RowCount = shape.PlainRows;

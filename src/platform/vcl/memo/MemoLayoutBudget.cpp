@@ -16,25 +16,17 @@ constexpr std::size_t BYTES_PER_TOKEN_SEGMENT = 128;
 // Shapes kept (each a few ten bytes plus its segments) before those far from the view go.
 constexpr std::size_t SHAPE_LIMIT = 1024;
 
-// A segment's share of a token: gives its count back to the budget when the segment lets it go.
-struct TokenRelease {
-    std::size_t* Total;
-    KeptLayout Token;
-    void operator()(QTextLayout*) const { *Total -= BYTES_PER_TOKEN_SEGMENT; }
-};
-
 } // namespace
 
 KeptLayout MemoLayoutBudget::Keep(QTextLayout* layout, qsizetype units, bool counted) {
     const std::size_t bytes = BYTES_PER_LAYOUT + static_cast<std::size_t>(units) * BYTES_PER_LAID_OUT_UNIT;
     if (counted)
         Total += bytes;
-    return KeptLayout(layout, LayoutRelease{counted ? &Total : nullptr, bytes});
+    return KeptLayout(std::shared_ptr<QTextLayout>(layout, LayoutRelease{counted ? &Total : nullptr, bytes}));
 }
 
-KeptLayout MemoLayoutBudget::ShareToken(const KeptLayout& token) {
-    Total += BYTES_PER_TOKEN_SEGMENT;
-    return KeptLayout(token.get(), TokenRelease{&Total, token});
+KeptLayout MemoLayoutBudget::ShareToken(QTextLayout* token) {
+    return KeptLayout(token, &Total, BYTES_PER_TOKEN_SEGMENT);
 }
 
 void MemoLayoutBudget::Touched(qsizetype line) {
@@ -85,7 +77,7 @@ void MemoLayoutBudget::Trim(MemoShapes& shapes, qsizetype fromLine, qsizetype to
             continue;
         }
         for (MemoSegment& segment : found->second.Segments)
-            segment.Layout.reset();
+            segment.Layout.Reset();
         // none shows: all are joined
         DropLayoutsOutside(found->second, wraps, std::numeric_limits<qsizetype>::max(), -1,
                            std::numeric_limits<qreal>::max(), std::numeric_limits<qreal>::lowest());
@@ -104,7 +96,7 @@ void MemoLayoutBudget::DropLayoutsOutside(MemoShape& shape, bool wraps, qsizetyp
         const bool shown = wraps ? first + rows > firstRow && first <= lastRow
                                  : segment.X + segment.Width >= left && segment.X <= right;
         if (!shown)
-            segment.Layout.reset();
+            segment.Layout.Reset();
         if (wraps)
             row += segment.RowCount;
     }

@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <limits>
 #include <map>
+#include <memory>
 
 // The shapes of the lines laid out so far, by line.
 using MemoShapes = std::map<qsizetype, MemoShape>;
@@ -29,8 +30,9 @@ public:
 
     // A layout of `units` UTF-16 units kept for drawing; counted: it counts against the budget.
     KeptLayout Keep(QTextLayout* layout, qsizetype units, bool counted = true);
-    // A segment's share of a token's layout, which counts like a small layout of its own.
-    KeptLayout ShareToken(const KeptLayout& token);
+    // A segment's use of a token's layout (which the token cache keeps), counted like a small layout of its
+    // own.
+    KeptLayout ShareToken(QTextLayout* token);
     // Bytes the kept layouts take, estimated.
     std::size_t Bytes() const { return Total; }
 

@@ -1,7 +1,8 @@
 // What the memo's layout keeps of a line: its shape (the segments it is laid out in and their rows), and
 // the operator's composition that shows in a line without being part of it.
 //
-//   KeptLayout, LayoutRelease   a segment's text layout, counted against the budget while it is kept
+//   KeptLayout, LayoutRelease   a segment's text layout or token, counted against the budget while kept
+//   MemoGlyphs                  a token's glyphs, read out of its layout once
 //   MemoSegment                 part of a line: its place in the line, its rows, its layout or token
 //   MemoShape                   a line's segments and rows, and what an edit left to lay out again
 //   MemoPreedit                 the operator's composition
@@ -10,20 +11,22 @@
 // is only a cache of them, dropped and built again at will.
 #pragma once
 
+#include <QGlyphRun>
 #include <QList>
+#include <QPointF>
+#include <QRawFont>
 #include <QString>
 #include <QTextLayout>
 
 #include <cstddef>
 #include <memory>
+#include <utility>
 #include <vector>
-
-class QGlyphRun;
 
 // A line is laid out in segments of at most this many UTF-16 units.
 constexpr qsizetype MEMO_SEGMENT_UNITS = 1024;
 
-// A kept layout, which gives its estimated bytes back to the budget's count when it goes.
+// A layout made for a line's text, which gives its estimated bytes back to the budget's count when it goes.
 struct LayoutRelease {
     std::size_t* Total = nullptr;
     std::size_t Bytes = 0;
@@ -33,8 +36,66 @@ struct LayoutRelease {
         delete layout;
     }
 };
-// Shared where segments show the same cached text (a token).
-using KeptLayout = std::shared_ptr<QTextLayout>;
+
+// A segment's layout: one made for its text, or the layout of the token it shows, which the token cache
+// keeps for as long as any shape (it drops the shapes when it drops the tokens). A token's use counts its
+// bytes against the budget (Total) for as long as it is held, each holder once.
+class KeptLayout {
+public:
+    KeptLayout() = default;
+    explicit KeptLayout(std::shared_ptr<QTextLayout> layout) : Held(std::move(layout)), Shown(Held.get()) {}
+    // A token's layout, counted against total while held.
+    KeptLayout(QTextLayout* token, std::size_t* total, std::size_t bytes)
+        : Shown(token), Total(total), Bytes(bytes) {
+        Count();
+    }
+    KeptLayout(const KeptLayout& other)
+        : Held(other.Held), Shown(other.Shown), Total(other.Total), Bytes(other.Bytes) {
+        Count();
+    }
+    KeptLayout(KeptLayout&& other) noexcept
+        : Held(std::move(other.Held)), Shown(std::exchange(other.Shown, nullptr)),
+          Total(std::exchange(other.Total, nullptr)), Bytes(other.Bytes) {}
+    KeptLayout& operator=(KeptLayout other) noexcept {
+        std::swap(Held, other.Held);
+        std::swap(Shown, other.Shown);
+        std::swap(Total, other.Total);
+        std::swap(Bytes, other.Bytes);
+        return *this;
+    }
+    ~KeptLayout() { Uncount(); }
+
+    void Reset() { *this = KeptLayout(); }
+    QTextLayout* Get() const { return Shown; }
+    QTextLayout* operator->() const { return Shown; }
+    QTextLayout& operator*() const { return *Shown; }
+    explicit operator bool() const { return Shown != nullptr; }
+    // The layout made for a text, to keep elsewhere (null for a token's).
+    const std::shared_ptr<QTextLayout>& Share() const { return Held; }
+
+private:
+    void Count() {
+        if (Total && Shown)
+            *Total += Bytes;
+    }
+    void Uncount() {
+        if (Total && Shown)
+            *Total -= Bytes;
+    }
+
+    std::shared_ptr<QTextLayout> Held;
+    QTextLayout* Shown = nullptr;
+    std::size_t* Total = nullptr;
+    std::size_t Bytes = 0;
+};
+
+// A token's glyphs in one font, as drawn: the pieces of its glyph runs, read out once.
+struct MemoGlyphs {
+    QRawFont Font;
+    QGlyphRun::GlyphRunFlags Flags;
+    QList<quint32> Indexes;
+    QList<QPointF> Positions;
+};
 
 struct MemoSegment {
     qsizetype Start = 0; // UTF-16 offset in the line
@@ -49,7 +110,7 @@ struct MemoSegment {
     // that continues a row is never the first.
     bool Continues = false;
     // A token's glyphs, drawn without its layout while the segment shows that token's layout (GlyphsOf).
-    const QList<QGlyphRun>* Glyphs = nullptr;
+    const std::vector<MemoGlyphs>* Glyphs = nullptr;
     const QTextLayout* GlyphsOf = nullptr;
     // In a long line laid out in windows: RowCount is a guess until the window is laid out on its own.
     bool Estimated = false;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -16,6 +17,13 @@ constexpr int UNWRAPPED_WIDTH = 1 << 24;
 // prefix with each).
 constexpr std::size_t TOKEN_BYTES = 16;
 constexpr std::size_t TOKEN_LIMIT = 1024;
+
+// An upper-case hex digit's value, or -1.
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    return c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+}
 
 } // namespace
 
@@ -28,6 +36,8 @@ void MemoShaping::SetFormat(const QFont& font, QPaintDevice* device, bool wraps,
     Width = wraps ? std::max(1, wrapWidth) : UNWRAPPED_WIDTH;
     RowPixels = std::max(1, rowHeight);
     Tokens.clear();
+    HexTokens.fill(nullptr);
+    HexLooked.fill(false);
 }
 
 KeptLayout MemoShaping::Make(const QString& text, const MemoPreedit* preedit, int preeditAt, bool counted) {
@@ -59,6 +69,20 @@ KeptLayout MemoShaping::Make(const QString& text, const MemoPreedit* preedit, in
 }
 
 const MemoShaping::Token* MemoShaping::TokenOf(std::string_view bytes) {
+    if (bytes.size() == 3 && bytes[2] == ' ') {
+        const int high = HexDigit(bytes[0]);
+        const int low = HexDigit(bytes[1]);
+        if (high >= 0 && low >= 0) {
+            const auto byte = static_cast<std::size_t>(high * 16 + low);
+            if (!std::exchange(HexLooked[byte], true))
+                HexTokens[byte] = FindOrMake(bytes);
+            return HexTokens[byte];
+        }
+    }
+    return FindOrMake(bytes);
+}
+
+const MemoShaping::Token* MemoShaping::FindOrMake(std::string_view bytes) {
     if (bytes.size() > TOKEN_BYTES)
         return nullptr;
     const auto found = Tokens.find(std::string(bytes));
@@ -84,7 +108,7 @@ const MemoShaping::Token* MemoShaping::TokenOf(std::string_view bytes) {
     }
     if (!plain)
         return nullptr;
-    token.Layout = Make(text, nullptr, -1, false);
+    token.Layout = Make(text, nullptr, -1, false).Share();
     if (token.Layout->lineCount() != 1)
         return nullptr;
     const QTextLine row = token.Layout->lineAt(0);
@@ -96,7 +120,8 @@ const MemoShaping::Token* MemoShaping::TokenOf(std::string_view bytes) {
     const QString first(text.front());
     token.JoinsAfterBlank = metrics.horizontalAdvance(QLatin1Char(' ') + first) ==
                             metrics.horizontalAdvance(QLatin1String(" ")) + metrics.horizontalAdvance(first);
-    token.Glyphs = token.Layout->glyphRuns();
+    for (const QGlyphRun& run : token.Layout->glyphRuns())
+        token.Glyphs.push_back(MemoGlyphs{run.rawFont(), run.flags(), run.glyphIndexes(), run.positions()});
     token.Usable = true;
     return &token;
 }

@@ -18,10 +18,13 @@
 #include <QList>
 #include <QString>
 
+#include <array>
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 class QPaintDevice;
 
@@ -44,19 +47,21 @@ public:
 
     // A word and the blanks after it (the traffic log's hex bytes, a line's prefix with its first byte).
     struct Token {
-        KeptLayout Layout;
-        qsizetype Length = 0; // UTF-16 units
-        qreal Advance = 0;    // the blanks included
+        std::shared_ptr<QTextLayout> Layout; // counted against no budget: the segments that show it are
+        qsizetype Length = 0;                // UTF-16 units
+        qreal Advance = 0;                   // the blanks included
         qreal Needed = 0;   // what the word needs to fit: its advance and what its last glyph reaches past it
         bool Ascii = false; // letters and digits only: no place to break inside, may go anywhere on a row
         bool JoinsAfterBlank = false; // the font does not kern its first character against a blank before it
-        QList<QGlyphRun> Glyphs;
+        std::vector<MemoGlyphs> Glyphs;
         bool Usable = false;
     };
     // The token of a word and its blanks, laid out at first use; null when it cannot be one.
     const Token* TokenOf(std::string_view bytes);
 
 private:
+    const Token* FindOrMake(std::string_view bytes);
+
     MemoLayoutBudget& Budget;
     QFont Font; // resolved for the paint device
     bool WrapsRows = true;
@@ -66,4 +71,7 @@ private:
     // Tokens laid out for the font so far; their layouts count against no budget (the segments that
     // show them do).
     std::unordered_map<std::string, Token> Tokens;
+    // The traffic log's tokens, a hex byte and a blank ("7E "), by the byte: found without a hash.
+    std::array<const Token*, 256> HexTokens{};
+    std::array<bool, 256> HexLooked{};
 };
