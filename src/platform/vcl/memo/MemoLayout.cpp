@@ -308,9 +308,14 @@ bool MemoLayout::AppendToRow(MemoShape& shape, std::string_view text, bool anyLe
     std::vector<Placed> placed;
     placed.reserve((text.size() - shape.Bytes) / 3 + 1); // a hex byte and its blank are three
     for (std::size_t byte = shape.Bytes; byte < text.size();) {
-        std::size_t end = text.find(' ', byte);
-        end = end == std::string_view::npos ? text.size() : text.find_first_not_of(' ', end);
-        end = end == std::string_view::npos ? text.size() : end;
+        // A word and the blanks after it; most are a hex byte and one blank.
+        std::size_t end = byte + 3;
+        if (end > text.size() || text[byte + 2] != ' ' || text[byte] == ' ' || text[byte + 1] == ' ' ||
+            (end < text.size() && text[end] == ' ')) {
+            end = text.find(' ', byte);
+            end = end == std::string_view::npos ? text.size() : text.find_first_not_of(' ', end);
+            end = end == std::string_view::npos ? text.size() : end;
+        }
         const Token* token = Shaping.TokenOf(text.substr(byte, end - byte));
         if (!token)
             return false;
@@ -338,7 +343,7 @@ bool MemoLayout::AppendToRow(MemoShape& shape, std::string_view text, bool anyLe
         shape.Segments.reserve(std::max(needed, 2 * shape.Segments.capacity()));
     for (std::size_t k = 0; k < placed.size(); ++k) {
         const Token& token = *placed[k].Of;
-        MemoSegment segment;
+        MemoSegment& segment = shape.Segments.emplace_back();
         segment.Start = start;
         segment.ByteStart = placed[k].Byte;
         segment.ByteLength = (k + 1 < placed.size() ? placed[k + 1].Byte : text.size()) - placed[k].Byte;
@@ -352,7 +357,6 @@ bool MemoLayout::AppendToRow(MemoShape& shape, std::string_view text, bool anyLe
         segment.GlyphsOf = token.Layout.get();
         start += segment.Length;
         shape.RowCount += segment.RowCount;
-        shape.Segments.push_back(std::move(segment));
     }
     shape.Bytes = text.size();
     shape.Complete = true;

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 namespace {
 
@@ -27,7 +28,8 @@ constexpr int BACKGROUND_BAND = 48;
 // row). Anything else drawn first draws what was gathered, so that everything lands in the same order.
 class GlyphBatch {
 public:
-    static constexpr qsizetype RESERVED_GLYPHS = 2048; // a view's worth
+    static constexpr std::size_t RESERVED_GLYPHS = 2048; // a view's worth
+
     explicit GlyphBatch(QPainter& painter) : Painter(painter) {
         Indexes.reserve(RESERVED_GLYPHS);
         Positions.reserve(RESERVED_GLYPHS);
@@ -38,30 +40,27 @@ public:
 
     void Add(QPointF origin, const std::vector<MemoGlyphs>& runs) {
         for (const MemoGlyphs& run : runs) {
-            if (!Indexes.isEmpty() && (run.Flags != Flags || run.Font != Font))
+            if (!Indexes.empty() && (run.Flags != Flags || run.Font != Font))
                 Draw();
-            if (Indexes.isEmpty()) {
+            if (Indexes.empty()) {
                 Font = run.Font;
                 Flags = run.Flags;
             }
-            Indexes.append(run.Indexes);
+            Indexes.insert(Indexes.end(), run.Indexes.begin(), run.Indexes.end());
             for (const QPointF& position : run.Positions)
-                Positions.append(origin + position);
+                Positions.push_back(origin + position);
         }
     }
 
     void Draw() {
-        if (Indexes.isEmpty())
+        if (Indexes.empty())
             return;
-        {
-            QGlyphRun run;
-            run.setRawFont(Font);
-            run.setFlags(Flags);
-            run.setGlyphIndexes(Indexes);
-            run.setPositions(Positions);
-            Painter.drawGlyphRun(QPointF(0, 0), run);
-        }
-        Indexes.clear(); // not shared any more: keeps its room
+        QGlyphRun run;
+        run.setRawFont(Font);
+        run.setFlags(Flags);
+        run.setRawData(Indexes.data(), Positions.data(), static_cast<int>(Indexes.size()));
+        Painter.drawGlyphRun(QPointF(0, 0), run);
+        Indexes.clear();
         Positions.clear();
     }
 
@@ -69,8 +68,8 @@ private:
     QPainter& Painter;
     QRawFont Font;
     QGlyphRun::GlyphRunFlags Flags;
-    QList<quint32> Indexes;
-    QList<QPointF> Positions;
+    std::vector<quint32> Indexes;
+    std::vector<QPointF> Positions;
 };
 
 } // namespace
