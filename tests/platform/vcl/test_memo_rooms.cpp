@@ -4,6 +4,7 @@
 #include "Controls.h"
 #include "HexByte.h"
 #include "LineStore.h"
+#include "MemoDocument.h"
 #include "MemoEditor.h"
 #include "MemoLayout.h"
 #include "MemoShownRows.h"
@@ -25,6 +26,7 @@
 #include <ostream>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -32,9 +34,11 @@ namespace {
 constexpr int WRAP_WIDTH = 321; // the log pane's text width
 constexpr int ROW_HEIGHT = 16;
 
-// A layout of a store on an image, as the widget lays out on its view.
+// A layout of a store on an image, as the widget lays out on its view; the text changes through its one
+// way in, as the widget's does.
 struct Laid {
-    explicit Laid(bool wraps, const QFont& font = QFont()) : Places(Lines), Layout(Lines), Shown(Layout) {
+    explicit Laid(bool wraps, const QFont& font = QFont())
+        : Places(Lines), Layout(Lines), Document(Lines, Places, Layout), Shown(Layout) {
         Layout.SetFormat(font, &Device, wraps, WRAP_WIDTH, ROW_HEIGHT);
         Shown.SetHeight(465);
     }
@@ -42,6 +46,7 @@ struct Laid {
     LineStore Lines;
     MemoText Places;
     MemoLayout Layout;
+    MemoDocument Document;
     MemoShownRows Shown;
 };
 
@@ -74,23 +79,11 @@ std::vector<qsizetype> FreshRowStarts(const QString& text, QPaintDevice* device)
     return starts;
 }
 
-// The editor without a view.
-class NoView final : public MemoEditorHost {
-public:
-    void Settle() override {}
-    void AboutToReplace(MemoPosition, MemoPosition) override {}
-    void Replaced(MemoPosition, MemoPosition, MemoPosition) override {}
-    void CaretMoved(bool) override {}
-    void CompositionChanged() override {}
-    qsizetype PageRows() const override { return 20; }
-    void ScrollRows(qsizetype) override {}
-    MemoPosition PositionAt(QPointF) const override { return {}; }
-};
-
 // Long lines edited at random places, laid out between the edits as the view would show them.
 class EditedLayout : public ::testing::Test {
 protected:
-    explicit EditedLayout(bool wraps) : Text(wraps), Editor(Text.Lines, Text.Places, Text.Layout, Host) {
+    explicit EditedLayout(bool wraps)
+        : Text(wraps), Editor(Text.Document, Text.Lines, Text.Places, Text.Layout, Text.Shown) {
         Text.Lines.AppendText(Repeat("收：7E 01 02 ", 800) + Repeat("ABCDEFGH", 300) +
                               Repeat(" 中文 \xF0\x9F\x98\x80", 400));
         Text.Lines.AppendLineBreak();
@@ -119,7 +112,6 @@ protected:
     }
 
     Laid Text;
-    NoView Host;
     MemoEditor Editor;
 };
 
@@ -311,39 +303,70 @@ QFont FontOf(const LogFont& font) {
 
 // Received bytes as the traffic log writes them, a few at a time as ticks bring them: each line starts
 // with a prefix. Calls tick() after each tick's bytes.
-template <typename Tick> void LogTicks(LineStore& lines, int lineCount, Tick tick) {
+template <typename Tick> void LogTicks(MemoDocument& text, int lineCount, Tick tick) {
     std::mt19937 random(23);
     for (int line = 0; line < lineCount; ++line) {
         if (line > 0)
-            lines.AppendLineBreak();
-        lines.AppendText(line % 3 == 0 ? TX_PREFIX : RX_PREFIX);
+            text.AppendLineBreak();
+        text.Append(line % 3 == 0 ? TX_PREFIX : RX_PREFIX);
         tick();
         const int bytes = 30 + static_cast<int>(random() % 150);
         for (int sent = 0; sent < bytes;) {
             const int count = 1 + static_cast<int>(random() % 8);
             for (int k = 0; k < count && sent < bytes; ++k, ++sent) {
                 const HexByteText hex = HexByteWithBlank(static_cast<std::uint8_t>(random()));
-                lines.AppendText({hex.data(), hex.size()});
+                text.Append({hex.data(), hex.size()});
             }
             tick();
         }
     }
 }
 
-class GrowingLine : public ::testing::TestWithParam<LogFont> {};
+// The same text as one edit: every line laid out whole, the reference the appended lines are held to.
+void LaidOutWhole(Laid& whole, const Laid& grown) {
+    whole.Document.Replace(MemoPosition{}, MemoPosition{}, QString::fromStdString(grown.Lines.Joined("\n")));
+}
+
+// How often the view looks at the last line as the ticks come: at every tick (the line's own rate), or
+// at one tick in 60, so that most lines begin and end between two looks (a fast line).
+struct Pace {
+    const char* Name;
+    int TicksPerLook;
+};
+
+void PrintTo(const Pace& pace, std::ostream* os) {
+    *os << pace.Name;
+}
+
+const Pace PACES[] = {{"EveryTick", 1}, {"LinesBetweenLooks", 60}};
+
+class GrowingLine : public ::testing::TestWithParam<std::tuple<LogFont, Pace>> {};
 
 TEST_P(GrowingLine, BreaksIntoRowsAndPlacesCharactersAsTheLineLaidOutWhole) {
-    const QFont font = FontOf(GetParam());
+    const QFont font = FontOf(std::get<0>(GetParam()));
+    const int ticksPerLook = std::get<1>(GetParam()).TicksPerLook;
     Laid grown(true, font);
-    LogTicks(grown.Lines, 6, [&] { grown.Layout.ShapeOf(grown.Lines.LineCount() - 1); });
+    int ticks = 0;
+    std::vector<bool> looked(7, false); // the lines looked at as they grew
+    LogTicks(grown.Document, 6, [&] {
+        if (++ticks % ticksPerLook != 0)
+            return;
+        const qsizetype last = grown.Lines.LineCount() - 1;
+        grown.Layout.ShapeOf(last);
+        looked[static_cast<std::size_t>(last)] = true;
+    });
     Laid whole(true, font);
-    whole.Lines.AppendText(grown.Lines.Joined("\n"));
+    LaidOutWhole(whole, grown);
 
     qsizetype continued = 0;
     for (qsizetype line = 0; line < grown.Lines.LineCount(); ++line) {
         const MemoShape& shape = grown.Layout.ShapeOf(line);
+        const qsizetype before = continued;
         for (const MemoSegment& segment : shape.Segments)
             continued += segment.Continues ? 1 : 0;
+        // A line the appends began and ended between two looks is placed from tokens as well.
+        if (line > 0 && !looked[static_cast<std::size_t>(line)])
+            EXPECT_GT(continued, before) << "line " << line << " was laid out whole";
         ASSERT_EQ(shape.RowCount, whole.Layout.ShapeOf(line).RowCount) << "line " << line;
         for (qsizetype column = 0; column <= grown.Places.LineLength(line); ++column) {
             const MemoPosition p{line, column};
@@ -366,15 +389,19 @@ TEST_P(GrowingLine, BreaksIntoRowsAndPlacesCharactersAsTheLineLaidOutWhole) {
 }
 
 TEST_P(GrowingLine, EditedAfterGrowingBreaksAsAFreshLayout) {
-    const QFont font = FontOf(GetParam());
+    const QFont font = FontOf(std::get<0>(GetParam()));
+    const int ticksPerLook = std::get<1>(GetParam()).TicksPerLook;
     Laid grown(true, font);
-    LogTicks(grown.Lines, 2, [&] { grown.Layout.ShapeOf(grown.Lines.LineCount() - 1); });
-    NoView host;
-    MemoEditor editor(grown.Lines, grown.Places, grown.Layout, host);
+    int ticks = 0;
+    LogTicks(grown.Document, 2, [&] {
+        if (++ticks % ticksPerLook == 0)
+            grown.Layout.ShapeOf(grown.Lines.LineCount() - 1);
+    });
+    MemoEditor editor(grown.Document, grown.Lines, grown.Places, grown.Layout, grown.Shown);
     const qsizetype line = grown.Lines.LineCount() - 1;
     editor.Replace(MemoPosition{line, 10}, MemoPosition{line, 13}, QStringLiteral("AB CD "));
     Laid whole(true, font);
-    whole.Lines.AppendText(grown.Lines.Joined("\n"));
+    LaidOutWhole(whole, grown);
     for (qsizetype column = 0; column <= grown.Places.LineLength(line); ++column) {
         const MemoPosition p{line, column};
         ASSERT_EQ(grown.Layout.RowOf(p), whole.Layout.RowOf(p)) << "column " << column;
@@ -382,7 +409,10 @@ TEST_P(GrowingLine, EditedAfterGrowingBreaksAsAFreshLayout) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Memo, GrowingLine, ::testing::ValuesIn(LOG_FONTS),
-                         [](const auto& info) { return std::string(info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Memo, GrowingLine,
+                         ::testing::Combine(::testing::ValuesIn(LOG_FONTS), ::testing::ValuesIn(PACES)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).Name) + std::get<1>(info.param).Name;
+                         });
 
 } // namespace

@@ -32,6 +32,7 @@
 #include <ostream>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -870,26 +871,42 @@ std::string Differences(const QImage& a, const QImage& b) {
            std::to_string(where.bottom());
 }
 
-class TickByTick : public ::testing::TestWithParam<DrawnFont> {};
+// How many bytes a tick brings at most: a few (the line's own rate: a line begins and ends over many
+// ticks), or hundreds (a fast line: a tick begins and ends whole lines).
+struct TickSize {
+    const char* Name;
+    int MostBytes;
+};
+
+void PrintTo(const TickSize& size, std::ostream* os) {
+    *os << size.Name;
+}
+
+const TickSize TICK_SIZES[] = {{"AFewBytesATick", 8}, {"LinesATick", 400}};
+
+class TickByTick : public ::testing::TestWithParam<std::tuple<DrawnFont, TickSize>> {};
 
 TEST_P(TickByTick, RowsDrawAsTheSameRowsLaidOutWhole) {
+    const DrawnFont& font = std::get<0>(GetParam());
+    const int mostBytes = std::get<1>(GetParam()).MostBytes;
     MemoView grown;
     MemoView whole;
     for (MemoView* memo : {&grown, &whole}) {
-        if (GetParam().Design)
-            ApplyDesignFont(*memo, *GetParam().Design);
+        if (font.Design)
+            ApplyDesignFont(*memo, *font.Design);
         memo->resize(329, 465);
         memo->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(memo, WAIT_MS));
     }
-    // Lines of received and sent bytes, a few bytes a tick, each tick on screen at that tick; a tick may
-    // end a line and begin the next.
+    // Lines of received and sent bytes, a tick's bytes at a time, each tick on screen at that tick; a
+    // tick may end a line and begin the next, or bring whole lines.
     std::mt19937 random(23);
     int line = 0;
     int left = 0; // bytes still to come on the line
     while (line < 12 || left > 0) {
         std::string tick;
-        for (int count = 1 + static_cast<int>(random() % 8); count > 0 && (line < 12 || left > 0); --count) {
+        for (int count = 1 + static_cast<int>(random() % mostBytes); count > 0 && (line < 12 || left > 0);
+             --count) {
             if (left == 0) {
                 grown.AppendText(tick);
                 tick.clear();
@@ -905,10 +922,15 @@ TEST_P(TickByTick, RowsDrawAsTheSameRowsLaidOutWhole) {
         grown.AppendText(tick);
         grown.Settle(true);
     }
-    whole.AppendText(grown.Text());
+    // The reference takes the text as one edit, which lays every line out whole.
+    // The caret goes back to the start, as grown's, and the view to the end.
+    whole.Replace(MemoPosition{}, MemoPosition{}, QString::fromStdString(grown.Text()));
+    whole.SetSelection(MemoPosition{}, MemoPosition{});
+    whole.verticalScrollBar()->setValue(whole.verticalScrollBar()->maximum());
     whole.Settle(true);
     ASSERT_EQ(grown.Text(), whole.Text());
     ASSERT_TRUE(grown.IsScrolledToBottom() && whole.IsScrolledToBottom());
+    QCoreApplication::processEvents();
 
     const QImage shown = OnScreen(grown);
     EXPECT_TRUE(shown == OnScreen(whole)) << "on screen: " << Differences(shown, OnScreen(whole));
@@ -924,8 +946,12 @@ const DrawnFont DRAWN_FONTS[] = {
     {"TheDefaultFont", std::nullopt},
 };
 
-INSTANTIATE_TEST_SUITE_P(Memo, TickByTick, ::testing::ValuesIn(DRAWN_FONTS),
-                         [](const auto& info) { return std::string(info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Memo, TickByTick,
+                         ::testing::Combine(::testing::ValuesIn(DRAWN_FONTS),
+                                            ::testing::ValuesIn(TICK_SIZES)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).Name) + std::get<1>(info.param).Name;
+                         });
 
 // ---- Scroll bars moved a tick at a time look as painted afresh ----
 

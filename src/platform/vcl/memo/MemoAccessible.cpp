@@ -1,6 +1,5 @@
 #include "MemoAccessible.h"
 
-#include "MemoReading.h"
 #include "MemoView.h"
 
 #include <QTextBoundaryFinder>
@@ -41,10 +40,6 @@ MemoView& MemoAccessible::View() const {
     return *static_cast<MemoView*>(widget());
 }
 
-MemoReading& MemoAccessible::Memo() const {
-    return View().Reading();
-}
-
 QAccessible::State MemoAccessible::state() const {
     QAccessible::State state = QAccessibleWidget::state();
     state.editable = true;
@@ -56,7 +51,9 @@ QAccessible::State MemoAccessible::state() const {
 
 QString MemoAccessible::text(QAccessible::Text t) const {
     if (t == QAccessible::Value)
-        return Memo().Text(); // asked for by a tool, never sent with an event
+        return Memo().TextBetween(
+            MemoPosition{}, Memo().PositionAtOffset(
+                                Memo().CharacterCount())); // asked for by a tool, never sent with an event
     return QAccessibleWidget::text(t);
 }
 
@@ -72,16 +69,16 @@ void* MemoAccessible::interface_cast(QAccessible::InterfaceType t) {
 
 void MemoAccessible::selection(int selectionIndex, int* startOffset, int* endOffset) const {
     *startOffset = *endOffset = 0;
-    const MemoReading& memo = Memo();
-    if (selectionIndex != 0 || memo.Anchor() == memo.Caret())
+    const MemoView& memo = Memo();
+    if (selectionIndex != 0 || memo.AnchorPosition() == memo.CaretPosition())
         return;
-    const auto [from, to] = std::minmax({memo.Anchor(), memo.Caret()});
+    const auto [from, to] = std::minmax({memo.AnchorPosition(), memo.CaretPosition()});
     *startOffset = ToInt(memo.OffsetOf(from));
     *endOffset = ToInt(memo.OffsetOf(to));
 }
 
 int MemoAccessible::selectionCount() const {
-    return Memo().Anchor() == Memo().Caret() ? 0 : 1;
+    return Memo().AnchorPosition() == Memo().CaretPosition() ? 0 : 1;
 }
 
 void MemoAccessible::addSelection(int startOffset, int endOffset) {
@@ -89,21 +86,22 @@ void MemoAccessible::addSelection(int startOffset, int endOffset) {
 }
 
 void MemoAccessible::removeSelection(int selectionIndex) {
-    MemoReading& memo = Memo();
-    if (selectionIndex == 0 && memo.Anchor() != memo.Caret())
-        memo.MoveCaret(memo.Caret());
+    MemoView& memo = Memo();
+    if (selectionIndex == 0 && memo.AnchorPosition() != memo.CaretPosition())
+        memo.SetSelection(memo.CaretPosition(), memo.CaretPosition());
 }
 
 void MemoAccessible::setSelection(int, int startOffset, int endOffset) {
-    Memo().Select(Memo().PositionAtOffset(startOffset), Memo().PositionAtOffset(endOffset));
+    Memo().SetSelection(Memo().PositionAtOffset(startOffset), Memo().PositionAtOffset(endOffset));
 }
 
 int MemoAccessible::cursorPosition() const {
-    return ToInt(Memo().OffsetOf(Memo().Caret()));
+    return ToInt(Memo().OffsetOf(Memo().CaretPosition()));
 }
 
 void MemoAccessible::setCursorPosition(int position) {
-    Memo().MoveCaret(Memo().PositionAtOffset(position));
+    const MemoPosition p = Memo().PositionAtOffset(position);
+    Memo().SetSelection(p, p);
 }
 
 // ---- Text ----
@@ -119,7 +117,7 @@ QString MemoAccessible::text(int startOffset, int endOffset) const {
 }
 
 std::pair<qint64, qint64> MemoAccessible::UnitAt(qint64 offset, QAccessible::TextBoundaryType type) const {
-    const MemoReading& memo = Memo();
+    const MemoView& memo = Memo();
     if (type == QAccessible::NoBoundary)
         return {0, memo.CharacterCount()};
     const MemoPosition p = memo.PositionAtOffset(offset);
@@ -129,7 +127,7 @@ std::pair<qint64, qint64> MemoAccessible::UnitAt(qint64 offset, QAccessible::Tex
     if (type == QAccessible::ParagraphBoundary)
         return {lineStart, lineStart + length + lineBreak};
     if (type == QAccessible::LineBoundary) {
-        const MemoReading::RowSpan row = memo.RowSpanAt(p);
+        const MemoRowSpan row = memo.RowSpanAt(p);
         return {lineStart + row.Begin, lineStart + row.End + (row.Last ? lineBreak : 0)};
     }
     if (p.Column >= length) // the line break, or nothing at the end of the text
@@ -199,7 +197,7 @@ int MemoAccessible::offsetAtPoint(const QPoint& point) const {
 }
 
 void MemoAccessible::scrollToSubstring(int startIndex, int) {
-    Memo().Show(Memo().PositionAtOffset(startIndex));
+    Memo().ShowPosition(Memo().PositionAtOffset(startIndex));
 }
 
 // ---- Editing ----

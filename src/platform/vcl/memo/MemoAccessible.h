@@ -1,7 +1,7 @@
 // Screen readers read the memo as an editable multi-line text: its text, its caret and selection.
 // Places are counted as QString counts, each line break ('\n') one character. What a tool asks for (a
-// line, a word, a range) is read through the memo's reading adapter (MemoReading.h) from the text around
-// the place asked about; what changes goes out through MemoAccessibleEvents.h.
+// line, a word, a range) is read through the memo's public queries (MemoView.h) from the text around the
+// place asked about; what changes goes out through MemoAccessibleEvents.h.
 #pragma once
 
 #include <QAccessibleWidget>
@@ -9,7 +9,6 @@
 
 #include <utility>
 
-class MemoReading;
 class MemoView;
 
 namespace memo_accessibility {
@@ -58,7 +57,7 @@ public:
 
 private:
     MemoView& View() const;
-    MemoReading& Memo() const;
+    MemoView& Memo() const { return View(); }
     // The character, word, sentence, line (row on screen) or paragraph (line of text) at offset, with
     // the line break after it where it has one.
     std::pair<qint64, qint64> UnitAt(qint64 offset, QAccessible::TextBoundaryType type) const;

@@ -37,24 +37,42 @@ bool TypesText(const QKeyEvent& e) {
 
 } // namespace
 
-MemoEditor::MemoEditor(LineStore& lines, const MemoText& places, MemoLayout& layout, MemoEditorHost& host)
-    : Lines(lines), Places(places), Layout(layout), Host(host) {}
+MemoEdited& MemoEdited::operator+=(MemoEdited later) {
+    for (MemoTextEdit& edit : later.Edits)
+        Edits.push_back(std::move(edit));
+    CaretMoved = CaretMoved || later.CaretMoved;
+    SelectionChanged = SelectionChanged || later.SelectionChanged;
+    CompositionChanged = CompositionChanged || later.CompositionChanged;
+    if (!ScrolledFrom)
+        ScrolledFrom = later.ScrolledFrom;
+    return *this;
+}
+
+MemoEditor::MemoEditor(MemoDocument& document, const LineStore& lines, const MemoText& places,
+                       MemoLayout& layout, MemoShownRows& shown)
+    : Document(document), Lines(lines), Places(places), Layout(layout), Shown(shown) {}
 
 // ---- The caret and the selection ----
 
-void MemoEditor::SetSelection(MemoPosition anchor, MemoPosition caret) {
+MemoEdited MemoEditor::SetSelection(MemoPosition anchor, MemoPosition caret) {
+    const bool hadSelection = HasSelection();
     AnchorAt = Places.Clamp(anchor);
-    MoveCaret(Places.Clamp(caret), true);
+    MemoEdited edited = MoveCaret(Places.Clamp(caret), true);
+    edited.SelectionChanged = edited.SelectionChanged || hadSelection;
+    return edited;
 }
 
-void MemoEditor::MoveCaret(MemoPosition to, bool select) {
+MemoEdited MemoEditor::MoveCaret(MemoPosition to, bool select) {
     const bool hadSelection = HasSelection();
     CaretAt = to;
     if (!select)
         AnchorAt = to;
     PreferredX = -1;
     KeepCompositionAtCaret();
-    Host.CaretMoved(hadSelection || HasSelection());
+    MemoEdited edited;
+    edited.CaretMoved = true;
+    edited.SelectionChanged = hadSelection || HasSelection();
+    return edited;
 }
 
 void MemoEditor::KeepCompositionAtCaret() {
@@ -88,15 +106,15 @@ std::pair<qsizetype, qsizetype> MemoEditor::UnitAt(MemoPosition p, int boundaryT
     return {begin + std::max<qsizetype>(0, start), begin + (stop < 0 ? text.size() : stop)};
 }
 
-void MemoEditor::SelectWordAt(MemoPosition p) {
+MemoEdited MemoEditor::SelectWordAt(MemoPosition p) {
     const auto [start, end] = UnitAt(p, QTextBoundaryFinder::Word);
     AnchorAt = MemoPosition{p.Line, start};
-    MoveCaret(MemoPosition{p.Line, end}, true);
+    return MoveCaret(MemoPosition{p.Line, end}, true);
 }
 
-void MemoEditor::SelectAll() {
+MemoEdited MemoEditor::SelectAll() {
     AnchorAt = MemoPosition{};
-    MoveCaret(Places.EndOfText(), true);
+    return MoveCaret(Places.EndOfText(), true);
 }
 
 void MemoEditor::Copy() const {
@@ -104,65 +122,47 @@ void MemoEditor::Copy() const {
         QGuiApplication::clipboard()->setText(SelectedText());
 }
 
-void MemoEditor::Cut() {
+MemoEdited MemoEditor::Cut() {
     Copy();
-    DeleteSelection();
+    return DeleteSelection();
 }
 
-void MemoEditor::Paste() {
-    InsertAtCaret(QGuiApplication::clipboard()->text());
+MemoEdited MemoEditor::Paste() {
+    return InsertAtCaret(QGuiApplication::clipboard()->text());
 }
 
-void MemoEditor::DeleteSelection() {
+MemoEdited MemoEditor::DeleteSelection() {
+    return HasSelection() ? Replace(AnchorAt, CaretAt, QString()) : MemoEdited{};
+}
+
+MemoEdited MemoEditor::DeleteTowards(Mover to) {
     if (HasSelection())
-        Replace(AnchorAt, CaretAt, QString());
-}
-
-void MemoEditor::DeleteTowards(Mover to) {
-    if (HasSelection()) {
-        DeleteSelection();
-        return;
-    }
+        return DeleteSelection();
     const MemoPosition end = (this->*to)(CaretAt);
-    if (end != CaretAt)
-        Replace(CaretAt, end, QString());
+    return end != CaretAt ? Replace(CaretAt, end, QString()) : MemoEdited{};
 }
 
 // ---- Changing the text ----
 
-void MemoEditor::InsertAtCaret(const QString& text) {
-    if (!text.isEmpty() || HasSelection())
-        Replace(AnchorAt, CaretAt, text);
+MemoEdited MemoEditor::InsertAtCaret(const QString& text) {
+    return !text.isEmpty() || HasSelection() ? Replace(AnchorAt, CaretAt, text) : MemoEdited{};
 }
 
-void MemoEditor::Replace(MemoPosition from, MemoPosition to, const QString& typed) {
+MemoEdited MemoEditor::Replace(MemoPosition from, MemoPosition to, const QString& typed) {
     QString text = typed;
     text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     text.replace(u'\r', u'\n');
     text.replace(QChar::ParagraphSeparator, u'\n');
     text.replace(QChar::LineSeparator, u'\n');
-    Host.Settle(); // appends so far follow the view as it was before this edit
-    if (to < from)
-        std::swap(from, to);
-    const std::size_t fromByte = Places.ByteOffset(from.Line, from.Column);
-    const std::size_t toByte = Places.ByteOffset(to.Line, to.Column);
-    Host.AboutToReplace(from, to);
-    const QByteArray utf8 = text.toUtf8();
-    Lines.Replace(from.Line, fromByte, to.Line, toByte,
-                  std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())));
-
-    const qsizetype breaks = text.count(u'\n');
-    MemoPosition end{from.Line, from.Column + text.size()};
-    std::size_t endByte = fromByte + static_cast<std::size_t>(utf8.size());
-    if (breaks > 0) {
-        end = MemoPosition{from.Line + breaks, text.size() - text.lastIndexOf(u'\n') - 1};
-        endByte = static_cast<std::size_t>(utf8.size() - utf8.lastIndexOf('\n') - 1);
-    }
-    Layout.Replaced(from, to, toByte, end, endByte);
-    CaretAt = AnchorAt = end;
+    MemoTextEdit edit = Document.Replace(Places.Clamp(from), Places.Clamp(to), text);
+    CaretAt = AnchorAt = edit.NewTo;
     PreferredX = -1;
     KeepCompositionAtCaret();
-    Host.Replaced(from, to, end);
+    MemoEdited edited;
+    edited.CaretMoved = true;
+    edited.SelectionChanged = true;
+    edited.Edits.push_back(std::move(edit));
+    return edited;
 }
 
 // ---- Where the moves go ----
@@ -256,16 +256,18 @@ MemoPosition MemoEditor::TextEnd(MemoPosition) const {
     return Places.EndOfText();
 }
 
-void MemoEditor::MoveVertically(qsizetype rows, bool select) {
+MemoEdited MemoEditor::MoveVertically(qsizetype rows, bool select) {
     const qreal x = PreferredX >= 0 ? PreferredX : Layout.CaretX(CaretAt);
     const MemoRow target = Layout.MoveRows(Layout.RowOf(CaretAt), rows);
-    MoveCaret(Places.Clamp(MemoPosition{target.Line, Layout.ColumnAtX(target, x)}), select);
+    MemoEdited edited =
+        MoveCaret(Places.Clamp(MemoPosition{target.Line, Layout.ColumnAtX(target, x)}), select);
     PreferredX = x;
+    return edited;
 }
 
 // ---- Keys ----
 
-bool MemoEditor::HandleKey(QKeyEvent* e, bool perform) {
+std::optional<MemoEdited> MemoEditor::HandleKey(QKeyEvent* e, bool perform) {
     struct Move {
         QKeySequence::StandardKey Key;
         bool Select;
@@ -296,16 +298,14 @@ bool MemoEditor::HandleKey(QKeyEvent* e, bool perform) {
     for (const Move& move : MOVES) {
         if (!e->matches(move.Key))
             continue;
-        if (perform) {
-            // An arrow without Shift ends a selection at its near edge.
-            if (!move.Select && HasSelection() && move.To == &MemoEditor::NextChar)
-                MoveCaret(std::max(AnchorAt, CaretAt), false);
-            else if (!move.Select && HasSelection() && move.To == &MemoEditor::PreviousChar)
-                MoveCaret(std::min(AnchorAt, CaretAt), false);
-            else
-                MoveCaret((this->*move.To)(CaretAt), move.Select);
-        }
-        return true;
+        if (!perform)
+            return MemoEdited{};
+        // An arrow without Shift ends a selection at its near edge.
+        if (!move.Select && HasSelection() && move.To == &MemoEditor::NextChar)
+            return MoveCaret(std::max(AnchorAt, CaretAt), false);
+        if (!move.Select && HasSelection() && move.To == &MemoEditor::PreviousChar)
+            return MoveCaret(std::min(AnchorAt, CaretAt), false);
+        return MoveCaret((this->*move.To)(CaretAt), move.Select);
     }
 
     struct Vertical {
@@ -327,16 +327,19 @@ bool MemoEditor::HandleKey(QKeyEvent* e, bool perform) {
     for (const Vertical& vertical : VERTICALS) {
         if (!e->matches(vertical.Key))
             continue;
-        if (perform) {
-            const qsizetype rows = vertical.Direction * (vertical.Page ? Host.PageRows() : 1);
-            if (vertical.Page)
-                Host.ScrollRows(rows);
-            MoveVertically(rows, vertical.Select);
+        if (!perform)
+            return MemoEdited{};
+        const qsizetype rows = vertical.Direction * (vertical.Page ? Shown.FullRowCount() : 1);
+        MemoEdited edited;
+        if (vertical.Page) { // the view moves by a page, and the caret with it
+            edited.ScrolledFrom = Shown.Top();
+            Shown.Scroll(rows);
         }
-        return true;
+        edited += MoveVertically(rows, vertical.Select);
+        return edited;
     }
 
-    using Action = void (MemoEditor::*)();
+    using Action = MemoEdited (MemoEditor::*)();
     struct Command {
         QKeySequence::StandardKey Key;
         Action Do;
@@ -353,42 +356,31 @@ bool MemoEditor::HandleKey(QKeyEvent* e, bool perform) {
     if (e->matches(QKeySequence::Copy)) {
         if (perform)
             Copy();
-        return true;
+        return MemoEdited{};
     }
     for (const Command& command : COMMANDS) {
         if (!e->matches(command.Key))
             continue;
-        if (perform && command.Do)
-            (this->*command.Do)();
-        else if (perform)
-            DeleteTowards(command.DeleteTo);
-        return true;
+        if (!perform)
+            return MemoEdited{};
+        return command.Do ? (this->*command.Do)() : DeleteTowards(command.DeleteTo);
     }
-    if (e->matches(QKeySequence::InsertParagraphSeparator) || e->matches(QKeySequence::InsertLineSeparator)) {
-        if (perform)
-            InsertAtCaret(QStringLiteral("\n"));
-        return true;
-    }
+    if (e->matches(QKeySequence::InsertParagraphSeparator) || e->matches(QKeySequence::InsertLineSeparator))
+        return perform ? InsertAtCaret(QStringLiteral("\n")) : MemoEdited{};
     const Qt::KeyboardModifiers modifiers = e->modifiers() & ~(Qt::KeypadModifier | Qt::ShiftModifier);
-    if (e->key() == Qt::Key_Backspace && modifiers == Qt::NoModifier) {
-        if (perform)
-            DeleteTowards(&MemoEditor::PreviousChar);
-        return true;
-    }
+    if (e->key() == Qt::Key_Backspace && modifiers == Qt::NoModifier)
+        return perform ? DeleteTowards(&MemoEditor::PreviousChar) : MemoEdited{};
     if (e->key() == Qt::Key_Tab || e->key() == Qt::Key_Backtab)
-        return false; // they move the focus
-    if (TypesText(*e)) {
-        if (perform)
-            InsertAtCaret(e->text());
-        return true;
-    }
-    return false;
+        return std::nullopt; // they move the focus
+    if (TypesText(*e))
+        return perform ? InsertAtCaret(e->text()) : MemoEdited{};
+    return std::nullopt;
 }
 
 // ---- The input method ----
 
-void MemoEditor::ApplyInputMethod(const QInputMethodEvent& e) {
-    Host.Settle();
+MemoEdited MemoEditor::ApplyInputMethod(const QInputMethodEvent& e) {
+    MemoEdited edited;
     if (e.replacementLength() > 0) {
         const qsizetype from = CaretAt.Column + e.replacementStart();
         AnchorAt = Places.Clamp(MemoPosition{CaretAt.Line, from});
@@ -396,7 +388,7 @@ void MemoEditor::ApplyInputMethod(const QInputMethodEvent& e) {
     }
     const bool composing = !e.preeditString().isEmpty();
     if (!e.commitString().isEmpty() || e.replacementLength() > 0 || (composing && HasSelection()))
-        InsertAtCaret(e.commitString());
+        edited += InsertAtCaret(e.commitString());
 
     MemoPreedit preedit;
     preedit.Line = CaretAt.Line;
@@ -414,7 +406,8 @@ void MemoEditor::ApplyInputMethod(const QInputMethodEvent& e) {
         }
     }
     Layout.SetPreedit(std::move(preedit));
-    Host.CompositionChanged();
+    edited.CompositionChanged = true;
+    return edited;
 }
 
 std::pair<qsizetype, QString> MemoEditor::SurroundingText() const {
@@ -428,21 +421,44 @@ std::pair<qsizetype, QString> MemoEditor::Window(qsizetype line, qsizetype from,
 
 // ---- The context menu ----
 
-void MemoEditor::ShowContextMenu(QWidget* parent, QPoint globalPos) {
+std::optional<MemoEditor::Command> MemoEditor::ChooseFromMenu(QWidget* parent, QPoint globalPos) const {
     QMenu menu(parent);
     const bool selection = HasSelection();
-    const auto add = [&](const char* text, QKeySequence::StandardKey key, bool enabled, auto action) {
+    std::vector<std::pair<QAction*, Command>> actions;
+    const auto add = [&](const char* text, QKeySequence::StandardKey key, bool enabled, Command command) {
         QAction* item = menu.addAction(QCoreApplication::translate("MemoView", text));
         if (key != QKeySequence::UnknownKey)
             item->setShortcut(key);
         item->setEnabled(enabled);
-        QObject::connect(item, &QAction::triggered, parent, action);
+        actions.emplace_back(item, command);
     };
-    add("Cu&t", QKeySequence::Cut, selection, [this] { Cut(); });
-    add("&Copy", QKeySequence::Copy, selection, [this] { Copy(); });
-    add("&Paste", QKeySequence::Paste, !QGuiApplication::clipboard()->text().isEmpty(), [this] { Paste(); });
-    add("Delete", QKeySequence::UnknownKey, selection, [this] { DeleteSelection(); });
+    add("Cu&t", QKeySequence::Cut, selection, Command::Cut);
+    add("&Copy", QKeySequence::Copy, selection, Command::Copy);
+    add("&Paste", QKeySequence::Paste, !QGuiApplication::clipboard()->text().isEmpty(), Command::Paste);
+    add("Delete", QKeySequence::UnknownKey, selection, Command::Delete);
     menu.addSeparator();
-    add("Select All", QKeySequence::SelectAll, true, [this] { SelectAll(); });
-    menu.exec(globalPos);
+    add("Select All", QKeySequence::SelectAll, true, Command::SelectAll);
+    const QAction* chosen = menu.exec(globalPos);
+    for (const auto& [action, command] : actions) {
+        if (action == chosen)
+            return command;
+    }
+    return std::nullopt;
+}
+
+MemoEdited MemoEditor::Run(Command command) {
+    switch (command) {
+    case Command::Cut:
+        return Cut();
+    case Command::Copy:
+        Copy();
+        return MemoEdited{};
+    case Command::Paste:
+        return Paste();
+    case Command::Delete:
+        return DeleteSelection();
+    case Command::SelectAll:
+        return SelectAll();
+    }
+    return MemoEdited{};
 }

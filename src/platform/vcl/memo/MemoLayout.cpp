@@ -1,33 +1,32 @@
 // How lines are laid out.
 //
 // A line is laid out in segments of at most SEGMENT_UNITS characters. With word wrap a segment starts
-// at a row start and holds whole rows. What is appended to the last line is placed as tokens (a word and
-// its blanks, laid out once for the font): each continues the row where the line ended, or starts a row
-// where its word does not fit, as laying the row out whole would break it; a segment that continues a
-// row holds no row of its own. Where tokens could draw otherwise (text that is not tokens, not after a
-// blank, a font that kerns after one), the last row is laid out again with what came; the last line
-// keeps its last rows in a segment of their own, so that this stays small even where the layouts of the
-// rows before were dropped. Edits and compositions first make continuing segments part of their rows. An edit
-// lays out only the segments around it: the text after the edit keeps its old segments where the new layout
-// starts a row where one of them starts, or, a segment's length past the edit, after a row that ends early
-// there (where all rows are alike, as in a line of hex bytes, one word more moves every later row, and laying
-// out the rest of a long line would cost the whole line). Without word wrap a line is one row whose segments
-// sit side by side. Places in a line (UTF-16 columns, UTF-8 bytes) come from the line store, which finds them
-// without reading the line.
+// at a row start and holds whole rows. Text that came by appends is placed as tokens (a word and its
+// blanks, laid out once for the font, MemoShaping.h): each continues the row where the line ended, or
+// starts a row where its word does not fit, as laying the row out whole would break it; a segment that
+// continues a row holds no row of its own. That holds for the last line as it grows and for a line that
+// appends began and ended (a tick at a fast rate brings several); where tokens could draw otherwise (text
+// that is not tokens, not after a blank, a font that kerns after one), the last row is laid out again
+// with what came, or the line is laid out whole. The last line keeps its last rows in a segment of their
+// own, so that this stays small even where the layouts of the rows before were dropped. Edits and
+// compositions first make continuing segments part of their rows. An edit lays out only the segments
+// around it: the text after the edit keeps its old segments where the new layout starts a row where one of
+// them starts, or, a segment's length past the edit, after a row that ends early there (where all rows are
+// alike, as in a line of hex bytes, one word more moves every later row, and laying out the rest of a long
+// line would cost the whole line). Without word wrap a line is one row whose segments sit side by side.
+// Places in a line (UTF-16 columns, UTF-8 bytes) come from the line store, which finds them without reading
+// the line.
 //
-// With word wrap, a line longer than WINDOWED_UNITS that is laid out afresh (a new width or font) is cut
-// into windows instead, each laid out on its own when it shows, with the rows of the others estimated:
-// a resize costs the screenful, not the line. The line is then laid out whole a step at a time
-// (Refine), in idle time, and replaces the windows when done.
+// Long lines are cut into windows when laid out afresh (MemoWindows.h), and laid out whole a step at a
+// time (Refine), in idle time, replacing the windows when done.
 
 #include "MemoLayout.h"
 
+#include "MemoWindows.h"
 #include "QtText.h"
 #include "Utf8.h"
 
 #include <QElapsedTimer>
-#include <QFontMetricsF>
-#include <QTextOption>
 
 #include <algorithm>
 #include <cmath>
@@ -35,39 +34,16 @@
 
 namespace {
 
-// Without word wrap a row may be this wide.
-constexpr int UNWRAPPED_WIDTH = 1 << 24;
-// What the kept layouts may take, estimated: a layout kept for drawing takes about 37 bytes a character
-// (measured), plus the layout object itself. Half a mebibyte keeps several views' worth of rows (a full
-// view is a few thousand characters) and the windows a long line shows; more only costs memory while a
-// fast line scrolls through (a mebibyte took 0.4 bytes more a received byte at 16,000 bytes a second).
-constexpr std::size_t LAYOUT_BUDGET = 512 * 1024;
-constexpr std::size_t BYTES_PER_LAID_OUT_UNIT = 40;
-constexpr std::size_t BYTES_PER_LAYOUT = 1024;
 // After an edit, how far past it the layout looks for the old rows to resume before it makes them
 // resume: far enough for the rows on screen below the edit to be laid out afresh.
 constexpr qsizetype RESYNC_UNITS = MemoLayout::SEGMENT_UNITS;
 // The rows at the end of a line that are laid out on their own, as the line grows there.
 constexpr int TAIL_ROWS = 2;
-// Text appended to the last line is placed as tokens up to this many bytes at once; more is laid out
-// with the row where the line ended (what that adds to the cost is little then).
+// Text appended to the last line while it is not all text that came by appends is placed as tokens up
+// to this many bytes at once; more is laid out with the row where the line ended.
 constexpr std::size_t APPENDED_ALONE_BYTES = 256;
-// Tokens: at most this long, and this many laid out for a font (the traffic log needs 256 bytes and a
-// prefix with each); a segment that shows one counts this much against the budget.
-constexpr std::size_t TOKEN_BYTES = 16;
-constexpr std::size_t TOKEN_LIMIT = 1024;
-constexpr std::size_t BYTES_PER_TOKEN_SEGMENT = 128;
-// Shapes kept (each a few ten bytes plus its segments) before those far from the view go.
-constexpr std::size_t SHAPE_LIMIT = 1024;
 // Laying a windowed line out whole goes on in steps of this many bytes.
 constexpr std::size_t REFINE_BYTES = 16 * MemoLayout::SEGMENT_UNITS;
-
-// A segment's share of a token: gives its count back to the budget when the segment lets it go.
-struct TokenRelease {
-    std::size_t* Total;
-    KeptLayout Token;
-    void operator()(QTextLayout*) const { *Total -= BYTES_PER_TOKEN_SEGMENT; }
-};
 
 // Whether the segment is the one of its line laid out with the operator's composition.
 bool IsComposed(const MemoShape& shape, const MemoSegment& segment) {
@@ -85,15 +61,11 @@ MemoLayout::MemoLayout(const LineStore& lines) : Lines(lines) {}
 
 void MemoLayout::SetFormat(const QFont& font, QPaintDevice* device, bool wraps, int wrapWidth,
                            int rowHeight) {
-    // Resolved for the device once: every layout then shares the font's engines instead of looking
-    // them up again.
-    Font = device ? QFont(font, device) : font;
-    WrapsRows = wraps;
-    WrapWidth = wraps ? std::max(1, wrapWidth) : UNWRAPPED_WIDTH;
-    RowPixels = std::max(1, rowHeight);
-    Tokens.clear();
+    // The shapes go before the tokens their segments show.
     Shapes.clear();
     StopRefining();
+    Budget.Clear();
+    Shaping.SetFormat(font, device, wraps, wrapWidth, rowHeight);
 }
 
 void MemoLayout::SetPreedit(MemoPreedit preedit) {
@@ -105,47 +77,50 @@ void MemoLayout::SetPreedit(MemoPreedit preedit) {
     Composing = std::move(preedit);
 }
 
-KeptLayout MemoLayout::MakeLayout(const QString& text, int preeditAt, bool counted) const {
-    const qsizetype units = text.size() + (preeditAt >= 0 ? Composing.Text.size() : 0);
-    const std::size_t bytes = BYTES_PER_LAYOUT + static_cast<std::size_t>(units) * BYTES_PER_LAID_OUT_UNIT;
-    if (counted)
-        LaidOutBytes += bytes;
-    KeptLayout layout(new QTextLayout(text, Font), LayoutRelease{counted ? &LaidOutBytes : nullptr, bytes});
-    QTextOption option;
-    option.setWrapMode(WrapsRows ? QTextOption::WrapAtWordBoundaryOrAnywhere : QTextOption::NoWrap);
-    layout->setTextOption(option);
-    layout->setCacheEnabled(true);
-    ++Made;
-    if (preeditAt >= 0) {
-        layout->setPreeditArea(preeditAt, Composing.Text);
-        QList<QTextLayout::FormatRange> formats = Composing.Formats;
-        for (QTextLayout::FormatRange& format : formats)
-            format.start += preeditAt;
-        layout->setFormats(formats);
-    }
-    layout->beginLayout();
-    for (int row = 0;; ++row) {
-        QTextLine line = layout->createLine();
-        if (!line.isValid())
-            break;
-        line.setLineWidth(WrapWidth);
-        line.setPosition(QPointF(0, static_cast<qreal>(row) * RowPixels));
-    }
-    layout->endLayout();
-    return layout;
+KeptLayout MemoLayout::MakeLayout(const QString& text, int preeditAt) const {
+    return Shaping.Make(text, &Composing, preeditAt);
 }
+
+// ---- Told of the text's changes ----
+
+void MemoLayout::Changed(const MemoChange& change) {
+    switch (change.What) {
+    case MemoChange::Kind::Appended:
+        // The grown line keeps its shape: what came is placed after its rows when it is next asked for.
+        // The lines the appends began hold text that came by appends alone.
+        ToldLines = change.NewTo.Line + 1;
+        break;
+    case MemoChange::Kind::Replaced: {
+        const qsizetype lineShift = change.NewTo.Line - change.OldTo.Line;
+        AppendedFrom = change.OldTo.Line < AppendedFrom ? AppendedFrom + lineShift : change.NewTo.Line + 1;
+        ToldLines = Lines.LineCount();
+        Replaced(change.From, change.OldTo, change.OldToByte, change.NewTo, change.NewToByte);
+        break;
+    }
+    case MemoChange::Kind::Cleared:
+        AppendedFrom = 0;
+        ToldLines = 1;
+        Clear();
+        break;
+    }
+}
+
+// ---- Shapes ----
 
 MemoShape& MemoLayout::Shape(qsizetype line) const {
     const std::string_view text = Lines.Line(line);
     const bool preedit = WantsPreedit(line);
     const bool growing = line == Lines.LineCount() - 1; // appends go to the last line
+    // A line that came by appends alone is placed from tokens wherever they draw as its layout would.
+    const bool appended = CameByAppends(line);
     const auto found = Shapes.find(line);
+    Budget.Touched(line);
     if (found == Shapes.end()) {
         MemoShape& shape = Shapes[line];
-        if (WrapsRows && text.size() > static_cast<std::size_t>(WINDOWED_UNITS) &&
-            Lines.Utf16Length(line) > WINDOWED_UNITS)
+        if (Shaping.Wraps() && text.size() > static_cast<std::size_t>(memo_windows::WINDOWED_UNITS) &&
+            Lines.Utf16Length(line) > memo_windows::WINDOWED_UNITS)
             CutIntoWindows(shape, line);
-        else if (!growing || preedit || !AppendToRow(shape, text))
+        else if (!appended || preedit || !AppendToRow(shape, text, true))
             LayOutRest(shape, text, growing);
         if (preedit)
             LayOutComposition(shape, line);
@@ -160,7 +135,7 @@ MemoShape& MemoLayout::Shape(qsizetype line) const {
         // Lines change inside only by edits, which keep their shapes in step; this one grew at its end
         // (while it was the last: a tick may end it with a line break as well). What came is laid out
         // alone where it can be, else with the row where the line ended.
-        if (preedit || !AppendToRow(shape, text)) {
+        if (preedit || !AppendToRow(shape, text, appended)) {
             while (shape.Segments.back().Continues)
                 shape.Segments.pop_back();
             DropLastRow(shape);
@@ -193,7 +168,7 @@ void MemoLayout::LayOutRest(MemoShape& shape, std::string_view text, bool growin
     std::size_t takeOver = reusable.size();
     for (;;) {
         skipBehind(start);
-        if (!WrapsRows && next < reusable.size() && reusable[next].Start == start) {
+        if (!Shaping.Wraps() && next < reusable.size() && reusable[next].Start == start) {
             takeOver = next;
             break;
         }
@@ -203,11 +178,11 @@ void MemoLayout::LayOutRest(MemoShape& shape, std::string_view text, bool growin
         // row after it, and the old rows never resume by themselves. RESYNC_UNITS past the edit the new
         // layout ends at the start of the next old segment, with a row that ends early there, and the old
         // rows go on after it: an edit costs what is around it, not the rest of the line.
-        const bool join = WrapsRows && start >= shape.EditEnd + RESYNC_UNITS && next < reusable.size() &&
-                          reusable[next].Start - start <= SEGMENT_UNITS;
+        const bool join = Shaping.Wraps() && start >= shape.EditEnd + RESYNC_UNITS &&
+                          next < reusable.size() && reusable[next].Start - start <= SEGMENT_UNITS;
         if (join)
             windowBytes = reusable[next].ByteStart - from;
-        if (!WrapsRows) {
+        if (!Shaping.Wraps()) {
             // Side by side, segments end where a reusable one starts, and never before a combining mark.
             if (next < reusable.size())
                 windowBytes = std::min(windowBytes, reusable[next].ByteStart - from);
@@ -227,7 +202,7 @@ void MemoLayout::LayOutRest(MemoShape& shape, std::string_view text, bool growin
         segment.ByteStart = from;
         segment.Length = window.size();
         segment.ByteLength = windowBytes;
-        if (!WrapsRows) {
+        if (!Shaping.Wraps()) {
             segment.Width = layout->lineAt(0).cursorToX(static_cast<int>(window.size()));
             if (last)
                 segment.Layout = std::move(layout);
@@ -278,7 +253,7 @@ void MemoLayout::LayOutRest(MemoShape& shape, std::string_view text, bool growin
     shape.RowCount = 0;
     for (const MemoSegment& segment : shape.Segments)
         shape.RowCount += segment.RowCount;
-    if (!WrapsRows)
+    if (!Shaping.Wraps())
         PlaceSideBySide(shape);
 }
 
@@ -287,7 +262,7 @@ void MemoLayout::DropLastRow(MemoShape& shape) const {
     // row is laid out again with what came. The rows before it keep their layout, whose last row is
     // then never drawn from it.
     MemoSegment& last = shape.Segments.back();
-    if (!WrapsRows || last.RowCount < 2 || !last.Layout || last.Layout->lineCount() < last.RowCount) {
+    if (!Shaping.Wraps() || last.RowCount < 2 || !last.Layout || last.Layout->lineCount() < last.RowCount) {
         shape.Segments.pop_back();
         return;
     }
@@ -298,9 +273,9 @@ void MemoLayout::DropLastRow(MemoShape& shape) const {
     last.RowCount -= 1;
 }
 
-bool MemoLayout::AppendToRow(MemoShape& shape, std::string_view text) const {
-    if (!WrapsRows || shape.Windowed || shape.PreeditSegment >= 0 ||
-        text.size() - shape.Bytes > APPENDED_ALONE_BYTES || text.size() == shape.Bytes)
+bool MemoLayout::AppendToRow(MemoShape& shape, std::string_view text, bool anyLength) const {
+    if (!Shaping.Wraps() || shape.Windowed || shape.PreeditSegment >= 0 ||
+        (!anyLength && text.size() - shape.Bytes > APPENDED_ALONE_BYTES) || text.size() == shape.Bytes)
         return false;
     // Where the line ends: at the start of its first row, or after a blank on its last row.
     const bool fresh = shape.Bytes == 0;
@@ -331,21 +306,27 @@ bool MemoLayout::AppendToRow(MemoShape& shape, std::string_view text) const {
         bool StartsRow;
     };
     std::vector<Placed> placed;
+    placed.reserve((text.size() - shape.Bytes) / 3 + 1); // a hex byte and its blank are three
     for (std::size_t byte = shape.Bytes; byte < text.size();) {
-        std::size_t end = text.find(' ', byte);
-        end = end == std::string_view::npos ? text.size() : text.find_first_not_of(' ', end);
-        end = end == std::string_view::npos ? text.size() : end;
-        const Token* token = TokenOf(text.substr(byte, end - byte));
+        // A word and the blanks after it; most are a hex byte and one blank.
+        std::size_t end = byte + 3;
+        if (end > text.size() || text[byte + 2] != ' ' || text[byte] == ' ' || text[byte + 1] == ' ' ||
+            (end < text.size() && text[end] == ' ')) {
+            end = text.find(' ', byte);
+            end = end == std::string_view::npos ? text.size() : text.find_first_not_of(' ', end);
+            end = end == std::string_view::npos ? text.size() : end;
+        }
+        const Token* token = Shaping.TokenOf(text.substr(byte, end - byte));
         if (!token)
             return false;
         const bool lineStart = fresh && placed.empty();
         if (!lineStart && (!token->Ascii || !token->JoinsAfterBlank))
             return false;
-        const qreal room = WrapWidth - x;
+        const qreal room = Shaping.WrapWidth() - x;
         if (!lineStart && std::abs(token->Needed - room) < 1.0 / 128)
             return false;
         const bool startsRow = lineStart || token->Needed > room;
-        if (startsRow && token->Needed > WrapWidth)
+        if (startsRow && token->Needed > Shaping.WrapWidth())
             return false; // a word wider than a row breaks anywhere
         if (startsRow)
             x = 0;
@@ -358,9 +339,11 @@ bool MemoLayout::AppendToRow(MemoShape& shape, std::string_view text) const {
         shape.RowCount = 0;
     }
     qsizetype start = fresh ? 0 : shape.Segments.back().Start + shape.Segments.back().Length;
+    if (const std::size_t needed = shape.Segments.size() + placed.size(); needed > shape.Segments.capacity())
+        shape.Segments.reserve(std::max(needed, 2 * shape.Segments.capacity()));
     for (std::size_t k = 0; k < placed.size(); ++k) {
         const Token& token = *placed[k].Of;
-        MemoSegment segment;
+        MemoSegment& segment = shape.Segments.emplace_back();
         segment.Start = start;
         segment.ByteStart = placed[k].Byte;
         segment.ByteLength = (k + 1 < placed.size() ? placed[k + 1].Byte : text.size()) - placed[k].Byte;
@@ -369,61 +352,15 @@ bool MemoLayout::AppendToRow(MemoShape& shape, std::string_view text) const {
         segment.Continues = !placed[k].StartsRow;
         segment.X = placed[k].X;
         segment.Width = token.Advance;
-        // Each segment's share of the token counts against the budget like a small layout of its own.
-        LaidOutBytes += BYTES_PER_TOKEN_SEGMENT;
-        segment.Layout = KeptLayout(token.Layout.get(), TokenRelease{&LaidOutBytes, token.Layout});
+        segment.Layout = Budget.ShareToken(token.Layout.get());
         segment.Glyphs = &token.Glyphs;
         segment.GlyphsOf = token.Layout.get();
         start += segment.Length;
         shape.RowCount += segment.RowCount;
-        shape.Segments.push_back(std::move(segment));
     }
     shape.Bytes = text.size();
     shape.Complete = true;
     return true;
-}
-
-const MemoLayout::Token* MemoLayout::TokenOf(std::string_view bytes) const {
-    if (bytes.size() > TOKEN_BYTES)
-        return nullptr;
-    const auto found = Tokens.find(std::string(bytes));
-    if (found != Tokens.end())
-        return found->second.Usable ? &found->second : nullptr;
-    if (Tokens.size() >= TOKEN_LIMIT)
-        return nullptr;
-    Token& token = Tokens[std::string(bytes)];
-    const QString text = ToQString(bytes);
-    qsizetype wordEnd = text.size();
-    while (wordEnd > 0 && text[wordEnd - 1] == u' ')
-        --wordEnd;
-    // Plain text only: no marks, nothing that runs right to left or is shaped with its neighbours, no tab
-    // (whose width depends on where it is).
-    bool plain = wordEnd > 0;
-    token.Ascii = true;
-    for (qsizetype k = 0; k < wordEnd; ++k) {
-        const char16_t u = text[k].unicode();
-        const bool ascii = (u >= u'0' && u <= u'9') || (u >= u'A' && u <= u'Z') || (u >= u'a' && u <= u'z');
-        token.Ascii = token.Ascii && ascii;
-        plain = plain && (ascii || (u > 0x20 && u < 0x7F) || (u >= 0x3000 && u <= 0x303F) ||
-                          (u >= 0x4E00 && u <= 0x9FFF) || (u >= 0xFF00 && u <= 0xFFEF));
-    }
-    if (!plain)
-        return nullptr;
-    token.Layout = MakeLayout(text, -1, false);
-    if (token.Layout->lineCount() != 1)
-        return nullptr;
-    const QTextLine row = token.Layout->lineAt(0);
-    const QFontMetricsF metrics(Font);
-    token.Length = text.size();
-    token.Advance = row.cursorToX(static_cast<int>(text.size()));
-    token.Needed = row.cursorToX(static_cast<int>(wordEnd)) -
-                   std::min<qreal>(0, std::round(metrics.rightBearing(text[wordEnd - 1]) * 64) / 64);
-    const QString first(text.front());
-    token.JoinsAfterBlank = metrics.horizontalAdvance(QLatin1Char(' ') + first) ==
-                            metrics.horizontalAdvance(QLatin1String(" ")) + metrics.horizontalAdvance(first);
-    token.Glyphs = token.Layout->glyphRuns();
-    token.Usable = true;
-    return &token;
 }
 
 void MemoLayout::MergeContinued(MemoShape& shape) const {
@@ -435,7 +372,7 @@ void MemoLayout::MergeContinued(MemoShape& shape) const {
             into.Length += segments[k].Length;
             into.ByteLength += segments[k].ByteLength;
             into.Width += segments[k].Width;
-            into.Layout.reset(); // laid out with what continued it when next needed
+            into.Layout.Reset(); // laid out with what continued it when next needed
             continue;
         }
         if (kept != k)
@@ -494,127 +431,9 @@ void MemoLayout::PlaceSideBySide(MemoShape& shape) const {
 }
 
 void MemoLayout::CutIntoWindows(MemoShape& shape, qsizetype line) const {
-    // Only the first window is laid out now: it gives the characters a row takes, from which the
-    // others' rows are estimated until they show.
-    const std::string_view text = Lines.Line(line);
-    shape = MemoShape{};
-    shape.Windowed = true;
-    shape.Segments = Windows(text, 0, text.size(), 0, 1.0);
-    MemoSegment& first = shape.Segments.front();
-    LayOutWindow(shape, line, first);
-    shape.RowsPerUnit =
-        static_cast<double>(first.RowCount) / static_cast<double>(std::max<qsizetype>(1, first.Length));
-    shape.RowCount = 0;
-    for (MemoSegment& segment : shape.Segments) {
-        if (segment.Estimated)
-            segment.RowCount = EstimatedRows(segment.Length, shape.RowsPerUnit);
-        shape.RowCount += segment.RowCount;
-    }
-    shape.Bytes = text.size();
-    shape.Complete = true;
+    memo_windows::Cut(shape, Lines.Line(line), Shaping);
     if (!Refining())
         Refinement = Whole{line, MemoShape{}};
-}
-
-std::vector<MemoSegment> MemoLayout::Windows(std::string_view text, std::size_t from, std::size_t end,
-                                             qsizetype start, double rowsPerUnit) {
-    // Windows of at most SEGMENT_UNITS bytes (so at most as many characters), never cut before a
-    // combining mark.
-    std::vector<MemoSegment> windows;
-    while (from < end) {
-        std::size_t to = std::min(end, from + static_cast<std::size_t>(SEGMENT_UNITS));
-        while (to < end && to > from &&
-               (utf8::IsContinuation(static_cast<unsigned char>(text[to])) ||
-                QChar::isMark(utf8::FirstCharacter(text.substr(to)).first)))
-            to = utf8::PreviousCharacterStart(text, to);
-        if (to == from) // a window of marks only: cut at a character start all the same
-            to = from + utf8::OffsetOfUnits(text.substr(from, end - from), SEGMENT_UNITS);
-        MemoSegment window;
-        window.Start = start;
-        window.ByteStart = from;
-        window.ByteLength = to - from;
-        window.Length = utf8::Utf16Length(text.substr(from, to - from));
-        window.Estimated = true;
-        window.RowCount = EstimatedRows(window.Length, rowsPerUnit);
-        start += window.Length;
-        from = to;
-        windows.push_back(std::move(window));
-    }
-    return windows;
-}
-
-qsizetype MemoLayout::EstimatedRows(qsizetype units, double rowsPerUnit) {
-    return std::max<qsizetype>(1, std::llround(static_cast<double>(units) * rowsPerUnit));
-}
-
-bool MemoLayout::EditWindows(MemoPosition from, MemoPosition oldTo, std::size_t oldToByte, MemoPosition newTo,
-                             std::size_t newToByte) {
-    // An edit inside one windowed line keeps the windows before and after it (each laid out on its own,
-    // they do not depend on the text around them) and cuts what lies between into windows again.
-    const auto found = Shapes.find(from.Line);
-    if (found == Shapes.end() || !found->second.Windowed || from.Line != oldTo.Line ||
-        newTo.Line != from.Line || found->second.PreeditSegment >= 0)
-        return false;
-    MemoShape& shape = found->second;
-    if (Lines.Utf16Length(from.Line) <= WINDOWED_UNITS) {
-        Shapes.erase(found); // short enough now to be laid out whole at once
-        return true;
-    }
-    const qsizetype shift = newTo.Column - oldTo.Column;
-    const auto byteShift = static_cast<std::ptrdiff_t>(newToByte) - static_cast<std::ptrdiff_t>(oldToByte);
-    const std::size_t fromByte = Lines.ByteOfColumn(from.Line, from.Column);
-    std::vector<MemoSegment> segments;
-    std::vector<MemoSegment> after;
-    qsizetype cutStart = from.Column; // in the new text
-    std::size_t cutByte = fromByte;
-    qsizetype cutEnd = newTo.Column;
-    std::size_t cutEndByte = newToByte;
-    for (MemoSegment& segment : shape.Segments) {
-        const qsizetype segmentEnd = segment.Start + segment.Length;
-        if (segmentEnd <= from.Column) {
-            segments.push_back(std::move(segment));
-        } else if (segment.Start >= oldTo.Column && segment.Start > from.Column) {
-            segment.Start += shift;
-            segment.ByteStart =
-                static_cast<std::size_t>(static_cast<std::ptrdiff_t>(segment.ByteStart) + byteShift);
-            after.push_back(std::move(segment));
-        } else { // the edit touches it: cut again with the edit's text
-            if (segment.Start < cutStart) {
-                cutStart = segment.Start;
-                cutByte = segment.ByteStart;
-            }
-            if (segmentEnd + shift > cutEnd) {
-                cutEnd = segmentEnd + shift;
-                cutEndByte = static_cast<std::size_t>(
-                    static_cast<std::ptrdiff_t>(segment.ByteStart + segment.ByteLength) + byteShift);
-            }
-        }
-    }
-    std::vector<MemoSegment> cut =
-        Windows(Lines.Line(from.Line), cutByte, cutEndByte, cutStart, shape.RowsPerUnit);
-    segments.insert(segments.end(), std::make_move_iterator(cut.begin()), std::make_move_iterator(cut.end()));
-    segments.insert(segments.end(), std::make_move_iterator(after.begin()),
-                    std::make_move_iterator(after.end()));
-    shape.Segments = std::move(segments);
-    shape.RowCount = 0;
-    for (const MemoSegment& segment : shape.Segments)
-        shape.RowCount += segment.RowCount;
-    shape.Bytes = Lines.Line(from.Line).size();
-    // Laying the line out whole goes on if it has not reached the edit yet, else starts over.
-    if (Refinement.Line == from.Line && Refinement.Shape.Bytes > fromByte)
-        Refinement.Shape = MemoShape{};
-    return true;
-}
-
-bool MemoLayout::LayOutWindow(MemoShape& shape, qsizetype line, MemoSegment& segment) const {
-    segment.Layout = MakeLayout(ToQString(Lines.Line(line).substr(segment.ByteStart, segment.ByteLength)));
-    segment.Estimated = false;
-    const qsizetype rows = std::max(1, segment.Layout->lineCount());
-    if (rows == segment.RowCount)
-        return false;
-    shape.RowCount += rows - segment.RowCount;
-    segment.RowCount = rows;
-    return true;
 }
 
 bool MemoLayout::LayOutRows(MemoRow from, qsizetype count) const {
@@ -628,7 +447,7 @@ bool MemoLayout::LayOutRows(MemoRow from, qsizetype count) const {
                 if (first >= row + count)
                     break;
                 if (segment.Estimated && first + segment.RowCount > row)
-                    changed = LayOutWindow(shape, line, segment) || changed;
+                    changed = memo_windows::LayOut(shape, segment, Lines.Line(line), Shaping) || changed;
                 first += segment.RowCount;
             }
             if (!Refining())
@@ -661,11 +480,12 @@ bool MemoLayout::Refine(int budgetMs) {
         if (upTo == text.size())
             break;
         for (MemoSegment& segment : whole.Segments)
-            segment.Layout.reset(); // none of them shows yet
+            segment.Layout.Reset(); // none of them shows yet
         if (clock.elapsed() >= budgetMs)
             return false;
     }
     found->second = std::move(whole);
+    Budget.Touched(Refinement.Line);
     StopRefining();
     return true;
 }
@@ -679,13 +499,13 @@ void MemoLayout::LayOutComposition(MemoShape& shape, qsizetype line) const {
     const std::size_t index = SegmentAt(shape, Composing.Column);
     MemoSegment& segment = shape.Segments[index];
     if (segment.Estimated)
-        LayOutWindow(shape, line, segment);
+        memo_windows::LayOut(shape, segment, Lines.Line(line), Shaping);
     shape.PreeditSegment = static_cast<qsizetype>(index);
     shape.PlainRows = segment.RowCount;
     shape.PlainWidth = segment.Width;
     const QString text = ToQString(Lines.Line(line).substr(segment.ByteStart, segment.ByteLength));
     segment.Layout = MakeLayout(text, static_cast<int>(Composing.Column - segment.Start));
-    if (WrapsRows) {
+    if (Shaping.Wraps()) {
         segment.RowCount = std::max(1, segment.Layout->lineCount());
         shape.RowCount += segment.RowCount - shape.PlainRows;
     } else {
@@ -698,8 +518,8 @@ void MemoLayout::LayOutComposition(MemoShape& shape, qsizetype line) const {
 void MemoLayout::RemoveComposition(MemoShape& shape) const {
     MemoSegment& segment = shape.Segments[static_cast<std::size_t>(shape.PreeditSegment)];
     shape.PreeditSegment = -1;
-    segment.Layout.reset();
-    if (WrapsRows) {
+    segment.Layout.Reset();
+    if (Shaping.Wraps()) {
         shape.RowCount += shape.PlainRows - segment.RowCount;
         segment.RowCount = shape.PlainRows;
     } else {
@@ -719,9 +539,10 @@ const MemoShape* MemoLayout::ShapeIfCurrent(qsizetype line) const {
 const QTextLayout& MemoLayout::LayoutOf(qsizetype line, const MemoSegment& shown) const {
     // Every segment lives in a shape the layout keeps; only the layout builds and drops its text layout.
     auto& segment = const_cast<MemoSegment&>(shown);
+    Budget.Touched(line);
     if (segment.Estimated) {
         if (const auto found = Shapes.find(line); found != Shapes.end())
-            LayOutWindow(found->second, line, segment);
+            memo_windows::LayOut(found->second, segment, Lines.Line(line), Shaping);
     }
     if (!segment.Layout) {
         int preeditAt = -1;
@@ -780,7 +601,7 @@ void MemoLayout::Replaced(MemoPosition from, MemoPosition oldTo, std::size_t old
         const auto byteShift =
             static_cast<std::ptrdiff_t>(newToByte) - static_cast<std::ptrdiff_t>(oldToByte);
         const auto keep = [&](MemoSegment& segment, bool composed) {
-            if (composed || (WrapsRows ? segment.Start <= oldTo.Column : segment.Start < oldTo.Column))
+            if (composed || (Shaping.Wraps() ? segment.Start <= oldTo.Column : segment.Start < oldTo.Column))
                 return;
             segment.Start += shift;
             segment.ByteStart =
@@ -795,7 +616,7 @@ void MemoLayout::Replaced(MemoPosition from, MemoPosition oldTo, std::size_t old
     if (const auto found = Shapes.find(from.Line); found != Shapes.end() && !found->second.Segments.empty()) {
         MemoShape& old = found->second;
         std::size_t count = SegmentAt(old, from.Column);
-        if (WrapsRows && count > 0 && !EditIsPastFirstRow(old, count, from.Column))
+        if (Shaping.Wraps() && count > 0 && !EditIsPastFirstRow(old, count, from.Column))
             --count;
         if (old.PreeditSegment >= 0)
             count = std::min(count, static_cast<std::size_t>(old.PreeditSegment));
@@ -806,14 +627,15 @@ void MemoLayout::Replaced(MemoPosition from, MemoPosition oldTo, std::size_t old
 
     // Lines from.Line..oldTo.Line lose their shapes; the lines after them move by the lines the edit added.
     const qsizetype lineShift = newTo.Line - oldTo.Line;
-    std::unordered_map<qsizetype, MemoShape> kept;
+    MemoShapes kept;
     for (auto& [line, shape] : Shapes) {
         if (line < from.Line)
-            kept.emplace(line, std::move(shape));
+            kept.emplace_hint(kept.end(), line, std::move(shape));
         else if (line > oldTo.Line)
-            kept.emplace(line + lineShift, std::move(shape));
+            kept.emplace_hint(kept.end(), line + lineShift, std::move(shape));
     }
     Shapes = std::move(kept);
+    Budget.Forget();
 
     const auto partial = [&](qsizetype line, std::vector<MemoSegment> segments,
                              std::vector<MemoSegment> reusable) {
@@ -834,6 +656,27 @@ void MemoLayout::Replaced(MemoPosition from, MemoPosition oldTo, std::size_t old
     }
 }
 
+bool MemoLayout::EditWindows(MemoPosition from, MemoPosition oldTo, std::size_t oldToByte, MemoPosition newTo,
+                             std::size_t newToByte) {
+    // An edit inside one windowed line keeps the windows before and after it (each laid out on its own,
+    // they do not depend on the text around them) and cuts what lies between into windows again.
+    const auto found = Shapes.find(from.Line);
+    if (found == Shapes.end() || !found->second.Windowed || from.Line != oldTo.Line ||
+        newTo.Line != from.Line || found->second.PreeditSegment >= 0)
+        return false;
+    MemoShape& shape = found->second;
+    if (Lines.Utf16Length(from.Line) <= memo_windows::WINDOWED_UNITS) {
+        Shapes.erase(found); // short enough now to be laid out whole at once
+        return true;
+    }
+    const std::size_t fromByte = Lines.ByteOfColumn(from.Line, from.Column);
+    memo_windows::Edit(shape, Lines.Line(from.Line), from, fromByte, oldTo, newTo, oldToByte, newToByte);
+    // Laying the line out whole goes on if it has not reached the edit yet, else starts over.
+    if (Refinement.Line == from.Line && Refinement.Shape.Bytes > fromByte)
+        Refinement.Shape = MemoShape{};
+    return true;
+}
+
 bool MemoLayout::EditIsPastFirstRow(const MemoShape& shape, std::size_t index, qsizetype column) const {
     // Only a row before the edit's row in the same segment can take words from it; the segment before
     // keeps its rows unless the edit is in this segment's first row. Without the layout, assume it is.
@@ -846,85 +689,25 @@ bool MemoLayout::EditIsPastFirstRow(const MemoShape& shape, std::size_t index, q
 
 void MemoLayout::Clear() {
     Shapes.clear();
+    Budget.Clear();
     StopRefining();
 }
 
 void MemoLayout::Trim(qsizetype fromLine, qsizetype toLine, qsizetype keepLine) {
-    if (LaidOutBytes <= LAYOUT_BUDGET && Shapes.size() <= SHAPE_LIMIT)
-        return;
-    const qsizetype lastLine = Lines.LineCount() - 1;
-    std::vector<std::pair<qsizetype, qsizetype>> far; // distance from the view, line
-    for (const auto& [line, shape] : Shapes) {
-        const qsizetype distance = line < fromLine ? fromLine - line : line > toLine ? line - toLine : 0;
-        if (distance > 0 && line != keepLine && line != lastLine)
-            far.emplace_back(distance, line);
-    }
-    std::sort(far.begin(), far.end(), std::greater<>());
-    for (const auto& [distance, line] : far) {
-        if (LaidOutBytes <= LAYOUT_BUDGET * 3 / 4 && Shapes.size() <= SHAPE_LIMIT * 3 / 4)
-            break;
-        const auto found = Shapes.find(line);
-        for (MemoSegment& segment : found->second.Segments)
-            segment.Layout.reset();
-        // none shows: all are joined
-        DropLayoutsOutside(line, std::numeric_limits<qsizetype>::max(), -1, std::numeric_limits<qreal>::max(),
-                           std::numeric_limits<qreal>::lowest());
-        if (Shapes.size() > SHAPE_LIMIT * 3 / 4)
-            Shapes.erase(found);
-    }
+    Budget.Trim(Shapes, fromLine, toLine, keepLine, LastLine(), Shaping.Wraps());
 }
 
 void MemoLayout::DropLayoutsOutside(qsizetype line, qsizetype firstRow, qsizetype lastRow, qreal left,
                                     qreal right) {
-    const auto found = Shapes.find(line);
-    if (found == Shapes.end() || found->second.Segments.size() < 2)
-        return;
-    MemoShape& shape = found->second;
-    qsizetype row = 0;
-    for (MemoSegment& segment : shape.Segments) {
-        // A segment that continues a row shows on the last row of the one before.
-        const qsizetype first = segment.Continues ? row - 1 : row;
-        const qsizetype rows = segment.Continues ? 1 : segment.RowCount;
-        const bool shown = WrapsRows ? first + rows > firstRow && first <= lastRow
-                                     : segment.X + segment.Width >= left && segment.X <= right;
-        if (!shown)
-            segment.Layout.reset();
-        if (WrapsRows)
-            row += segment.RowCount;
-    }
-    // Short segments off screen join their neighbours: a line that grew a few rows at a time does not
-    // stay cut into many small segments.
-    if (!WrapsRows || shape.PreeditSegment >= 0 || shape.Windowed)
-        return; // windows are laid out each on its own, and stay as they were cut
-    std::vector<MemoSegment>& segments = shape.Segments;
-    std::size_t kept = 0;
-    for (std::size_t k = 0; k < segments.size(); ++k) {
-        MemoSegment& into = segments[kept == 0 ? 0 : kept - 1];
-        // Joined, a segment still starts a row: one that continues a row takes only more of that row.
-        if (kept > 0 && !into.Layout && !segments[k].Layout && (!into.Continues || segments[k].Continues) &&
-            into.Length + segments[k].Length <= SEGMENT_UNITS) {
-            into.Length += segments[k].Length;
-            into.Width += segments[k].Width;
-            into.ByteLength += segments[k].ByteLength;
-            into.RowCount += segments[k].RowCount;
-            continue;
-        }
-        if (kept != k)
-            segments[kept] = std::move(segments[k]);
-        ++kept;
-    }
-    segments.resize(kept);
+    if (const auto found = Shapes.find(line); found != Shapes.end())
+        MemoLayoutBudget::DropLayoutsOutside(found->second, Shaping.Wraps(), firstRow, lastRow, left, right);
 }
-
-// ---- Positions ----
-
-// Places in a line come from the line store's marks: none reads more than a little of the line.
 
 // ---- Rows ----
 
 MemoRow MemoLayout::RowOf(MemoPosition p) const {
     MemoShape& shape = Shape(p.Line);
-    if (!WrapsRows)
+    if (!Shaping.Wraps())
         return MemoRow{p.Line, 0};
     const std::size_t index = SegmentAt(shape, p.Column);
     qsizetype row = RowsBefore(shape, index);
@@ -936,7 +719,7 @@ MemoRow MemoLayout::RowOf(MemoPosition p) const {
 
 std::pair<MemoSegment*, QTextLine> MemoLayout::RowLine(MemoRow row) const {
     MemoShape& shape = Shape(row.Line);
-    qsizetype local = WrapsRows ? std::clamp<qsizetype>(row.Row, 0, shape.RowCount - 1) : 0;
+    qsizetype local = Shaping.Wraps() ? std::clamp<qsizetype>(row.Row, 0, shape.RowCount - 1) : 0;
     std::size_t index = 0;
     while (index + 1 < shape.Segments.size() && local >= shape.Segments[index].RowCount) {
         local -= shape.Segments[index].RowCount;
@@ -995,7 +778,7 @@ qsizetype MemoLayout::ColumnAtX(MemoRow row, qreal x) const {
     MemoSegment* segment = nullptr;
     QTextLine line;
     bool rowEnd = true; // the segment holds the end of the row
-    if (WrapsRows) {
+    if (Shaping.Wraps()) {
         std::tie(segment, line) = RowLine(row);
         // On a row that segments continue, the one that holds x.
         const auto index = static_cast<std::size_t>(segment - shape.Segments.data());
@@ -1022,7 +805,7 @@ qsizetype MemoLayout::ColumnAtX(MemoRow row, qreal x) const {
     }
     // Past the end of a wrapped row: stay on this row, before the blank it wrapped at.
     const qsizetype end = line.textStart() + line.textLength();
-    if (WrapsRows && rowEnd && column == end && WrapsAtBlank(row, *segment, line))
+    if (Shaping.Wraps() && rowEnd && column == end && WrapsAtBlank(row, *segment, line))
         --column;
     return segment->Start + column;
 }
@@ -1034,7 +817,7 @@ bool MemoLayout::WrapsAtBlank(MemoRow row, const MemoSegment& segment, const QTe
 }
 
 std::pair<qsizetype, qsizetype> MemoLayout::RowSpan(MemoPosition p) const {
-    if (!WrapsRows)
+    if (!Shaping.Wraps())
         return {0, static_cast<qsizetype>(Lines.Utf16Length(p.Line))};
     const RowExtent row = RowColumns(RowOf(p));
     // The end of a wrapped row is the start of the next one; stop before the blank it wrapped at.

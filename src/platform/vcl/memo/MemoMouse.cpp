@@ -20,46 +20,50 @@ void OfferSelection(const MemoEditor& editor) {
 
 } // namespace
 
-MemoMouse::MemoMouse(MemoEditor& editor, MemoEditorHost& host, QObject& view, const QWidget& viewport)
-    : Editor(editor), Host(host), View(view), Viewport(viewport) {}
+MemoMouse::MemoMouse(MemoEditor& editor, MemoShownRows& shown, const MemoText& places, QObject& view,
+                     const QWidget& viewport)
+    : Editor(editor), Shown(shown), Places(places), View(view), Viewport(viewport) {}
 
-bool MemoMouse::Event(const QMouseEvent& e) {
+MemoPosition MemoMouse::PositionAt(QPointF point, qreal across) const {
+    return Places.Clamp(Shown.PositionAt(point, across));
+}
+
+std::optional<MemoEdited> MemoMouse::Event(const QMouseEvent& e, qreal across) {
     switch (e.type()) {
     case QEvent::MouseButtonPress:
-        return Pressed(e);
+        return Pressed(e, across);
     case QEvent::MouseMove:
-        return Moved(e);
+        return Moved(e, PositionAt(e.position(), across));
     case QEvent::MouseButtonRelease:
         return Released(e);
     case QEvent::MouseButtonDblClick:
-        return DoubleClicked(e);
+        return DoubleClicked(e, PositionAt(e.position(), across));
     default:
-        return false;
+        return std::nullopt;
     }
 }
 
-bool MemoMouse::Pressed(const QMouseEvent& e) {
+std::optional<MemoEdited> MemoMouse::Pressed(const QMouseEvent& e, qreal across) {
     if (Editor.Composing())
         QGuiApplication::inputMethod()->commit(); // a click ends the composition where it is
+    const MemoPosition at = PositionAt(e.position(), across);
     if (e.button() == Qt::LeftButton) {
-        Editor.MoveCaret(Host.PositionAt(e.position()), e.modifiers() & Qt::ShiftModifier);
         Selecting = true;
         LastPoint = e.position();
-        return true;
+        return Editor.MoveCaret(at, e.modifiers() & Qt::ShiftModifier);
     }
     QClipboard* clipboard = QGuiApplication::clipboard();
     if (e.button() == Qt::MiddleButton && clipboard->supportsSelection()) {
-        Editor.MoveCaret(Host.PositionAt(e.position()), false);
-        Editor.InsertAtCaret(clipboard->text(QClipboard::Selection));
-        return true;
+        MemoEdited edited = Editor.MoveCaret(at, false);
+        edited += Editor.InsertAtCaret(clipboard->text(QClipboard::Selection));
+        return edited;
     }
-    return false;
+    return std::nullopt;
 }
 
-bool MemoMouse::Moved(const QMouseEvent& e) {
+std::optional<MemoEdited> MemoMouse::Moved(const QMouseEvent& e, MemoPosition at) {
     if (!Selecting || !(e.buttons() & Qt::LeftButton))
-        return false;
-    Editor.MoveCaret(Host.PositionAt(e.position()), true);
+        return std::nullopt;
     // Selecting past the top or the bottom scrolls the view while the mouse stays there.
     LastPoint = e.position();
     const qreal y = LastPoint.y();
@@ -68,34 +72,35 @@ bool MemoMouse::Moved(const QMouseEvent& e) {
         AutoScroll.start(AUTO_SCROLL_MS, &View);
     else if (!outside)
         AutoScroll.stop();
-    return true;
+    return Editor.MoveCaret(at, true);
 }
 
-bool MemoMouse::Released(const QMouseEvent& e) {
+std::optional<MemoEdited> MemoMouse::Released(const QMouseEvent& e) {
     if (e.button() != Qt::LeftButton || !Selecting)
-        return false;
+        return std::nullopt;
     Selecting = false;
     AutoScroll.stop();
     OfferSelection(Editor);
-    return true;
+    return MemoEdited{};
 }
 
-bool MemoMouse::DoubleClicked(const QMouseEvent& e) {
+std::optional<MemoEdited> MemoMouse::DoubleClicked(const QMouseEvent& e, MemoPosition at) {
     if (e.button() != Qt::LeftButton)
-        return false;
-    Editor.SelectWordAt(Host.PositionAt(e.position()));
+        return std::nullopt;
+    MemoEdited edited = Editor.SelectWordAt(at);
     OfferSelection(Editor);
-    return true;
+    return edited;
 }
 
-bool MemoMouse::TimerFired(int id) {
+std::optional<MemoEdited> MemoMouse::TimerFired(int id, qreal across) {
     if (id != AutoScroll.timerId())
-        return false;
+        return std::nullopt;
+    MemoEdited edited;
     const qreal y = LastPoint.y();
-    if (y < 0)
-        Host.ScrollRows(-1);
-    else if (y >= Viewport.height())
-        Host.ScrollRows(1);
-    Editor.MoveCaret(Host.PositionAt(LastPoint), true);
-    return true;
+    if (y < 0 || y >= Viewport.height()) {
+        edited.ScrolledFrom = Shown.Top();
+        Shown.Scroll(y < 0 ? -1 : 1);
+    }
+    edited += Editor.MoveCaret(PositionAt(LastPoint, across), true);
+    return edited;
 }

@@ -1,10 +1,13 @@
 // Painting the memo: the rows that meet the part of the view to paint, with the selection and the caret.
 #include "MemoPaint.h"
 
-#include "MemoView.h"
+#include "MemoPosition.h"
 
 #include <QFontMetricsF>
+#include <QGlyphRun>
+#include <QList>
 #include <QPainter>
+#include <QRawFont>
 #include <QStyle>
 #include <QTextCharFormat>
 #include <QWidget>
@@ -12,12 +15,62 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 namespace {
 
 // The background is filled in bands no taller than this: the toolkit shares a taller fill out among its
 // worker threads, which costs more than it saves for a fill this simple.
 constexpr int BACKGROUND_BAND = 48;
+
+// The glyphs of the tokens a paint draws, gathered: glyph runs that come one after another in one font
+// are drawn as one run, in the order they came (a draw costs about as much for a few glyphs as for a
+// row). Anything else drawn first draws what was gathered, so that everything lands in the same order.
+class GlyphBatch {
+public:
+    static constexpr std::size_t RESERVED_GLYPHS = 2048; // a view's worth
+
+    explicit GlyphBatch(QPainter& painter) : Painter(painter) {
+        Indexes.reserve(RESERVED_GLYPHS);
+        Positions.reserve(RESERVED_GLYPHS);
+    }
+    GlyphBatch(const GlyphBatch&) = delete;
+    GlyphBatch& operator=(const GlyphBatch&) = delete;
+    ~GlyphBatch() { Draw(); }
+
+    void Add(QPointF origin, const std::vector<MemoGlyphs>& runs) {
+        for (const MemoGlyphs& run : runs) {
+            if (!Indexes.empty() && (run.Flags != Flags || run.Font != Font))
+                Draw();
+            if (Indexes.empty()) {
+                Font = run.Font;
+                Flags = run.Flags;
+            }
+            Indexes.insert(Indexes.end(), run.Indexes.begin(), run.Indexes.end());
+            for (const QPointF& position : run.Positions)
+                Positions.push_back(origin + position);
+        }
+    }
+
+    void Draw() {
+        if (Indexes.empty())
+            return;
+        QGlyphRun run;
+        run.setRawFont(Font);
+        run.setFlags(Flags);
+        run.setRawData(Indexes.data(), Positions.data(), static_cast<int>(Indexes.size()));
+        Painter.drawGlyphRun(QPointF(0, 0), run);
+        Indexes.clear();
+        Positions.clear();
+    }
+
+private:
+    QPainter& Painter;
+    QRawFont Font;
+    QGlyphRun::GlyphRunFlags Flags;
+    std::vector<quint32> Indexes;
+    std::vector<QPointF> Positions;
+};
 
 } // namespace
 
@@ -44,9 +97,10 @@ void PaintMemoRows(QPainter& painter, const QRect& clip, const MemoPaintInput& i
     const qreal height = in.ViewSize.height();
     const qreal width = in.ViewSize.width();
     const qreal scrolled = in.Scrolled;
-    const qreal left = MemoView::TEXT_MARGIN - scrolled;
+    const qreal left = MEMO_TEXT_MARGIN - scrolled;
     const QRectF area(clip);
 
+    GlyphBatch tokens(painter);
     qreal y = -static_cast<qreal>(in.Shown.Top().Row) * rowHeight;
     for (qsizetype line = in.Shown.Top().Line; line < in.Lines.LineCount() && y < height; ++line) {
         const MemoShape& shape = in.Layout.ShapeOf(line);
@@ -89,6 +143,7 @@ void PaintMemoRows(QPainter& painter, const QRect& clip, const MemoPaintInput& i
                 }
                 // A selected line break shows as a selected blank after the line.
                 if (line < selectTo.Line && index + 1 == shape.Segments.size()) {
+                    tokens.Draw();
                     const QTextLine lastRow = layout.lineAt(layout.lineCount() - 1);
                     const qreal blank = QFontMetricsF(in.View.font(), in.Device).horizontalAdvance(u' ');
                     painter.fillRect(
@@ -99,10 +154,10 @@ void PaintMemoRows(QPainter& painter, const QRect& clip, const MemoPaintInput& i
             // A token shows its glyphs, laid out once, where it has no selection and no caret.
             if (segment.Glyphs && segment.GlyphsOf == &layout && selections.isEmpty() &&
                 !(drawCaret && index == caretSegment)) {
-                for (const QGlyphRun& glyphs : *segment.Glyphs)
-                    painter.drawGlyphRun(origin, glyphs);
+                tokens.Add(origin, *segment.Glyphs);
                 continue;
             }
+            tokens.Draw();
             // Only the segment's own rows: its layout may go on with the next segment's.
             layout.draw(&painter, origin, selections,
                         area.intersected(QRectF(area.left(), top, area.width(), bottom - top - 0.5)));
@@ -116,7 +171,7 @@ void PaintMemoRows(QPainter& painter, const QRect& clip, const MemoPaintInput& i
         if (shape.Segments.size() > 1) {
             in.Layout.DropLayoutsOutside(line, static_cast<qsizetype>(std::floor(-lineTop / rowHeight)),
                                          static_cast<qsizetype>(std::floor((height - lineTop) / rowHeight)),
-                                         scrolled - MemoView::TEXT_MARGIN, scrolled + width);
+                                         scrolled - MEMO_TEXT_MARGIN, scrolled + width);
         }
     }
 }

@@ -1,6 +1,7 @@
 #include "MemoShownRows.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 
 qsizetype MemoShownRows::FullRowCount() const {
@@ -111,4 +112,10 @@ std::optional<qsizetype> MemoShownRows::RowsBetween(MemoRow from, MemoRow to, qs
 std::pair<qsizetype, qsizetype> MemoShownRows::ShownLines() const {
     const MemoRow last = Layout.MoveRows(TopRow, ShownRowCount() - 1);
     return {TopRow.Line, last.Line};
+}
+
+MemoPosition MemoShownRows::PositionAt(QPointF point, qreal across) const {
+    const auto offset = static_cast<qsizetype>(std::floor(point.y() / Layout.RowHeight()));
+    const MemoRow row = Layout.MoveRows(TopRow, offset);
+    return MemoPosition{row.Line, Layout.ColumnAtX(row, point.x() - MEMO_TEXT_MARGIN + across)};
 }

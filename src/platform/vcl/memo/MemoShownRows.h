@@ -4,12 +4,15 @@
 //   FullRowCount, ShownRowCount      rows that show whole, rows that show at all
 //   FollowEnd ... Show               moving the view, always through the checks that keep it in the text
 //   RowsBetween, ShownLines          how far one row is from another; the lines that show
+//   PositionAt                       the place at a point of the view
 //
 // The rule it keeps: the first row shown stays within the text; it moves only through the checks above.
 #pragma once
 
 #include "MemoLayout.h"
 #include "MemoPosition.h"
+
+#include <QPointF>
 
 #include <optional>
 #include <utility>
@@ -52,6 +55,9 @@ public:
                                          bool cachedOnly = false) const;
     // The first and the last line that show.
     std::pair<qsizetype, qsizetype> ShownLines() const;
+    // The place nearest a point of the view, with the view scrolled `across` pixels sideways (its column
+    // may stand inside a character).
+    MemoPosition PositionAt(QPointF point, qreal across) const;
 
 private:
     void KeepTopInText();

@@ -101,8 +101,50 @@ bool MemoView::WordWrap() const {
     return Private->Wraps();
 }
 
-MemoReading& MemoView::Reading() const {
-    return Private->Reading();
+// ---- What screen readers read and do ----
+
+qint64 MemoView::CharacterCount() const {
+    return Private->TextPlaces().CharacterCount();
+}
+
+qint64 MemoView::OffsetOf(Position p) const {
+    return Private->TextPlaces().Offset(p);
+}
+
+MemoView::Position MemoView::PositionAtOffset(qint64 offset) const {
+    return Private->TextPlaces().PositionOf(offset);
+}
+
+QString MemoView::TextBetween(Position from, Position to) const {
+    return Private->TextPlaces().TextBetween(from, to);
+}
+
+qsizetype MemoView::LineLength(qsizetype line) const {
+    return Private->TextPlaces().LineLength(line);
+}
+
+std::pair<qsizetype, qsizetype> MemoView::UnitAt(Position p, int boundaryType) const {
+    return Private->UnitAt(p, boundaryType);
+}
+
+void MemoView::Replace(Position from, Position to, const QString& text) {
+    Private->Replace(from, to, text);
+}
+
+MemoRowSpan MemoView::RowSpanAt(Position p) const {
+    return Private->RowSpanAt(p);
+}
+
+std::optional<QRect> MemoView::CharacterRect(Position p) const {
+    return Private->CharacterRect(p);
+}
+
+MemoView::Position MemoView::PositionAtPoint(QPoint point) const {
+    return Private->PositionAt(point);
+}
+
+void MemoView::ShowPosition(Position p) {
+    Private->ShowRow(Private->RowOf(p));
 }
 
 // ---- Events: every input event goes in through the private part's one door ----

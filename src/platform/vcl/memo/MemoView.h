@@ -2,14 +2,18 @@
 //
 //   AddEmptyLine, AppendText, ClearLines   the log's writes, at the end, in the time of the piece
 //   Text, LineCount                        the text, lines joined by CR LF
-//   Settle, SettledBy                      appends brought into the view: now; after the work that appends
+//   Settle, SettledBy                      the view settled (the appends so far taken in): now;
+//                                          by whoever runs the work that appends, as it ends
 //   CaretPosition ... SelectAll            the operator's caret and selection
 //   IsScrolledToBottom, LineRowCount       what the view shows
 //   SetWordWrap, WordWrap                  wrapping at the view's width, or none
-//   Reading                                what a screen reader reads and does, in QString's counting
+//   CharacterCount ... ShowPosition        what screen readers read and do, in QString's counting (each
+//                                          line break one character), and where a place shows
 //
 // Every input event goes in through one door of its private part (MemoViewPrivate::HandleEvent), which
-// holds the rooms: the line store, the layout, the rows shown, the editor, the mouse, painting.
+// holds the rooms: the line store, the layout, the text's one way in, the rows shown, the editor, the
+// mouse, painting. Every change of the text (an append, an edit, a paste, a screen reader's edit,
+// clearing) goes through the text's one way in (MemoDocument), which tells the layout.
 //
 // The rules it keeps: what a handler appended is painted before the event loop takes another event
 // (else at the loop's next turn), and a paint costs what changed on screen; the caret and the
@@ -22,13 +26,17 @@
 
 #include <QAbstractScrollArea>
 #include <QEvent>
+#include <QPoint>
+#include <QRect>
+#include <QString>
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
-class MemoReading;
 class MemoViewPrivate;
 
 class MemoView : public QAbstractScrollArea {
@@ -38,7 +46,7 @@ public:
     using Position = MemoPosition;
 
     // Blank space left and right of the text, in pixels.
-    static constexpr int TEXT_MARGIN = 4;
+    static constexpr int TEXT_MARGIN = MEMO_TEXT_MARGIN;
 
     explicit MemoView(QWidget* parent = nullptr);
     ~MemoView() override;
@@ -54,9 +62,9 @@ public:
     std::string Text() const;
     // The line breaks in Text() plus one: an empty memo is one empty line.
     int LineCount() const;
-    // Brings the view up to date with the appends so far: laid out, the view moved, what changed marked
-    // to paint; onScreenNow: painted and on screen before this returns. Appends are settled by
-    // themselves at the event loop's next turn, or as the work that made them ends (SettledBy).
+    // Settles the view: takes in the appends so far (laid out, the view moved, what
+    // changed marked to paint); onScreenNow: painted and on screen before this returns. Appends are
+    // settled by themselves at the event loop's next turn, or as the work that made them ends (SettledBy).
     void Settle(bool onScreenNow = false);
     // Appends made while settledAfter() is true are settled by whoever runs that work as it ends (the
     // dispatch point, after each handler): they ask the event loop for nothing.
@@ -78,12 +86,30 @@ public:
     void SetWordWrap(bool wrap);
     bool WordWrap() const;
 
-    // What screen readers read and do (MemoAccessible reads the memo through this alone).
-    MemoReading& Reading() const;
+    // ---- What screen readers read and do (MemoAccessible), each line break one character ----
+
+    qint64 CharacterCount() const;
+    qint64 OffsetOf(Position p) const;
+    // The place at an offset, clamped to the text.
+    Position PositionAtOffset(qint64 offset) const;
+    // The text between two places, lines joined by '\n'.
+    QString TextBetween(Position from, Position to) const;
+    // The UTF-16 units in the line.
+    qsizetype LineLength(qsizetype line) const;
+    // The columns of the character, word or sentence (a QTextBoundaryFinder type) at p.
+    std::pair<qsizetype, qsizetype> UnitAt(Position p, int boundaryType) const;
+    // Replaces text as an edit of the operator's does (the caret after it).
+    void Replace(Position from, Position to, const QString& text);
+    // The row on screen that holds p.
+    MemoRowSpan RowSpanAt(Position p) const;
+    // Where the character at p shows in the viewport, nothing when it is off screen.
+    std::optional<QRect> CharacterRect(Position p) const;
+    // The place nearest a point of the viewport.
+    Position PositionAtPoint(QPoint point) const;
+    // Scrolls as little as needed for p's row to show.
+    void ShowPosition(Position p);
 
     QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
-    // The widget's private part tells the input method that the caret or the text around it moved.
-    using QAbstractScrollArea::updateMicroFocus;
 
 protected:
     bool event(QEvent* e) override;

@@ -23,7 +23,19 @@
 #include <cmath>
 #include <limits>
 
-MemoViewPrivate::MemoViewPrivate(MemoView& view) : View(view), Mouse(Editor, *this, view, *view.viewport()) {}
+namespace {
+
+// Tells the input method that the caret or the text around it moved, as the widget's own
+// updateMicroFocus does.
+void TellInputMethod(const QWidget& view) {
+    if (&view == QGuiApplication::focusObject())
+        QGuiApplication::inputMethod()->update(Qt::ImQueryAll);
+}
+
+} // namespace
+
+MemoViewPrivate::MemoViewPrivate(QAbstractScrollArea& view)
+    : View(view), Mouse(Editor, Shown, Places, view, *view.viewport()) {}
 
 // ---- The one door for the widget's events ----
 
@@ -32,23 +44,34 @@ bool MemoViewPrivate::HandleEvent(QEvent* e) {
     case QEvent::ShortcutOverride: // keys the memo handles itself are not shortcuts while it has the focus
     case QEvent::KeyPress: {
         auto* key = static_cast<QKeyEvent*>(e);
-        if (!Editor.HandleKey(key, e->type() == QEvent::KeyPress))
+        const bool perform = e->type() == QEvent::KeyPress;
+        if (perform)
+            Settle(); // the appends so far show as the view was before the key
+        const std::optional<MemoEdited> edited = Editor.HandleKey(key, perform);
+        if (!edited)
             return false;
+        FollowUp(*edited);
         key->accept();
         return true;
     }
     case QEvent::InputMethod:
-        Editor.ApplyInputMethod(*static_cast<QInputMethodEvent*>(e));
+        Settle();
+        FollowUp(Editor.ApplyInputMethod(*static_cast<QInputMethodEvent*>(e)));
         e->accept();
         return true;
     case QEvent::MouseButtonPress:
     case QEvent::MouseMove:
     case QEvent::MouseButtonRelease:
-    case QEvent::MouseButtonDblClick:
-        if (!Mouse.Event(*static_cast<QMouseEvent*>(e)))
+    case QEvent::MouseButtonDblClick: {
+        Settle();
+        const std::optional<MemoEdited> edited =
+            Mouse.Event(*static_cast<QMouseEvent*>(e), View.horizontalScrollBar()->value());
+        if (!edited)
             return false;
+        FollowUp(*edited);
         e->accept();
         return true;
+    }
     case QEvent::Wheel: {
         const int turned = static_cast<QWheelEvent*>(e)->angleDelta().y();
         if (turned == 0) // sideways: the horizontal scroll bar takes it
@@ -58,7 +81,11 @@ bool MemoViewPrivate::HandleEvent(QEvent* e) {
         return true;
     }
     case QEvent::ContextMenu:
-        Editor.ShowContextMenu(&View, static_cast<QContextMenuEvent*>(e)->globalPos());
+        if (const auto command =
+                Editor.ChooseFromMenu(&View, static_cast<QContextMenuEvent*>(e)->globalPos())) {
+            Settle(); // ticks may have appended while the menu was open
+            FollowUp(Editor.Run(*command));
+        }
         return true;
     case QEvent::FocusIn:
         ResetBlink();
@@ -121,14 +148,29 @@ QVariant MemoViewPrivate::InputMethodQuery(Qt::InputMethodQuery query) const {
 
 void MemoViewPrivate::AddEmptyLine() {
     BeforeAppend();
-    Lines.AppendLineBreak();
+    Document.AppendLineBreak();
 }
 
 void MemoViewPrivate::Append(std::string_view piece) {
     if (piece.empty())
         return;
     BeforeAppend();
-    Lines.AppendText(piece);
+    Document.Append(piece);
+}
+
+void MemoViewPrivate::SetSelection(MemoPosition anchor, MemoPosition caret) {
+    Settle();
+    FollowUp(Editor.SetSelection(anchor, caret));
+}
+
+void MemoViewPrivate::SelectAll() {
+    Settle();
+    FollowUp(Editor.SelectAll());
+}
+
+void MemoViewPrivate::Replace(MemoPosition from, MemoPosition to, const QString& text) {
+    Settle(); // the appends so far show as the view was before the edit
+    FollowUp(Editor.Replace(from, to, text));
 }
 
 qsizetype MemoViewPrivate::LineRowCount(qsizetype line) const {
@@ -165,7 +207,7 @@ void MemoViewPrivate::AskToSettle() {
     QCoreApplication::postEvent(&View, new QEvent(SETTLE_EVENT));
 }
 
-void MemoViewPrivate::ShowNow() {
+void MemoViewPrivate::PutOnScreen() {
     // What the appends made dirty is painted and on screen now, not when the event loop comes to it.
     if (std::exchange(Unshown, false) && View.isVisible())
         QCoreApplication::sendPostedEvents(View.window(), QEvent::UpdateRequest);
@@ -190,7 +232,7 @@ void MemoViewPrivate::Settle(bool onScreenNow) {
         }
     }
     if (onScreenNow)
-        ShowNow();
+        PutOnScreen();
 }
 
 std::optional<QRegion> MemoViewPrivate::AppendedRegion(MemoRow oldTop, qsizetype limit) const {
@@ -220,7 +262,7 @@ std::optional<QRegion> MemoViewPrivate::AppendedRegion(MemoRow oldTop, qsizetype
     // X server to have taken the first.)
     const int scrolled = View.horizontalScrollBar()->value();
     const auto toPixel = [&](qreal x) {
-        return MemoView::TEXT_MARGIN - scrolled + static_cast<int>(std::floor(x));
+        return MEMO_TEXT_MARGIN - scrolled + static_cast<int>(std::floor(x));
     };
     const auto blankBefore = [&](qsizetype line, std::size_t byte) {
         return byte > 0 && Lines.Line(line)[byte - 1] == ' ';
@@ -259,7 +301,7 @@ void MemoViewPrivate::RepaintAppended(MemoRow oldTop, bool followed) {
     if (!scrolled || *scrolled >= shown) { // a screenful or more came in
         viewport->update();
         if (View.hasFocus())
-            View.updateMicroFocus();
+            TellInputMethod(View);
         return;
     }
     const std::optional<QRegion> changed = AppendedRegion(oldTop, shown + *scrolled);
@@ -277,7 +319,7 @@ void MemoViewPrivate::RepaintAppended(MemoRow oldTop, bool followed) {
     if (!paint.isEmpty())
         viewport->update(paint);
     if (*scrolled != 0 && View.hasFocus())
-        View.updateMicroFocus();
+        TellInputMethod(View);
 }
 
 void MemoViewPrivate::Clear() {
@@ -285,8 +327,7 @@ void MemoViewPrivate::Clear() {
         Settle(); // the screen reader hears of the appends before they go
     const qint64 removed = Places.CharacterCount();
     const bool composing = Layout.Preedit().Active();
-    Lines.Clear();
-    Layout.Clear();
+    Document.Clear();
     Editor.Reset();
     Shown.Reset();
     AppendPending = false;
@@ -296,7 +337,7 @@ void MemoViewPrivate::Clear() {
     SyncScrollBar();
     View.viewport()->update();
     AskToSettle(); // an empty log shows as the handler that cleared it returns
-    View.updateMicroFocus();
+    TellInputMethod(View);
     if (removed > 0 && memo_accessibility::Listening())
         memo_accessibility::Removed(View, 0, removed);
 }
@@ -315,7 +356,7 @@ void MemoViewPrivate::Relayout(bool force) {
     const QFontMetricsF metrics(View.font(), viewport);
     const int rowHeight =
         std::max(1, static_cast<int>(std::ceil(std::max(probeLine.height(), metrics.lineSpacing()))));
-    const int wrapWidth = Wrapping ? std::max(1, viewport->width() - 2 * MemoView::TEXT_MARGIN) : 0;
+    const int wrapWidth = Wrapping ? std::max(1, viewport->width() - 2 * MEMO_TEXT_MARGIN) : 0;
     if (force || rowHeight != Layout.RowHeight() || wrapWidth != LaidOutWidth) {
         RefineTimer.stop(); // a long line is laid out whole once the view is left alone
         LaidOutWidth = wrapWidth;
@@ -328,7 +369,7 @@ void MemoViewPrivate::Relayout(bool force) {
     LayOutShown();
     SyncScrollBar();
     viewport->update();
-    View.updateMicroFocus();
+    TellInputMethod(View);
 }
 
 namespace {
@@ -364,7 +405,7 @@ void MemoViewPrivate::RefineStep() {
     LayOutShown();
     SyncScrollBar();
     View.viewport()->update();
-    View.updateMicroFocus();
+    TellInputMethod(View);
 }
 
 void MemoViewPrivate::SyncScrollBar() {
@@ -373,7 +414,7 @@ void MemoViewPrivate::SyncScrollBar() {
     // here: set it first.
     auto* across = static_cast<MemoScrollBar*>(View.horizontalScrollBar());
     ScrolledWidth = Layout.WidestRow();
-    const int widest = static_cast<int>(std::ceil(ScrolledWidth)) + 2 * MemoView::TEXT_MARGIN;
+    const int widest = static_cast<int>(std::ceil(ScrolledWidth)) + 2 * MEMO_TEXT_MARGIN;
     const int width = View.viewport()->width();
     across->Follow(Wrapping ? 0 : std::max(0, widest - width), width, 20, across->value());
 
@@ -424,7 +465,7 @@ void MemoViewPrivate::AfterViewMoved(MemoRow oldTop) {
         View.viewport()->scroll(0, -static_cast<int>(*moved) * Layout.RowHeight());
     else
         View.viewport()->update();
-    View.updateMicroFocus();
+    TellInputMethod(View);
 }
 
 void MemoViewPrivate::EnsureCaretVisible() {
@@ -433,7 +474,7 @@ void MemoViewPrivate::EnsureCaretVisible() {
     if (!Wrapping) {
         QScrollBar* across = View.horizontalScrollBar();
         const int x = static_cast<int>(Layout.CaretX(Editor.Caret()));
-        const int shown = View.viewport()->width() - 2 * MemoView::TEXT_MARGIN;
+        const int shown = View.viewport()->width() - 2 * MEMO_TEXT_MARGIN;
         if (x < across->value())
             across->setValue(x);
         else if (x > across->value() + shown)
@@ -483,53 +524,47 @@ QRect MemoViewPrivate::CaretRect() const {
     if (!rows)
         return QRect();
     const int width = View.style()->pixelMetric(QStyle::PM_TextCursorWidth, nullptr, &View);
-    const int x = MemoView::TEXT_MARGIN - View.horizontalScrollBar()->value() +
+    const int x = MEMO_TEXT_MARGIN - View.horizontalScrollBar()->value() +
                   static_cast<int>(std::floor(Layout.CaretX(Editor.Caret())));
     const int rowHeight = Layout.RowHeight();
     return QRect(x - 1, static_cast<int>(*rows) * rowHeight, width + 2, rowHeight);
 }
 
 MemoPosition MemoViewPrivate::PositionAt(QPointF point) const {
-    const auto offset = static_cast<qsizetype>(std::floor(point.y() / Layout.RowHeight()));
-    const MemoRow row = Layout.MoveRows(Shown.Top(), offset);
-    const qreal x = point.x() - MemoView::TEXT_MARGIN + View.horizontalScrollBar()->value();
-    return Places.Clamp(MemoPosition{row.Line, Layout.ColumnAtX(row, x)});
+    return Places.Clamp(Shown.PositionAt(point, View.horizontalScrollBar()->value()));
 }
 
-// ---- What the editor tells ----
+// ---- What the editor and the mouse changed ----
 
-void MemoViewPrivate::AboutToReplace(MemoPosition from, MemoPosition to) {
-    Removed = memo_accessibility::Listening() ? Places.TextBetween(from, to) : QString();
-}
-
-void MemoViewPrivate::Replaced(MemoPosition from, MemoPosition, MemoPosition newTo) {
-    RefineTimer.stop(); // a long line is laid out whole once the operator pauses
-    Shown.ComputeBottom();
-    if (memo_accessibility::Listening())
-        memo_accessibility::Replaced(View, Places.Offset(from), Removed, Places.TextBetween(from, newTo));
-    Removed.clear();
-    CaretMoved(true);
-}
-
-void MemoViewPrivate::CaretMoved(bool selectionChanged) {
-    ResetBlink();
-    EnsureCaretVisible();
-    View.updateMicroFocus();
-    if (memo_accessibility::Listening()) {
-        const auto [from, to] = std::minmax({Editor.Anchor(), Editor.Caret()});
-        memo_accessibility::CaretMoved(View, Places.Offset(Editor.Caret()), selectionChanged,
-                                       Places.Offset(from), Places.Offset(to));
+void MemoViewPrivate::FollowUp(const MemoEdited& edited) {
+    for (const MemoTextEdit& edit : edited.Edits) {
+        RefineTimer.stop(); // a long line is laid out whole once the operator pauses
+        Shown.ComputeBottom();
+        if (memo_accessibility::Listening())
+            memo_accessibility::Replaced(View, Places.Offset(edit.From), edit.Removed,
+                                         Places.TextBetween(edit.From, edit.NewTo));
+    }
+    if (edited.ScrolledFrom)
+        AfterViewMoved(*edited.ScrolledFrom);
+    if (edited.CaretMoved) {
+        ResetBlink();
+        EnsureCaretVisible();
+        TellInputMethod(View);
+        if (memo_accessibility::Listening()) {
+            const auto [from, to] = std::minmax({Editor.Anchor(), Editor.Caret()});
+            memo_accessibility::CaretMoved(View, Places.Offset(Editor.Caret()), edited.SelectionChanged,
+                                           Places.Offset(from), Places.Offset(to));
+        }
+    }
+    if (edited.CompositionChanged) {
+        Shown.ComputeBottom();
+        ResetBlink();
+        EnsureCaretVisible();
+        TellInputMethod(View);
     }
 }
 
-void MemoViewPrivate::CompositionChanged() {
-    Shown.ComputeBottom();
-    ResetBlink();
-    EnsureCaretVisible();
-    View.updateMicroFocus();
-}
-
-MemoReading::RowSpan MemoViewPrivate::RowSpanAt(MemoPosition p) const {
+MemoRowSpan MemoViewPrivate::RowSpanAt(MemoPosition p) const {
     const qsizetype length = Places.LineLength(p.Line);
     if (!Wrapping)
         return {0, length, true};
@@ -580,7 +615,7 @@ std::optional<QRect> MemoViewPrivate::CharacterRect(MemoPosition p) const {
                (!Wrapping || shape.Segments[layout.SegmentAt(shape, next.Column)].Continues)) {
         width = layout.CaretX(next) - x; // side by side, the next segment goes on on the same row
     }
-    const qreal left = MemoView::TEXT_MARGIN - View.horizontalScrollBar()->value();
+    const qreal left = MEMO_TEXT_MARGIN - View.horizontalScrollBar()->value();
     const int rowHeight = layout.RowHeight();
     return QRect(static_cast<int>(left + x), static_cast<int>(row) * rowHeight,
                  std::max(1, static_cast<int>(width)), rowHeight);
@@ -629,8 +664,10 @@ bool MemoViewPrivate::TimerFired(int id) {
         RepaintCaret();
         return true;
     }
-    if (Mouse.TimerFired(id))
+    if (const std::optional<MemoEdited> edited = Mouse.TimerFired(id, View.horizontalScrollBar()->value())) {
+        FollowUp(*edited);
         return true;
+    }
     if (id == RefineTimer.timerId()) {
         RefineStep();
         return true;

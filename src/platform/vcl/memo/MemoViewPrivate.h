@@ -1,27 +1,31 @@
 // The memo widget's private part, reached only by the widget: the rooms (the line store, the text's places,
-// the layout, the rows shown, the editor, the mouse, what screen readers read), the work behind the
-// widget's events, and the host of its editor. The widget reaches the rooms only through it.
+// the layout, the text's one way in, the rows shown, the editor, the mouse), the work behind the widget's
+// events, and the follow-up of what the editor and the mouse changed. The widget reaches the rooms only
+// through it; the rooms never call back up into it.
 //
 //   HandleEvent                   the one door for the widget's input events (keys, input method, mouse,
 //                                 wheel, context menu, focus, timers)
-//   AddEmptyLine ... SetWordWrap  what the widget's own calls ask for
-//   BeforeAppend, Settle          appends brought into the view: laid out, the view moved, the new
-//                                 characters painted, as the handler returns
+//   AddEmptyLine ... SetWordWrap  what the widget's own calls ask for, the screen readers' among them
+//   Settle                        the view settled: the appends so far laid out, the view moved,
+//                                 the new characters painted, as the handler returns
 //   Relayout, SyncScrollBar       a new size, font or wrap; the scroll bars as the rows are
-//   ScrollRows, ShowRow, ...      the view moved by the operator, the editor or a screen reader
+//   FollowUp                      what an edit, a caret move or a scroll changed: the view, the scroll
+//                                 bars, the caret, the input method and screen readers told
+//   ScrollRows, ShowRow, ...      the view moved by the operator or a screen reader
 //   ResetBlink, RepaintCaret      the caret
 //   Paint                         the rows that meet the part of the view to paint
 //   RowSpanAt, CharacterRect      where a place shows, for screen readers
 #pragma once
 
 #include "LineStore.h"
+#include "MemoDocument.h"
 #include "MemoEditor.h"
 #include "MemoLayout.h"
 #include "MemoMouse.h"
-#include "MemoReading.h"
 #include "MemoShownRows.h"
 #include "MemoText.h"
-#include "MemoView.h"
+
+#include <QAbstractScrollArea>
 
 #include <QBasicTimer>
 #include <QPointF>
@@ -38,11 +42,11 @@
 
 class QPainter;
 
-class MemoViewPrivate final : public MemoEditorHost {
+class MemoViewPrivate final {
 public:
-    explicit MemoViewPrivate(MemoView& view);
+    explicit MemoViewPrivate(QAbstractScrollArea& view);
 
-    // Posted by a memo to itself when text comes in outside a handler: bring the view up to date and paint
+    // Posted by a memo to itself when text comes in outside a handler: settle the view and paint
     // it.
     static inline const auto SETTLE_EVENT = static_cast<QEvent::Type>(QEvent::registerEventType());
 
@@ -61,10 +65,16 @@ public:
     bool AtBottom() const { return Shown.AtBottom(); }
     MemoPosition Caret() const { return Editor.Caret(); }
     MemoPosition Anchor() const { return Editor.Anchor(); }
-    void SetSelection(MemoPosition anchor, MemoPosition caret) { Editor.SetSelection(anchor, caret); }
+    void SetSelection(MemoPosition anchor, MemoPosition caret);
     QString SelectedText() const { return Editor.SelectedText(); }
-    void SelectAll() { Editor.SelectAll(); }
-    MemoReading& Reading() { return Reader; }
+    void SelectAll();
+    // The text's places, as the toolkit and screen readers count them.
+    const MemoText& TextPlaces() const { return Places; }
+    std::pair<qsizetype, qsizetype> UnitAt(MemoPosition p, int boundaryType) const {
+        return Editor.UnitAt(p, boundaryType);
+    }
+    // Replaces text as the operator's edit does.
+    void Replace(MemoPosition from, MemoPosition to, const QString& text);
 
     bool Wraps() const { return Wrapping; }
     void SetWordWrap(bool wrap);
@@ -72,10 +82,9 @@ public:
     // The operator moved a scroll bar (not the memo setting it).
     void ScrollBarMoved();
 
-    // Notes where appends begin, before the first of them since the view was last brought up to date.
-    void BeforeAppend();
-    // Brings the view up to date with the appends so far; onScreenNow: and puts what changed on screen.
-    void Settle(bool onScreenNow);
+    // Settles the view: the appends so far laid out, the view moved, what changed marked to paint;
+    // onScreenNow: and put on screen.
+    void Settle(bool onScreenNow = false);
     // While it returns true, appends are settled by whoever set it as the work at hand ends.
     std::function<bool()> SettledAfter;
     void Clear();
@@ -89,22 +98,19 @@ public:
     QRect CaretRect() const;
     void Paint(QPainter& painter, const QRect& clip);
 
-    MemoReading::RowSpan RowSpanAt(MemoPosition p) const;
+    MemoRowSpan RowSpanAt(MemoPosition p) const;
     // Where the character at p shows in the viewport, nothing when it is off screen.
     std::optional<QRect> CharacterRect(MemoPosition p) const;
-
-    // MemoEditorHost
-    void Settle() override { Settle(false); }
-    void AboutToReplace(MemoPosition from, MemoPosition to) override;
-    void Replaced(MemoPosition from, MemoPosition oldTo, MemoPosition newTo) override;
-    void CaretMoved(bool selectionChanged) override;
-    void CompositionChanged() override;
-    qsizetype PageRows() const override { return Shown.FullRowCount(); }
-    void ScrollRows(qsizetype delta) override;
-    MemoPosition PositionAt(QPointF point) const override;
+    // The place nearest a point of the viewport.
+    MemoPosition PositionAt(QPointF point) const;
+    MemoRow RowOf(MemoPosition p) const { return Layout.RowOf(p); }
 
 private:
-    friend class MemoReading;
+    // Notes where appends begin, before the first of them since the view was last settled.
+    void BeforeAppend();
+    // What an action of the editor or the mouse changed, followed up.
+    void FollowUp(const MemoEdited& edited);
+    void ScrollRows(qsizetype delta);
 
     // A turn of the mouse wheel, in eighths of a degree.
     void Wheel(int angleDelta);
@@ -112,14 +118,14 @@ private:
     // One of the memo's timers fired; false: not one of them.
     bool TimerFired(int id);
 
-    MemoView& View;
+    QAbstractScrollArea& View;
     LineStore Lines;
     MemoText Places{Lines};
     MemoLayout Layout{Lines};
+    MemoDocument Document{Lines, Places, Layout};
     MemoShownRows Shown{Layout};
-    MemoEditor Editor{Lines, Places, Layout, *this};
+    MemoEditor Editor{Document, Lines, Places, Layout, Shown};
     MemoMouse Mouse;
-    MemoReading Reader{*this};
 
     // Lays out the windows that show of long lines, and goes on laying such a line out whole in idle time.
     void LayOutShown();
@@ -128,7 +134,7 @@ private:
     // Asks for Settle(), once, as the handler at work returns or at the event loop's next turn.
     void AskToSettle();
     // Puts what is marked to paint on screen now, if anything was settled since it last was.
-    void ShowNow();
+    void PutOnScreen();
     // Sets the scroll bars as the rows are.
     void SyncScrollBar();
     // The vertical bar's maximum and value as the rows shown are.
@@ -142,7 +148,7 @@ private:
     bool Wrapping = true;
     int LaidOutWidth = -1; // the wrap width the layout has
 
-    // Appends since the view last caught up: the line they began on, its length then and the rows it
+    // Appends since the view was last settled: the line they began on, its length then and the rows it
     // took (-1: it was not laid out), and where they began in the whole text (each line break one unit).
     bool AppendPending = false;
     bool SettleAsked = false; // a settle event is on its way
@@ -164,9 +170,6 @@ private:
 
     bool CaretShown = false;
     QBasicTimer BlinkTimer;
-
-    // Text an edit removed, kept for the screen reader's event while one listens.
-    QString Removed;
 
     // Runs while a long line, laid out in windows, is laid out whole in idle time.
     QBasicTimer RefineTimer;
