@@ -121,8 +121,10 @@ TEST(BarePseudoTerminal, IsNotLookedForAndALineGivenItsNumberIsLeftAlone) {
     ASSERT_TRUE(OpenAndWaitForResult(port, path));
     testing::internal::CaptureStderr();
     first.reset(); // the controller goes, and the fixture's own descriptor: the number is free
-    for (int poll = 0; poll < 10 && port.State() != PortState::Away; ++poll)
+    WaitUntil([&] {
         PollPort(port);
+        return port.State() == PortState::Away;
+    });
     const std::string said = testing::internal::GetCapturedStderr();
     ASSERT_EQ(port.State(), PortState::Away);
     EXPECT_FALSE(port.LooksForDevice());
@@ -228,6 +230,7 @@ TEST(StuckFileSystemOpens, HoldBackOnlyTheirOwnDevice) {
         SerialPort good;
         if (!OpenAndWaitForResult(good, line.Path()))
             return OTHER_HELD_BACK;
+        ClosePort(good); // the child ends without the process's end: its lock files go here
         for (int i = 0; i < STUCK; ++i) {
             SerialPort& port = *ports[static_cast<std::size_t>(i)];
             WaitUntil([&] {
@@ -261,7 +264,9 @@ TEST_F(PortLife, ALinkPointedAwayFromAStuckPathIsLookedAtAgain) {
         if (!Port.LookWaits())
             return NOT_STUCK;
         Line.PlugIn();
-        return LookUntilBack() ? BACK : NEVER_BACK;
+        const int found = LookUntilBack() ? BACK : NEVER_BACK;
+        ClosePort(Port); // the child ends without the process's end: its lock files go here
+        return found;
     });
     if (!outcome || *outcome == NO_FILE_SYSTEM)
         GTEST_SKIP() << StuckFileSystem::WhyNoneInANamespace();

@@ -52,6 +52,8 @@ bool MakeLineRaw(int fd) {
 }
 
 std::string ErrorText(int error) {
+    if (error == EMFILE || error == ENFILE)
+        return std::string("no free file descriptor (") + std::strerror(error) + ")";
     return std::strerror(error);
 }
 

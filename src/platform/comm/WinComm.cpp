@@ -146,6 +146,12 @@ HANDLE CreateFileA(LPCSTR lpFileName, DWORD /*dwDesiredAccess*/, DWORD /*dwShare
         SetLastCommError(reading.Code(), "cannot open " + path + ": " + reading.Why());
         return INVALID_HANDLE_VALUE;
     }
+    // Another program that judged a stale lock file as it was taken over may have removed ours since.
+    if (const CommResult held = port->LocksStillHeld(); !held) {
+        static_cast<void>(port->Close());
+        SetLastCommError(held.Code(), "cannot open " + path + ": " + held.Why());
+        return INVALID_HANDLE_VALUE;
+    }
     const HANDLE handle = RegisterPort(std::move(port));
     SetLastCommError(ERROR_SUCCESS, note);
     return handle;

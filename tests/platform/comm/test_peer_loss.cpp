@@ -4,8 +4,8 @@
 
 #include <cstdlib>
 
-// With output waiting in the handle the loss shows first as a failed write; without, as the driver
-// refusing to count input.
+// With output waiting in the handle the loss shows first as a failed write; without, as the reading
+// thread seeing the line hang up.
 class PeerLoss : public testing::TestWithParam<bool> {};
 
 TEST_P(PeerLoss, ThePortFailsCleanlyAndTheVanishedDeviceCannotBeOpenedAgain) {
@@ -28,9 +28,10 @@ TEST_P(PeerLoss, ThePortFailsCleanlyAndTheVanishedDeviceCannotBeOpenedAgain) {
     ASSERT_NE(lost, nullptr);
     line.Hangup();
 
+    // The reading thread sees the hang-up as it happens; the calls after that fail.
     DWORD errors = 0;
     COMSTAT stat{};
-    EXPECT_FALSE(ClearCommError(port.Handle, &errors, &stat));
+    EXPECT_TRUE(WaitUntil([&] { return !ClearCommError(port.Handle, &errors, &stat); }));
     EXPECT_EQ(port.Poll(), 0u);
     std::uint8_t buffer[16];
     OVERLAPPED overlapped{};
