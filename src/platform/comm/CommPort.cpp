@@ -67,7 +67,7 @@ CommResult CommPort::StartReading() {
         return NotOpen();
     int error = 0;
     if (!Input.Start(Device.Fd, error))
-        return Fail(ERROR_NO_SYSTEM_RESOURCES,
+        return Fail(error == EMFILE || error == ENFILE ? ERROR_TOO_MANY_OPEN_FILES : ERROR_NO_SYSTEM_RESOURCES,
                     error == EMFILE || error == ENFILE
                         ? std::string("no free file descriptor to read it with (") + std::strerror(error) +
                               ")"

@@ -72,9 +72,10 @@ DWORD KindOf(int error) {
         return ERROR_SHARING_VIOLATION;
     case EAGAIN:
     case ENOMEM:
+        return ERROR_NO_SYSTEM_RESOURCES;
     case EMFILE:
     case ENFILE:
-        return ERROR_NO_SYSTEM_RESOURCES;
+        return ERROR_TOO_MANY_OPEN_FILES;
     default:
         return ERROR_GEN_FAILURE;
     }
@@ -92,7 +93,8 @@ bool IsLink(const std::string& path) {
 
 } // namespace
 
-CommResult OpenPortDevice(const std::string& path, PortDevice& device, const std::string& lockFolder) {
+CommResult OpenPortDevice(const std::string& path, PortDevice& device, const std::string& lockFolder,
+                          std::atomic<OpenStage>* stage) {
     device = PortDevice{};
     const std::string resolved = ResolvedPath(path);
     if (resolved.empty())
@@ -154,9 +156,17 @@ CommResult OpenPortDevice(const std::string& path, PortDevice& device, const std
     const std::vector<std::string> lockNames = DeviceLockNames(path, resolved);
     pid_t owner = 0;
     UucpLock lock;
-    if (const CommResult locked = lock.Acquire(lockFolder, lockNames, &owner); !locked) {
+    if (stage != nullptr)
+        stage->store(OpenStage::LockFolder);
+    const CommResult locked = lock.Acquire(lockFolder, lockNames, &owner);
+    if (stage != nullptr)
+        stage->store(OpenStage::Device);
+    if (!locked) {
         if (owner != 0)
             return refuse(ERROR_SHARING_VIOLATION, locked.Why());
+        // A lock file not written for want of a descriptor says nothing of the folder.
+        if (locked.Code() == ERROR_TOO_MANY_OPEN_FILES)
+            return refuse(ERROR_TOO_MANY_OPEN_FILES, locked.Why());
         device.Note = "no lock file " + lockFolder + "/LCK.." + lockNames.front() + " (" + locked.Why() +
                       "): held by flock and TIOCEXCL only, so programs that look for lock files alone "
                       "do not see it in use";

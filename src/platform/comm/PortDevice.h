@@ -20,6 +20,7 @@
 #include "CommResult.h"
 #include "UucpLock.h"
 
+#include <atomic>
 #include <string>
 #include <sys/types.h>
 
@@ -36,10 +37,14 @@ struct PortDevice {
     bool NumberedPseudoTerminal = false;
 };
 
+// Where an open is, for whoever waits for it to tell what does not answer.
+enum class OpenStage { Device, LockFolder };
+
 // Opens path as above. A failure, with its kind and why, leaves device empty. lockFolder is where the UUCP
-// lock file goes.
+// lock file goes. stage, when given, follows the open into the lock folder and out again.
 CommResult OpenPortDevice(const std::string& path, PortDevice& device,
-                          const std::string& lockFolder = UUCP_LOCK_FOLDER);
+                          const std::string& lockFolder = UUCP_LOCK_FOLDER,
+                          std::atomic<OpenStage>* stage = nullptr);
 
 // Lets the device go at once: drops output the line has not taken, clears TIOCEXCL, unlocks and
 // removes the lock file, and closes. The device's own settings stay as they were (its closing wait

@@ -275,7 +275,7 @@ TakeOver TakeOverAside(const std::string& lockPath, const std::string& asidePath
     return Refused(judged, owner);
 }
 
-enum class Taking { Held, HeldByOther, NotWritten };
+enum class Taking { Held, HeldByOther, NotWritten, NoDescriptor };
 
 // Takes the one lock file at lockPath, writing it through temporary; its locked descriptor in heldFd.
 Taking TakeOne(const std::string& lockPath, const std::string& temporary, int& heldFd, pid_t& holder,
@@ -285,6 +285,11 @@ Taking TakeOne(const std::string& lockPath, const std::string& temporary, int& h
     for (int attempt = 0; attempt < 4; ++attempt) {
         const int fd = WriteTemporary(temporary);
         if (fd < 0) {
+            if (errno == EMFILE || errno == ENFILE) {
+                why = std::string("no free file descriptor to write its lock file with (") + std::strerror(errno) +
+                      ")";
+                return Taking::NoDescriptor;
+            }
             why = std::strerror(errno);
             return Taking::NotWritten;
         }
@@ -408,6 +413,8 @@ CommResult UucpLock::TakeAll(const std::string& folder, const std::vector<std::s
             continue;
         }
         Release(); // all or none
+        if (result == Taking::NoDescriptor)
+            return CommResult::Failure(ERROR_TOO_MANY_OPEN_FILES, why);
         if (result == Taking::NotWritten)
             return CommResult::Failure(why);
         if (owner != nullptr)

@@ -35,6 +35,7 @@ inline constexpr DWORD EV_RXCHAR = 0x0001;
 
 // What GetLastError gives: the kind of the calling thread's last failure, in the platform's codes.
 inline constexpr DWORD ERROR_SUCCESS = 0;
+inline constexpr DWORD ERROR_TOO_MANY_OPEN_FILES = 4; // no resources: no free file descriptor (EMFILE)
 inline constexpr DWORD ERROR_ACCESS_DENIED = 5;      // the device's permissions refuse this user
 inline constexpr DWORD ERROR_INVALID_HANDLE = 6;     // no open port behind the handle
 inline constexpr DWORD ERROR_GEN_FAILURE = 31;       // anything else the system refused
