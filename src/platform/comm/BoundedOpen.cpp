@@ -73,8 +73,9 @@ CommResult TimedOut(const std::shared_ptr<OpenAttempt>& attempt, const std::stri
         return CommResult::Failure(ERROR_SEM_TIMEOUT, "its file system did not answer within 2 s");
     attempt->StuckFolder = lockFolder;
     Stuck().LockFolders.insert(lockFolder);
-    return CommResult::Failure(ERROR_SEM_TIMEOUT, "the lock folder " + lockFolder +
-                                                      " did not answer within 2 s (its file system is stuck)");
+    return CommResult::Failure(ERROR_SEM_TIMEOUT,
+                               "the lock folder " + lockFolder +
+                                   " did not answer within 2 s (its file system is stuck)");
 }
 
 } // namespace
@@ -120,5 +121,6 @@ CommResult OpenWithinLimit(const std::string& path, PortDevice& device, const st
         break;
     }
     return CommResult::Failure(ERROR_NO_SYSTEM_RESOURCES,
-                               std::string("no thread could be started to open it: ") + std::strerror(EAGAIN));
+                               std::string("no thread could be started to open it: ") +
+                                   std::strerror(EAGAIN));
 }

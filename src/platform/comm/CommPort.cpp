@@ -67,11 +67,11 @@ CommResult CommPort::StartReading() {
         return NotOpen();
     int error = 0;
     if (!Input.Start(Device.Fd, error))
-        return Fail(error == EMFILE || error == ENFILE ? ERROR_TOO_MANY_OPEN_FILES : ERROR_NO_SYSTEM_RESOURCES,
-                    error == EMFILE || error == ENFILE
-                        ? std::string("no free file descriptor to read it with (") + std::strerror(error) +
-                              ")"
-                        : std::string("nothing could be started to read it: ") + std::strerror(error));
+        return Fail(
+            error == EMFILE || error == ENFILE ? ERROR_TOO_MANY_OPEN_FILES : ERROR_NO_SYSTEM_RESOURCES,
+            error == EMFILE || error == ENFILE
+                ? std::string("no free file descriptor to read it with (") + std::strerror(error) + ")"
+                : std::string("nothing could be started to read it: ") + std::strerror(error));
     LocksLookedAt = std::chrono::steady_clock::now();
     return CommResult::Success();
 }

@@ -286,8 +286,8 @@ Taking TakeOne(const std::string& lockPath, const std::string& temporary, int& h
         const int fd = WriteTemporary(temporary);
         if (fd < 0) {
             if (errno == EMFILE || errno == ENFILE) {
-                why = std::string("no free file descriptor to write its lock file with (") + std::strerror(errno) +
-                      ")";
+                why = std::string("no free file descriptor to write its lock file with (") +
+                      std::strerror(errno) + ")";
                 return Taking::NoDescriptor;
             }
             why = std::strerror(errno);

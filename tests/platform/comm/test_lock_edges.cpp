@@ -27,8 +27,8 @@ TEST(TakenLock, IsNoticedWhetherRemovedOrReplaced) {
     struct TakenCase {
         const char* Name;
         std::function<void(const std::string& path)> DoneToIt;
-        bool StillHeld;         // looked at through the held file alone
-        bool StillHeldAtItsPath; // and at its path
+        bool StillHeld;               // looked at through the held file alone
+        bool StillHeldAtItsPath;      // and at its path
         std::size_t LeftAfterRelease; // another program's file stays; ours go
     };
     const TakenCase cases[] = {
@@ -74,7 +74,14 @@ TEST(LockFilesAtTheEnd, GoWithTheProcess) {
 // answer, not the device, and later opens of any device are refused at once for the same reason, with
 // no helper stuck for each.
 TEST(StuckLockFolder, IsNamedAsTheReasonAndHoldsOneHelper) {
-    enum : int { AS_IT_SHOULD = 0, NO_FILE_SYSTEM = 1, OPENED = 2, WRONG_KIND = 3, NOT_NAMED = 4, HELPERS = 5 };
+    enum : int {
+        AS_IT_SHOULD = 0,
+        NO_FILE_SYSTEM = 1,
+        OPENED = 2,
+        WRONG_KIND = 3,
+        NOT_NAMED = 4,
+        HELPERS = 5
+    };
     PtyPeer first;
     PtyPeer second;
     const auto outcome = RunInNamespaces(CLONE_NEWNS, [&]() -> int {
