@@ -7,7 +7,9 @@
 #include "PortOnPty.h"
 #include "StuckFileSystem.h"
 #include "TrafficLog.h"
+#include "UucpLock.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <fcntl.h>
 #include <grp.h>
@@ -73,6 +75,78 @@ INSTANTIATE_TEST_SUITE_P(Arrivals, LastBytes,
                          [](const testing::TestParamInfo<Arrival>& info) {
                              return std::string(info.param.Name);
                          });
+
+// A peer faster than the poll fills the port's queue and the kernel's behind it, then hangs up; the
+// kernel throws away what its driver still held. Every byte that reached the port is logged, in order,
+// and what the driver was known to hold and never gave is said as thrown away (when it threw some).
+TEST_F(PortLife, AHangUpUnderAFullQueueLogsWhatCameAndSaysWhatTheKernelThrewAway) {
+    ASSERT_TRUE(Open("com2"));
+    const Bytes pattern = Pattern(4 << 20);
+    std::size_t sent = 0;
+    DWORD queuedBefore = 0;
+    // Until the line takes no more and the port's queue stays as it is: both are full.
+    ASSERT_TRUE(WaitUntil([&] {
+        const std::size_t taken = Line.Peer().SendAvailable({pattern.data() + sent, pattern.size() - sent});
+        sent += taken;
+        COMSTAT status{};
+        DWORD errors = 0;
+        const bool full = ClearCommError(Port.PortHandle(), &errors, &status) && taken == 0 &&
+                          status.cbInQue > 0 && status.cbInQue == queuedBefore;
+        queuedBefore = status.cbInQue;
+        return full;
+    }));
+    testing::internal::CaptureStderr();
+    Line.Pull();
+    Bytes logged;
+    const bool away = WaitUntil([&] {
+        const DWORD count = PollPort(Port);
+        logged.insert(logged.end(), RxBuffer, RxBuffer + count);
+        return Port.State() == PortState::Away;
+    });
+    const std::string said = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(away);
+    ASSERT_LE(logged.size(), sent);
+    EXPECT_TRUE(std::equal(logged.begin(), logged.end(), pattern.begin())) << "a byte lost or out of order";
+    EXPECT_GE(logged.size(), static_cast<std::size_t>(queuedBefore))
+        << "what the port held was not all logged";
+    const std::size_t at = said.find("at least ");
+    if (logged.size() == sent) {
+        EXPECT_EQ(at, std::string::npos) << "nothing was thrown away: " << said;
+        return;
+    }
+    ASSERT_NE(at, std::string::npos) << sent - logged.size() << " bytes lost unsaid: " << said;
+    unsigned long thrown = 0;
+    ASSERT_EQ(std::sscanf(said.c_str() + at, "at least %lu", &thrown), 1) << said;
+    EXPECT_GT(thrown, 0u);
+    EXPECT_LE(thrown, sent - logged.size()) << "more said thrown away than was lost";
+}
+
+// ---- a lock file taken from the port ----
+
+// Another program removes a lock file it judged stale by check-then-unlink, and the file was ours by
+// then: the port sees it, lets the line go (another program may have it now) and says so; commands are
+// refused as with the device gone.
+TEST_F(PortLife, ALockFileTakenFromThePortLetsTheLineGo) {
+    if (access(UUCP_LOCK_FOLDER, W_OK) != 0)
+        GTEST_SKIP() << UUCP_LOCK_FOLDER << " takes no files from this user";
+    ASSERT_TRUE(Open("com2"));
+    const std::string lockFile =
+        std::string(UUCP_LOCK_FOLDER) + "/LCK.." + LockNamesOf(Line.Peer().Path()).front();
+    ASSERT_EQ(LockFileOwner(lockFile), getpid()) << lockFile;
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(unlink(lockFile.c_str()), 0);
+    const bool away = PollUntilAway();
+    const std::string said = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(away);
+    EXPECT_EQ(Port.PortHandle(), nullptr);
+    EXPECT_EQ(Port.NotOpenKind(), ERROR_SHARING_VIOLATION);
+    EXPECT_FALSE(TransmitFrame(Port, Log, VersionFrame()));
+    EXPECT_EQ(Log.Text(), "");
+    EXPECT_EQ(flock(Line.Peer().SlaveFd(), LOCK_EX | LOCK_NB), 0) << "the port still holds the line";
+    flock(Line.Peer().SlaveFd(), LOCK_UN);
+    EXPECT_EQ(Occurrences(said, lockFile), 1u) << "the taken file is named once: " << said;
+    EXPECT_NE(Port.NotOpenReason(), "");
+}
 
 // ---- output that never went out ----
 
@@ -295,6 +369,43 @@ TEST(AbandonedOpen, UndoesItsResultAndLeavesTheLineFree) {
             flock(line.SlaveFd(), LOCK_UN);
         }
     }
+}
+
+// ---- no free file descriptor ----
+
+// With the process's descriptors used up, an open is refused for that reason at whichever step it
+// needs one (the path, the device, the lock files, the reading thread's epoll), never for another;
+// given enough, it opens.
+TEST(NoFreeDescriptor, AnOpenIsRefusedSayingSo) {
+    PtyPeer line;
+    const pid_t child = fork();
+    if (child == 0) {
+        rlimit limit{};
+        getrlimit(RLIMIT_NOFILE, &limit);
+        const int lowestFree = dup(0);
+        close(lowestFree);
+        for (int more = 0; more < 32; ++more) {
+            limit.rlim_cur = static_cast<rlim_t>(lowestFree + more);
+            if (setrlimit(RLIMIT_NOFILE, &limit) != 0)
+                _exit(3);
+            const HANDLE handle = CreateFileA(line.Path().c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                              OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+            if (handle != INVALID_HANDLE_VALUE) {
+                CloseHandle(handle);
+                _exit(more > 0 ? 0 : 4);
+            }
+            if (GetLastError() != ERROR_TOO_MANY_OPEN_FILES) {
+                std::fprintf(stderr, "with %d descriptors free: %s\n", more, GetLastErrorText().c_str());
+                _exit(1);
+            }
+        }
+        _exit(2);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0)
+        << "1: refused for another reason, 2: never opened, 4: opened with none";
 }
 
 // ---- no thread or process to be had ----
