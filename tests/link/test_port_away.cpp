@@ -136,7 +136,11 @@ TEST_P(PortAway, OpeningWhileAwayTriesAtOnce) {
 // own try says it every time.
 TEST_P(PortAway, TheLooksSayARefusalOnceAndEachOfTheOperatorsTriesSaysIt) {
     PullAndPollUntilAway();
-    const std::string refusal = "cannot open " + Line.Path() + ": No such file or directory";
+    // What an open of the missing path is refused with, as a port of its own says it.
+    SerialPort other;
+    EXPECT_FALSE(OpenAndWaitForResult(other, Line.Path()));
+    ASSERT_EQ(other.NotOpenKind(), ERROR_DEV_NOT_EXIST);
+    const std::string refusal = other.NotOpenReason();
     testing::internal::CaptureStderr();
     for (int look = 0; look < 3; ++look)
         LookNow();
@@ -149,6 +153,8 @@ TEST_P(PortAway, TheLooksSayARefusalOnceAndEachOfTheOperatorsTriesSaysIt) {
     EXPECT_EQ(Occurrences(looksSaid, refusal), 1u) << looksSaid;
     EXPECT_EQ(Occurrences(triesSaid, refusal), 2u) << triesSaid;
     EXPECT_EQ(Port.State(), PortState::Away);
+    EXPECT_EQ(Port.NotOpenKind(), ERROR_DEV_NOT_EXIST) << "the operator's try is why it is not open";
+    EXPECT_EQ(Port.NotOpenReason(), refusal);
 }
 
 TEST_P(PortAway, ClosingWhileAwayStopsTheWaiting) {

@@ -245,9 +245,17 @@ TEST_F(PortLife, AwayEachReasonIsSaidOnceAMinuteAndAnotherAtOnce) {
             ASSERT_EQ(symlink(target.c_str(), Line.Path().c_str()), 0);
         }
     };
-    const std::string missing = "cannot open " + Line.Path() + ": No such file or directory";
-    const std::string taken = "cannot open " + Line.Path() + ": another program holds it (flock)";
-    const std::string notALine = "cannot open " + Line.Path() + ": it is a FIFO, not a serial line";
+    // What an open of each is refused with, as a port of its own says it: a line of each kind.
+    const auto refusalOf = [&](const std::string& target, DWORD kind) {
+        pointAt(target);
+        SerialPort other;
+        EXPECT_FALSE(OpenAndWaitForResult(other, Line.Path()));
+        EXPECT_EQ(other.NotOpenKind(), kind) << other.NotOpenReason();
+        return other.NotOpenReason();
+    };
+    const std::string missing = refusalOf({}, ERROR_DEV_NOT_EXIST);
+    const std::string taken = refusalOf(held.Path(), ERROR_SHARING_VIOLATION);
+    const std::string notALine = refusalOf(fifo, ERROR_BAD_DEVICE);
 
     testing::internal::CaptureStderr();
     for (int look = 0; look < 30; ++look) { // 15 s of looks
@@ -461,8 +469,7 @@ INSTANTIATE_TEST_SUITE_P(
                                         SerialPort port;
                                         return !OpenSerialPort(port, path) &&
                                                port.State() == PortState::Closed &&
-                                               port.NotOpenReason().find("no thread could be started") !=
-                                                   std::string::npos;
+                                               port.NotOpenKind() == ERROR_NO_SYSTEM_RESOURCES;
                                     }},
                     NoResourcesCase{"TheSerialLayersOpen",
                                     [](const std::string& path) {
@@ -470,9 +477,7 @@ INSTANTIATE_TEST_SUITE_P(
                                             path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                             OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
                                         return handle == INVALID_HANDLE_VALUE &&
-                                               GetLastError() == ERROR_NO_SYSTEM_RESOURCES &&
-                                               GetLastErrorText().find("no thread could be started") !=
-                                                   std::string::npos;
+                                               GetLastError() == ERROR_NO_SYSTEM_RESOURCES;
                                     }}),
     [](const testing::TestParamInfo<NoResourcesCase>& info) { return std::string(info.param.Name); });
 
