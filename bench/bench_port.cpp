@@ -1,0 +1,262 @@
+// The port's life at its edges, measured on pseudo-terminals as the window drives it (a receive tick every
+// 50 ms), without the window:
+//   idle   CPU of the process with a port open and nothing arriving, ticking every 50 ms, against the
+//          same process ticking with no port (a bare 50 ms timer): the two take turns (A B A B), so both
+//          see the same machine;
+//   flood  a peer that writes as fast as the line takes, faster than the 999 bytes a tick takes, for
+//          minutes: the process's resident memory each minute, and every byte checked in order;
+//   back   a line behind a link pulled and plugged in again, round after round: the time from the plug
+//          to the port open again (a look every 500 ms).
+// Usage: bench_port idle [rounds] [seconds per round]   (defaults 4, 10)
+//        bench_port flood [minutes]                     (default 15)
+//        bench_port back [rounds]                       (default 20)
+#include "SerialPort.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <pty.h>
+#include <string>
+#include <sys/resource.h>
+#include <sys/timerfd.h>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr auto TICK = std::chrono::milliseconds(50);
+
+// A pseudo-terminal: the port's end by its path, the peer's end here.
+struct Line {
+    int Master = -1;
+    int Slave = -1;
+    std::string Path;
+    Line() {
+        char name[128];
+        if (openpty(&Master, &Slave, name, nullptr, nullptr) != 0) {
+            std::perror("openpty");
+            std::exit(1);
+        }
+        Path = name;
+        termios tio{};
+        tcgetattr(Master, &tio);
+        cfmakeraw(&tio);
+        tcsetattr(Master, TCSANOW, &tio);
+    }
+    ~Line() {
+        if (Master >= 0)
+            close(Master);
+        close(Slave);
+    }
+    Line(const Line&) = delete;
+    Line& operator=(const Line&) = delete;
+};
+
+double ProcessCpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+long ResidentKiB() {
+    FILE* status = std::fopen("/proc/self/status", "r");
+    char row[256];
+    long kib = -1;
+    while (status != nullptr && std::fgets(row, sizeof row, status) != nullptr)
+        if (std::sscanf(row, "VmRSS: %ld kB", &kib) == 1)
+            break;
+    if (status != nullptr)
+        std::fclose(status);
+    return kib;
+}
+
+// A 50 ms timer, as the window's: tick() runs at each expiry until seconds have passed.
+template <typename Tick>
+void Ticking(double seconds, Tick tick) {
+    const int timer = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC);
+    itimerspec every{};
+    every.it_interval.tv_nsec = std::chrono::nanoseconds(TICK).count();
+    every.it_value = every.it_interval;
+    timerfd_settime(timer, 0, &every, nullptr);
+    const auto end = Clock::now() + std::chrono::duration<double>(seconds);
+    while (Clock::now() < end) {
+        std::uint64_t expiries = 0;
+        if (read(timer, &expiries, sizeof expiries) == sizeof expiries)
+            tick();
+    }
+    close(timer);
+}
+
+void Idle(int rounds, double seconds) {
+    Line line;
+    double withPort = 0;
+    double bare = 0;
+    for (int round = 0; round < rounds; ++round) {
+        {
+            SerialPort port;
+            if (!OpenSerialPort(port, line.Path)) {
+                std::fprintf(stderr, "the open failed: %s\n", port.NotOpenReason().c_str());
+                std::exit(1);
+            }
+            const double before = ProcessCpuSeconds();
+            Ticking(seconds, [&] {
+                PollPort(port);
+                LookForDevice(port);
+            });
+            withPort += ProcessCpuSeconds() - before;
+            ClosePort(port);
+        }
+        const double before = ProcessCpuSeconds();
+        Ticking(seconds, [] {});
+        bare += ProcessCpuSeconds() - before;
+        std::printf("round %d: port open %.3f ms CPU a second, bare timer %.3f\n", round + 1,
+                    1000 * withPort / ((round + 1) * seconds), 1000 * bare / ((round + 1) * seconds));
+    }
+    std::printf("idle: a port open and ticking costs %.3f ms CPU a second, a bare 50 ms timer %.3f: %.2fx\n",
+                1000 * withPort / (rounds * seconds), 1000 * bare / (rounds * seconds), withPort / bare);
+}
+
+std::uint8_t PatternByte(std::uint64_t at) {
+    return static_cast<std::uint8_t>((at * 7 + at / 251) & 0xFF);
+}
+
+void Flood(int minutes) {
+    Line line;
+    SerialPort port;
+    if (!OpenSerialPort(port, line.Path)) {
+        std::fprintf(stderr, "the open failed: %s\n", port.NotOpenReason().c_str());
+        std::exit(1);
+    }
+    std::atomic<bool> stop{false};
+    std::atomic<std::uint64_t> written{0};
+    std::thread peer([&] {
+        std::vector<std::uint8_t> chunk(4096);
+        std::uint64_t at = 0;
+        while (!stop) {
+            for (std::size_t i = 0; i < chunk.size(); ++i)
+                chunk[i] = PatternByte(at + i);
+            std::size_t done = 0;
+            while (done < chunk.size() && !stop) {
+                const ssize_t n = write(line.Master, chunk.data() + done, chunk.size() - done);
+                if (n > 0)
+                    done += static_cast<std::size_t>(n);
+            }
+            at += done;
+            written = at;
+        }
+    });
+    std::uint64_t received = 0;
+    std::uint64_t wrong = 0;
+    const long startKiB = ResidentKiB();
+    std::printf("flood: minute 0: resident %ld KiB\n", startKiB);
+    std::fflush(stdout);
+    for (int minute = 1; minute <= minutes; ++minute) {
+        Ticking(60, [&] {
+            const DWORD count = PollPort(port);
+            for (DWORD i = 0; i < count; ++i)
+                wrong += RxBuffer[i] != PatternByte(received + i) ? 1 : 0;
+            received += count;
+        });
+        std::printf("flood: minute %d: resident %ld KiB (%+ld since the start); %llu bytes received, %llu out "
+                    "of order or wrong\n",
+                    minute, ResidentKiB(), ResidentKiB() - startKiB, static_cast<unsigned long long>(received),
+                    static_cast<unsigned long long>(wrong));
+        std::fflush(stdout);
+    }
+    stop = true;
+    close(line.Master); // the peer's write returns
+    line.Master = -1;
+    peer.join();
+    ClosePort(port);
+    std::printf("flood: %llu bytes written by the peer, %llu received in %d min (%.0f a second), %llu wrong\n",
+                static_cast<unsigned long long>(written.load()), static_cast<unsigned long long>(received), minutes,
+                static_cast<double>(received) / (60.0 * minutes), static_cast<unsigned long long>(wrong));
+}
+
+// A line at a link that is pulled (hang-up, link removed) and plugged in (a new line at the link).
+void Back(int rounds) {
+    char folder[] = "/tmp/bench-port-XXXXXX";
+    if (mkdtemp(folder) == nullptr) {
+        std::perror("mkdtemp");
+        std::exit(1);
+    }
+    const std::string link = std::string(folder) + "/line";
+    std::vector<std::unique_ptr<Line>> lines;
+    lines.push_back(std::make_unique<Line>());
+    if (symlink(lines.back()->Path.c_str(), link.c_str()) != 0) {
+        std::perror("symlink");
+        std::exit(1);
+    }
+    SerialPort port;
+    if (!OpenSerialPort(port, link)) {
+        std::fprintf(stderr, "the open failed: %s\n", port.NotOpenReason().c_str());
+        std::exit(1);
+    }
+    std::vector<double> backs;
+    for (int round = 0; round < rounds; ++round) {
+        close(lines.back()->Master); // pulled
+        lines.back()->Master = -1;
+        unlink(link.c_str());
+        while (port.State() != PortState::Away) {
+            PollPort(port);
+            std::this_thread::sleep_for(TICK);
+        }
+        // Away for a while (a different while each round, so that the plug falls anywhere between two
+        // looks), then plugged in: a new line at the link.
+        for (int tick = 0; tick < 3 + round % 11; ++tick) {
+            PollPort(port);
+            LookForDevice(port);
+            std::this_thread::sleep_for(TICK);
+        }
+        lines.push_back(std::make_unique<Line>());
+        const std::string fresh = link + ".new";
+        if (symlink(lines.back()->Path.c_str(), fresh.c_str()) != 0) {
+            std::perror("symlink");
+            std::exit(1);
+        }
+        const auto plugged = Clock::now();
+        rename(fresh.c_str(), link.c_str());
+        while (port.PortHandle() == nullptr && Clock::now() - plugged < std::chrono::seconds(5)) {
+            std::this_thread::sleep_for(TICK);
+            PollPort(port);
+            LookForDevice(port);
+        }
+        backs.push_back(std::chrono::duration<double>(Clock::now() - plugged).count());
+        if (port.PortHandle() == nullptr) {
+            std::fprintf(stderr, "round %d: not back within 5 s\n", round + 1);
+            std::exit(1);
+        }
+    }
+    ClosePort(port);
+    unlink(link.c_str());
+    rmdir(folder);
+    std::sort(backs.begin(), backs.end());
+    std::printf("back: %d rounds, open again after the plug in a median %.3f s, at most %.3f s\n", rounds,
+                backs[backs.size() / 2], backs.back());
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const std::string what = argc > 1 ? argv[1] : "idle";
+    // What the port says goes to standard error; these figures to standard output.
+    if (what == "idle")
+        Idle(argc > 2 ? std::atoi(argv[2]) : 4, argc > 3 ? std::atof(argv[3]) : 10);
+    else if (what == "flood")
+        Flood(argc > 2 ? std::atoi(argv[2]) : 15);
+    else if (what == "back")
+        Back(argc > 2 ? std::atoi(argv[2]) : 20);
+    else {
+        std::fprintf(stderr, "usage: bench_port idle|flood|back [count]\n");
+        return 2;
+    }
+    return 0;
+}
