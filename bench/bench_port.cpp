@@ -5,12 +5,19 @@
 //          see the same machine;
 //   flood  a peer that writes as fast as the line takes, faster than the 999 bytes a tick takes, for
 //          minutes: the process's resident memory each minute, and every byte checked in order;
+//   logged a flood through the receive path into the traffic log, commands sent meanwhile: every byte
+//          logged in order;
 //   back   a line behind a link pulled and plugged in again, round after round: the time from the plug
 //          to the port open again (a look every 500 ms).
 // Usage: bench_port idle [rounds] [seconds per round]   (defaults 4, 10)
 //        bench_port flood [minutes]                     (default 15)
+//        bench_port logged [seconds]                    (default 60)
 //        bench_port back [rounds]                       (default 20)
+#include "LineEscaping.h"
+#include "MemoryLogText.h"
 #include "SerialPort.h"
+#include "TrafficLog.h"
+#include "TrafficPaths.h"
 
 #include <algorithm>
 #include <atomic>
@@ -25,6 +32,7 @@
 #include <sys/timerfd.h>
 #include <termios.h>
 #include <thread>
+#include <type_traits>
 #include <unistd.h>
 #include <vector>
 
@@ -78,9 +86,9 @@ long ResidentKiB() {
     return kib;
 }
 
-// A 50 ms timer, as the window's: tick() runs at each expiry until seconds have passed.
-template <typename Tick>
-void Ticking(double seconds, Tick tick) {
+// A 50 ms timer, as the window's: tick() runs at each expiry until seconds have passed (or it gives
+// false).
+template <typename Tick> void Ticking(double seconds, Tick tick) {
     const int timer = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC);
     itimerspec every{};
     every.it_interval.tv_nsec = std::chrono::nanoseconds(TICK).count();
@@ -89,8 +97,14 @@ void Ticking(double seconds, Tick tick) {
     const auto end = Clock::now() + std::chrono::duration<double>(seconds);
     while (Clock::now() < end) {
         std::uint64_t expiries = 0;
-        if (read(timer, &expiries, sizeof expiries) == sizeof expiries)
+        if (read(timer, &expiries, sizeof expiries) != sizeof expiries)
+            continue;
+        if constexpr (std::is_same_v<decltype(tick()), bool>) {
+            if (!tick())
+                break;
+        } else {
             tick();
+        }
     }
     close(timer);
 }
@@ -99,7 +113,15 @@ void Idle(int rounds, double seconds) {
     Line line;
     double withPort = 0;
     double bare = 0;
+    const auto bareRound = [&] {
+        const double before = ProcessCpuSeconds();
+        Ticking(seconds, [] {});
+        bare += ProcessCpuSeconds() - before;
+    };
     for (int round = 0; round < rounds; ++round) {
+        // Every other round the bare timer goes first, so that neither always follows the other.
+        if (round % 2 == 1)
+            bareRound();
         {
             SerialPort port;
             if (!OpenSerialPort(port, line.Path)) {
@@ -114,9 +136,8 @@ void Idle(int rounds, double seconds) {
             withPort += ProcessCpuSeconds() - before;
             ClosePort(port);
         }
-        const double before = ProcessCpuSeconds();
-        Ticking(seconds, [] {});
-        bare += ProcessCpuSeconds() - before;
+        if (round % 2 == 0)
+            bareRound();
         std::printf("round %d: port open %.3f ms CPU a second, bare timer %.3f\n", round + 1,
                     1000 * withPort / ((round + 1) * seconds), 1000 * bare / ((round + 1) * seconds));
     }
@@ -165,10 +186,11 @@ void Flood(int minutes) {
                 wrong += RxBuffer[i] != PatternByte(received + i) ? 1 : 0;
             received += count;
         });
-        std::printf("flood: minute %d: resident %ld KiB (%+ld since the start); %llu bytes received, %llu out "
-                    "of order or wrong\n",
-                    minute, ResidentKiB(), ResidentKiB() - startKiB, static_cast<unsigned long long>(received),
-                    static_cast<unsigned long long>(wrong));
+        std::printf(
+            "flood: minute %d: resident %ld KiB (%+ld since the start); %llu bytes received, %llu out "
+            "of order or wrong\n",
+            minute, ResidentKiB(), ResidentKiB() - startKiB, static_cast<unsigned long long>(received),
+            static_cast<unsigned long long>(wrong));
         std::fflush(stdout);
     }
     stop = true;
@@ -176,9 +198,82 @@ void Flood(int minutes) {
     line.Master = -1;
     peer.join();
     ClosePort(port);
-    std::printf("flood: %llu bytes written by the peer, %llu received in %d min (%.0f a second), %llu wrong\n",
-                static_cast<unsigned long long>(written.load()), static_cast<unsigned long long>(received), minutes,
-                static_cast<double>(received) / (60.0 * minutes), static_cast<unsigned long long>(wrong));
+    std::printf(
+        "flood: %llu bytes written by the peer, %llu received in %d min (%.0f a second), %llu wrong\n",
+        static_cast<unsigned long long>(written.load()), static_cast<unsigned long long>(received), minutes,
+        static_cast<double>(received) / (60.0 * minutes), static_cast<unsigned long long>(wrong));
+}
+
+// A flood of seconds through the receive path into the traffic log, with a command sent at every tick
+// meanwhile (the peer reads them): the log checked against the flood's own bytes, in order, whole.
+void Logged(double seconds) {
+    Line line;
+    SerialPort port;
+    if (!OpenSerialPort(port, line.Path)) {
+        std::fprintf(stderr, "the open failed: %s\n", port.NotOpenReason().c_str());
+        std::exit(1);
+    }
+    fcntl(line.Master, F_SETFL, fcntl(line.Master, F_GETFL) | O_NONBLOCK);
+    std::atomic<bool> flooding{true};
+    std::atomic<std::uint64_t> written{0};
+    std::thread peer([&] {
+        std::vector<std::uint8_t> chunk(4096);
+        std::uint8_t sink[4096];
+        std::uint64_t at = 0;
+        while (flooding) {
+            for (std::size_t i = 0; i < chunk.size(); ++i)
+                chunk[i] = PatternByte(at + i);
+            const ssize_t n = write(line.Master, chunk.data(), chunk.size());
+            if (n > 0)
+                at += static_cast<std::uint64_t>(n);
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            while (read(line.Master, sink, sizeof sink) > 0) {
+            }
+            written = at;
+        }
+    });
+    MemoryLogText log;
+    MemoryLogText expected;
+    std::uint64_t received = 0;
+    std::uint64_t commands = 0;
+    const CommandFrame frame = BuildQueryFrame(1, 2, CMD_GET_VERSION);
+    const auto end = Clock::now() + std::chrono::duration<double>(seconds);
+    bool stopped = false;
+    Ticking(seconds + 60, [&] {
+        if (stopped && received == written)
+            return false;
+        if (!stopped && Clock::now() >= end) {
+            flooding = false;
+            peer.join();
+            stopped = true;
+        }
+        const DWORD count = PollPort(port);
+        LogReceivedBytes(log, {RxBuffer, count});
+        std::vector<std::uint8_t> wanted(count);
+        for (DWORD i = 0; i < count; ++i)
+            wanted[i] = PatternByte(received + i);
+        LogReceivedBytes(expected, wanted);
+        received += count;
+        if (!stopped && TransmitFrame(port, log, frame)) {
+            ++commands;
+            BeginLogEntry(expected, TX_PREFIX);
+            for (const std::uint8_t b : EscapeFrame(frame).View())
+                AppendLogByte(expected, b);
+        }
+        return true;
+    });
+    if (!stopped) {
+        flooding = false;
+        peer.join();
+    }
+    ClosePort(port);
+    std::printf("logged: %.0f s of flood: %llu bytes written, %llu logged, %llu commands sent meanwhile; the "
+                "log %s the flood's bytes in order (%zu characters)\n",
+                seconds, static_cast<unsigned long long>(written.load()),
+                static_cast<unsigned long long>(received), static_cast<unsigned long long>(commands),
+                log.Text() == expected.Text() && received == written ? "holds every one of" : "DIFFERS from",
+                log.Text().size());
 }
 
 // A line at a link that is pulled (hang-up, link removed) and plugged in (a new line at the link).
@@ -252,10 +347,12 @@ int main(int argc, char** argv) {
         Idle(argc > 2 ? std::atoi(argv[2]) : 4, argc > 3 ? std::atof(argv[3]) : 10);
     else if (what == "flood")
         Flood(argc > 2 ? std::atoi(argv[2]) : 15);
+    else if (what == "logged")
+        Logged(argc > 2 ? std::atof(argv[2]) : 60);
     else if (what == "back")
         Back(argc > 2 ? std::atoi(argv[2]) : 20);
     else {
-        std::fprintf(stderr, "usage: bench_port idle|flood|back [count]\n");
+        std::fprintf(stderr, "usage: bench_port idle|flood|logged|back [count]\n");
         return 2;
     }
     return 0;

@@ -173,6 +173,8 @@ DWORD SerialPort::Poll() {
 
 void SerialPort::LookForDevice(std::chrono::steady_clock::time_point now) {
     TakeFinishedOpen();
+    if (Stage.State != PortState::Away || Stage.Away != AwayStep::Waiting || now < Stage.NextLook)
+        return; // no look is due: the step would change nothing (every tick comes here)
     PortEvent due{PortEvent::Kind::LookDue};
     due.Now = now;
     Apply(due);

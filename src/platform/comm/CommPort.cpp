@@ -296,9 +296,13 @@ void CommPort::LookAtLocks() {
     if (now - LocksLookedAt < LOCK_LOOK_INTERVAL)
         return;
     LocksLookedAt = now;
-    const CommResult held = Device.Lock.StillHeld(true);
-    if (held)
+    // A file removed, or another renamed over it, is unlinked: its link count, through the descriptor
+    // held, says so without a look in the folder.
+    const CommResult held = Device.Lock.StillHeld(false);
+    if (held) {
+        FollowLinks(Device);
         return;
+    }
     // Another program has the line by its lock file now: nothing more is read from it or written to it.
     Input.Stop();
     WentAway = true;

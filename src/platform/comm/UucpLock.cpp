@@ -375,11 +375,13 @@ pid_t LockFileOwner(const std::string& path) {
 }
 
 UucpLock::UucpLock(UucpLock&& other) noexcept
-    : HeldPaths(std::exchange(other.HeldPaths, {})), HeldFds(std::exchange(other.HeldFds, {})) {}
+    : Folder(std::exchange(other.Folder, {})), HeldPaths(std::exchange(other.HeldPaths, {})),
+      HeldFds(std::exchange(other.HeldFds, {})) {}
 
 UucpLock& UucpLock::operator=(UucpLock&& other) noexcept {
     if (this != &other) {
         Release();
+        Folder = std::exchange(other.Folder, {});
         HeldPaths = std::exchange(other.HeldPaths, {});
         HeldFds = std::exchange(other.HeldFds, {});
     }
@@ -393,9 +395,56 @@ CommResult UucpLock::Acquire(const std::string& folder, const std::vector<std::s
     const std::string temporary = folder + "/LTMP." + std::to_string(getpid());
     if (!BeginTaking(temporary))
         return CommResult::Failure("the program is ending");
+    Folder = folder;
     const CommResult result = TakeAll(folder, names, temporary, owner);
     EndTaking(HeldPaths);
     return result;
+}
+
+std::vector<std::string> UucpLock::Names() const {
+    std::vector<std::string> names;
+    const std::string prefix = Folder + "/LCK..";
+    for (const std::string& path : HeldPaths)
+        names.push_back(path.substr(prefix.size()));
+    return names;
+}
+
+std::vector<std::string> UucpLock::TakeMore(const std::vector<std::string>& names) {
+    std::vector<std::string> left;
+    const std::string temporary = Folder + "/LTMP." + std::to_string(getpid());
+    if (HeldPaths.empty() || !BeginTaking(temporary))
+        return names;
+    const std::size_t before = HeldPaths.size();
+    for (const std::string& name : names) {
+        const std::string lockPath = Folder + "/LCK.." + name;
+        pid_t holder = 0;
+        int fd = -1;
+        std::string why;
+        if (TakeOne(lockPath, temporary, fd, holder, why) != Taking::Held) {
+            left.push_back(name);
+            continue;
+        }
+        HeldPaths.push_back(lockPath);
+        HeldFds.push_back(fd);
+        Remember(lockPath);
+    }
+    EndTaking({HeldPaths.begin() + static_cast<std::ptrdiff_t>(before), HeldPaths.end()});
+    return left;
+}
+
+void UucpLock::GiveUp(const std::vector<std::string>& names) {
+    for (const std::string& name : names) {
+        const std::string lockPath = Folder + "/LCK.." + name;
+        const auto found = std::ranges::find(HeldPaths, lockPath);
+        if (found == HeldPaths.end())
+            continue;
+        const auto at = found - HeldPaths.begin();
+        RemoveOursAt(lockPath);
+        close(HeldFds[static_cast<std::size_t>(at)]);
+        Forget({lockPath});
+        HeldPaths.erase(found);
+        HeldFds.erase(HeldFds.begin() + at);
+    }
 }
 
 CommResult UucpLock::TakeAll(const std::string& folder, const std::vector<std::string>& names,
@@ -476,6 +525,14 @@ std::vector<std::string> DeviceLockNames(const std::string& askedPath, const std
     };
     if (askedPath.starts_with('/') && askedPath != devicePath)
         addNamesOf(askedPath);
+    for (std::string& name : LinkLockNames(devicePath, linkFolders))
+        AddOnce(names, std::move(name));
+    return names;
+}
+
+std::vector<std::string> LinkLockNames(const std::string& devicePath,
+                                       const std::vector<std::string>& linkFolders) {
+    std::vector<std::string> names;
     for (const std::string& folder : linkFolders) {
         DIR* entries = opendir(folder.c_str());
         if (entries == nullptr)
@@ -485,7 +542,8 @@ std::vector<std::string> DeviceLockNames(const std::string& askedPath, const std
             struct stat st {};
             if (entry->d_name[0] != '.' && lstat(link.c_str(), &st) == 0 && S_ISLNK(st.st_mode) &&
                 ResolvedPath(link) == devicePath)
-                addNamesOf(link);
+                for (std::string& name : LockNamesOf(link))
+                    AddOnce(names, std::move(name));
         }
         closedir(entries);
     }

@@ -55,6 +55,14 @@ public:
     // taken from this process. Cheap without atPaths (one fstat a file).
     CommResult StillHeld(bool atPaths) const;
 
+    // The names held (LCK..<name>), in the order taken.
+    std::vector<std::string> Names() const;
+    // Takes more names in the folder of the files held, each on its own: one another program holds is
+    // left to it. Gives the names not taken.
+    std::vector<std::string> TakeMore(const std::vector<std::string>& names);
+    // Gives up the files of names, as Release does.
+    void GiveUp(const std::vector<std::string>& names);
+
     // The lock files' paths while they are held, else none.
     const std::vector<std::string>& Paths() const { return HeldPaths; }
 
@@ -62,6 +70,7 @@ private:
     CommResult TakeAll(const std::string& folder, const std::vector<std::string>& names,
                        const std::string& temporary, pid_t* owner);
 
+    std::string Folder;
     std::vector<std::string> HeldPaths;
     std::vector<int> HeldFds; // each file locked (flock) for as long as it is held
 };
@@ -92,6 +101,11 @@ std::vector<std::string> LockNamesOf(const std::string& path);
 // every link in linkFolders that leads to devicePath, as others may open the same line through it.
 std::vector<std::string> DeviceLockNames(const std::string& askedPath, const std::string& devicePath,
                                          const std::vector<std::string>& linkFolders = SerialLinkFolders());
+
+// The lock names of the links in linkFolders that lead to devicePath (links resolved), as
+// DeviceLockNames finds them.
+std::vector<std::string> LinkLockNames(const std::string& devicePath,
+                                       const std::vector<std::string>& linkFolders);
 
 // The process id a lock file names, or 0 when there is no such file or it cannot be read as one:
 // decimal text, blanks around it allowed (the form all current programs write), or the four-byte

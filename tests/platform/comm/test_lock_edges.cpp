@@ -4,6 +4,7 @@
 #include "ChildInNamespaces.h"
 #include "ChildProcess.h"
 #include "LockFiles.h"
+#include "PortDevice.h"
 #include "PtyPeer.h"
 #include "StuckFileSystem.h"
 #include "TempFolder.h"
@@ -114,4 +115,42 @@ TEST(StuckLockFolder, IsNamedAsTheReasonAndHoldsOneHelper) {
     if (!outcome || *outcome == NO_FILE_SYSTEM)
         GTEST_SKIP() << StuckFileSystem::WhyNoneInANamespace();
     EXPECT_EQ(*outcome, AS_IT_SHOULD);
+}
+
+// udev makes a device's /dev/serial/by-id link after the device node, so a line opened at once has no
+// lock under that name yet; and a link may be pointed at another device while the line is open. The open
+// port follows: a new link's names are taken, a link that leads elsewhere now has its names given up (the
+// device it leads to is not ours to hold), and the line's own names stay.
+TEST(LinkNames, ALinkMadeLaterIsTakenAndOneThatLeadsElsewhereIsGivenUp) {
+    TempFolder links;
+    TempFolder locks;
+    PtyPeer line;
+    PtyPeer other;
+    PortDevice device;
+    ASSERT_TRUE(OpenPortDevice(line.Path(), device, locks.Path().string()).Ok());
+    device.LinkFolders = {links.Path().string()};
+    FollowLinks(device);
+    const std::vector<std::string> ownNames = device.Lock.Names();
+    const std::string link = links / "usb-FTDI_FT232R_A1-if00-port0";
+    const std::vector<std::string> linkNames = LockNamesOf(link);
+    const auto held = [&](const std::string& name) {
+        return LockFileOwner(locks / ("LCK.." + name)) == getpid();
+    };
+
+    ASSERT_EQ(symlink(line.Path().c_str(), link.c_str()), 0);
+    FollowLinks(device);
+    for (const std::string& name : linkNames)
+        EXPECT_TRUE(held(name)) << name << " of the late link";
+
+    const std::string fresh = link + ".new";
+    ASSERT_EQ(symlink(other.Path().c_str(), fresh.c_str()), 0);
+    ASSERT_EQ(rename(fresh.c_str(), link.c_str()), 0);
+    FollowLinks(device);
+    for (const std::string& name : linkNames)
+        EXPECT_FALSE(Exists(locks / ("LCK.." + name))) << name << " of a link that leads elsewhere";
+    for (const std::string& name : ownNames)
+        EXPECT_TRUE(held(name)) << name << " of the line itself";
+
+    ClosePortDevice(device);
+    EXPECT_EQ(EntriesIn(locks.Path()), 0U);
 }
