@@ -158,6 +158,8 @@ void Flood(int minutes) {
     }
     std::atomic<bool> stop{false};
     std::atomic<std::uint64_t> written{0};
+    // Non-blocking, so that the peer sees the end of the run while the line is full.
+    fcntl(line.Master, F_SETFL, fcntl(line.Master, F_GETFL) | O_NONBLOCK);
     std::thread peer([&] {
         std::vector<std::uint8_t> chunk(4096);
         std::uint64_t at = 0;
@@ -169,6 +171,8 @@ void Flood(int minutes) {
                 const ssize_t n = write(line.Master, chunk.data() + done, chunk.size() - done);
                 if (n > 0)
                     done += static_cast<std::size_t>(n);
+                else
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
             at += done;
             written = at;
@@ -194,8 +198,6 @@ void Flood(int minutes) {
         std::fflush(stdout);
     }
     stop = true;
-    close(line.Master); // the peer's write returns
-    line.Master = -1;
     peer.join();
     ClosePort(port);
     std::printf(

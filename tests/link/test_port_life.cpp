@@ -3,6 +3,7 @@
 // else, reasons that change while away, and a system that has no thread or process to give.
 #include "ChildInNamespaces.h"
 #include "LineEscaping.h"
+#include "LineReader.h"
 #include "PortLifeFixture.h"
 #include "PortOnPty.h"
 #include "StuckFileSystem.h"
@@ -84,16 +85,14 @@ TEST_F(PortLife, AHangUpUnderAFullQueueLogsWhatCameAndSaysWhatTheKernelThrewAway
     const Bytes pattern = Pattern(4 << 20);
     std::size_t sent = 0;
     DWORD queuedBefore = 0;
-    // Until the line takes no more and the port's queue stays as it is: both are full.
+    // Until the port's queue is full and the line takes no more.
     ASSERT_TRUE(WaitUntil([&] {
         const std::size_t taken = Line.Peer().SendAvailable({pattern.data() + sent, pattern.size() - sent});
         sent += taken;
         COMSTAT status{};
         DWORD errors = 0;
-        const bool full = ClearCommError(Port.PortHandle(), &errors, &status) && taken == 0 &&
-                          status.cbInQue > 0 && status.cbInQue == queuedBefore;
-        queuedBefore = status.cbInQue;
-        return full;
+        queuedBefore = ClearCommError(Port.PortHandle(), &errors, &status) ? status.cbInQue : 0;
+        return taken == 0 && queuedBefore == INPUT_QUEUE_CAPACITY;
     }));
     testing::internal::CaptureStderr();
     Line.Pull();

@@ -19,8 +19,10 @@ constexpr WORD DEFAULT_XOFF_LIM = 512;
 // reader sees the same hang-up at once).
 constexpr std::chrono::milliseconds HANG_UP_READ_LIMIT{100};
 
-// How often an open port checks that its lock files are still its own.
+// How often an open port checks that its lock files are still its own, and how many of those looks make
+// one at the links to the line.
 constexpr std::chrono::milliseconds LOCK_LOOK_INTERVAL{500};
+constexpr int LOOKS_PER_LINK_LOOK = 4;
 
 bool HasModemLines(int fd) {
     int lines = 0;
@@ -300,7 +302,11 @@ void CommPort::LookAtLocks() {
     // held, says so without a look in the folder.
     const CommResult held = Device.Lock.StillHeld(false);
     if (held) {
-        FollowLinks(Device);
+        // Links change seldom (an adapter plugged in, udev's links made after its node): every few looks.
+        if (++LooksSinceLinks >= LOOKS_PER_LINK_LOOK) {
+            LooksSinceLinks = 0;
+            FollowLinks(Device);
+        }
         return;
     }
     // Another program has the line by its lock file now: nothing more is read from it or written to it.

@@ -93,6 +93,7 @@ private:
     DWORD NeverSent = 0; // bytes accepted for sending and dropped when the device went
     bool LockTaken = false;
     std::chrono::steady_clock::time_point LocksLookedAt{};
+    int LooksSinceLinks = 0;
     bool DriverMayHoldOutput = false; // bytes went to the driver since it last said it held none
     DWORD DriverOut = 0;              // what the driver held at the last count
     // The last DCB set (or the defaults); its driver-owned fields are always read from the driver.

@@ -12,8 +12,7 @@
 
 namespace {
 
-// Received bytes kept at most per line: while this many wait, the driver keeps the rest.
-constexpr std::size_t CAPACITY = 64 * 1024;
+constexpr std::size_t CAPACITY = INPUT_QUEUE_CAPACITY;
 // Room kept beyond it for what a line still gives once it has hung up: read then, or lost.
 constexpr std::size_t HANG_UP_ROOM = 64 * 1024;
 constexpr std::size_t RING_SIZE = CAPACITY + HANG_UP_ROOM;

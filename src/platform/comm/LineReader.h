@@ -18,6 +18,9 @@
 #include <mutex>
 #include <vector>
 
+// Received bytes a line's queue keeps at most: while this many wait, the driver keeps the rest.
+inline constexpr std::size_t INPUT_QUEUE_CAPACITY = 64 * 1024;
+
 class LineReader {
 public:
     LineReader() = default;

@@ -15,6 +15,9 @@
 // 5. The line is put in raw binary mode with software flow control off, the state a serial driver
 //    of Windows starts in: a terminal's usual IXON would swallow received 0x11/0x13 and stop all
 //    output on a received 0x13.
+// A lock folder that does not answer is marked as the open's stage (OpenStage), so that whoever gave up
+// waiting can say it was the folder (BoundedOpen.h). While open, the port follows the links to the line
+// (FollowLinks) and its lock files are checked to be still its own (UucpLock::StillHeld).
 #pragma once
 
 #include "CommResult.h"
