@@ -220,18 +220,13 @@ CommResult CommPort::Write(const void* buffer, DWORD count, DWORD& bytesWritten)
     Output.Append(static_cast<const std::uint8_t*>(buffer), count);
     if (!DrainOutput()) {
         if (!WentAway)
-            return Fail(ERROR_GEN_FAILURE, LastError);
+            return Fail(ERROR_GEN_FAILURE, WriteFailure);
         // Of what was dropped, only what earlier writes had queued counts as lost: this write failed.
         NeverSent = NeverSent > count ? NeverSent - count : 0;
         return NotOpen();
     }
     bytesWritten = count;
     return CommResult::Success();
-}
-
-CommResult CommPort::Fail(DWORD kind, std::string why) {
-    LastError = why;
-    return CommResult::Failure(kind, std::move(why));
 }
 
 CommResult CommPort::NotOpen() {
@@ -257,7 +252,7 @@ bool CommPort::DrainOutput() {
             const int error = errno;
             if (!Vanished(error)) {
                 Output.Clear();
-                LastError = std::string("writing failed: ") + std::strerror(error);
+                WriteFailure = std::string("writing failed: ") + std::strerror(error);
             }
             return false;
         }

@@ -55,17 +55,13 @@ public:
     DWORD OutputQueueSize() const { return OutQueueSize; }
     DWORD EventMask() const { return Events; }
 
-    // Why the last call that failed on this port failed (as libserialport's sp_last_error_message);
-    // empty while none has.
-    const std::string& LastErrorMessage() const { return LastError; }
-
     // Something the caller should tell though the last successful ClearError did what was asked (that
     // DSR is low and input is discarded, the first time in an open), else empty.
     const std::string& Note() const { return PendingNote; }
 
 private:
-    // Records why as this port's last error and gives it as a failure of that kind.
-    CommResult Fail(DWORD kind, std::string why);
+    // A failure of that kind, saying why: the caller keeps it (WinComm.h, as the thread's last error).
+    static CommResult Fail(DWORD kind, std::string why) { return CommResult::Failure(kind, std::move(why)); }
     // The failure of a call on a port whose device is let go or gone.
     CommResult NotOpen();
 
@@ -102,6 +98,6 @@ private:
     DWORD OutQueueSize = 0;
     DWORD Events = 0;
     OutputQueue Output;
-    std::string LastError;
+    std::string WriteFailure; // why the driver refused the last write, when it did for good
     std::string PendingNote;
 };
