@@ -9,7 +9,7 @@
 //          logged in order;
 //   back   a line behind a link pulled and plugged in again, round after round: the time from the plug
 //          to the port open again (a look every 500 ms).
-// Usage: bench_port idle [rounds] [seconds per round]   (defaults 4, 10)
+// Usage: bench_port idle [rounds] [seconds per round]   (defaults 12, 5)
 //        bench_port flood [minutes]                     (default 15)
 //        bench_port logged [seconds]                    (default 60)
 //        bench_port back [rounds]                       (default 20)
@@ -113,36 +113,50 @@ void Idle(int rounds, double seconds) {
     Line line;
     double withPort = 0;
     double bare = 0;
-    const auto bareRound = [&] {
+    std::vector<double> ratios; // of each round's pair, next to each other in time
+    const auto bareSpan = [&] {
         const double before = ProcessCpuSeconds();
         Ticking(seconds, [] {});
-        bare += ProcessCpuSeconds() - before;
+        return ProcessCpuSeconds() - before;
+    };
+    const auto portSpan = [&] {
+        SerialPort port;
+        if (!OpenSerialPort(port, line.Path)) {
+            std::fprintf(stderr, "the open failed: %s\n", port.NotOpenReason().c_str());
+            std::exit(1);
+        }
+        const double before = ProcessCpuSeconds();
+        Ticking(seconds, [&] {
+            PollPort(port);
+            LookForDevice(port);
+        });
+        const double spent = ProcessCpuSeconds() - before;
+        ClosePort(port);
+        return spent;
     };
     for (int round = 0; round < rounds; ++round) {
         // Every other round the bare timer goes first, so that neither always follows the other.
-        if (round % 2 == 1)
-            bareRound();
-        {
-            SerialPort port;
-            if (!OpenSerialPort(port, line.Path)) {
-                std::fprintf(stderr, "the open failed: %s\n", port.NotOpenReason().c_str());
-                std::exit(1);
-            }
-            const double before = ProcessCpuSeconds();
-            Ticking(seconds, [&] {
-                PollPort(port);
-                LookForDevice(port);
-            });
-            withPort += ProcessCpuSeconds() - before;
-            ClosePort(port);
+        double a = 0;
+        double b = 0;
+        if (round % 2 == 1) {
+            b = bareSpan();
+            a = portSpan();
+        } else {
+            a = portSpan();
+            b = bareSpan();
         }
-        if (round % 2 == 0)
-            bareRound();
-        std::printf("round %d: port open %.3f ms CPU a second, bare timer %.3f\n", round + 1,
-                    1000 * withPort / ((round + 1) * seconds), 1000 * bare / ((round + 1) * seconds));
+        withPort += a;
+        bare += b;
+        ratios.push_back(b > 0 ? a / b : 0);
+        std::printf("round %d: port open %.3f ms CPU a second, bare timer %.3f: %.2fx\n", round + 1,
+                    1000 * a / seconds, 1000 * b / seconds, ratios.back());
     }
-    std::printf("idle: a port open and ticking costs %.3f ms CPU a second, a bare 50 ms timer %.3f: %.2fx\n",
-                1000 * withPort / (rounds * seconds), 1000 * bare / (rounds * seconds), withPort / bare);
+    std::sort(ratios.begin(), ratios.end());
+    std::printf(
+        "idle: a port open and ticking costs %.3f ms CPU a second, a bare 50 ms timer %.3f: %.2fx over "
+        "all rounds, %.2fx the median round\n",
+        1000 * withPort / (rounds * seconds), 1000 * bare / (rounds * seconds), withPort / bare,
+        ratios[ratios.size() / 2]);
 }
 
 std::uint8_t PatternByte(std::uint64_t at) {
@@ -346,7 +360,7 @@ int main(int argc, char** argv) {
     const std::string what = argc > 1 ? argv[1] : "idle";
     // What the port says goes to standard error; these figures to standard output.
     if (what == "idle")
-        Idle(argc > 2 ? std::atoi(argv[2]) : 4, argc > 3 ? std::atof(argv[3]) : 10);
+        Idle(argc > 2 ? std::atoi(argv[2]) : 12, argc > 3 ? std::atof(argv[3]) : 5);
     else if (what == "flood")
         Flood(argc > 2 ? std::atoi(argv[2]) : 15);
     else if (what == "logged")
