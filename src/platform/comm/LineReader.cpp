@@ -263,7 +263,7 @@ void LineReader::ReadAgain() {
     if (Registration == 0)
         return;
     const std::lock_guard guard(TheWatcher->Lock);
-    if (State->Watched && !State->WatchedForInput)
+    if (!State->WatchedForInput)
         Watch(*TheWatcher, *State, Registration, true);
 }
 
