@@ -10,18 +10,13 @@ std::string Every() {
     return std::to_string(LOOK_INTERVAL.count()) + " ms";
 }
 
-// Why an away port is not open.
-std::string AwayReason(const PortStage& stage, DWORD failure) {
-    if (stage.Away == AwayStep::Reading)
-        return stage.Name + " is away: its device has gone away and what it sent is still being read";
-    if (stage.Away == AwayStep::ForGood)
-        return stage.Name + " is away: its device has gone away, and a pseudo-terminal's number names no "
-                            "device that returns, so it is not looked for";
-    if (failure == ERROR_SHARING_VIOLATION)
-        return stage.Name + " is away: another program took its line, which is looked for every " + Every();
-    return stage.Name + " is away: its device has gone away and is looked for every " + Every();
+// Why an away port is not open while its gone device is still read (nothing is said yet: the next poll
+// lets the device go and says so).
+std::string ReadingReason(const PortStage& stage) {
+    return stage.Name + " is away: its device has gone away and what it sent is still being read";
 }
 
+// Why an away port is not open, as said.
 std::string AwayLine(const PortStage& stage, DWORD failure) {
     if (stage.Away == AwayStep::ForGood)
         return stage.Name + " is away for good: a pseudo-terminal's number names no device that returns, so "
@@ -131,10 +126,10 @@ PortStep Ended(const PortStage& now, const PortEvent& event) {
     step.Next.Away = event.Failure == ERROR_DEVICE_REMOVED ? AwayStep::ForGood : AwayStep::Waiting;
     step.Next.NextLook = event.Now + LOOK_INTERVAL;
     step.Next.LookSaid.clear();
-    step.Next.Reason = AwayReason(step.Next, event.Failure);
+    step.Next.Reason = AwayLine(step.Next, event.Failure);
     step.Next.ReasonKind = event.Failure;
     step.Say.push_back(LetGoLine(event));
-    step.Say.push_back(AwayLine(step.Next, event.Failure));
+    step.Say.push_back(step.Next.Reason);
     step.Do = PortAction::LetGo;
     return step;
 }
@@ -166,7 +161,7 @@ PortStep Transition(const PortStage& now, const PortEvent& event) {
         if (now.State == PortState::Open) {
             step.Next.State = PortState::Away;
             step.Next.Away = AwayStep::Reading;
-            step.Next.Reason = AwayReason(step.Next, event.Failure);
+            step.Next.Reason = ReadingReason(step.Next);
             step.Next.ReasonKind = event.Failure;
         }
         return step;

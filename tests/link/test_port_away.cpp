@@ -66,8 +66,9 @@ TEST_P(PortAway, AGoneDeviceIsLetGoAndSaidOnce) {
     EXPECT_EQ(flock(oldLine, LOCK_EX | LOCK_NB), 0) << "the port still holds the flock";
     struct stat st {};
     EXPECT_NE(lstat(lockFile.c_str(), &st), 0) << lockFile << " stayed";
-    EXPECT_EQ(Port.NotOpenReason(),
-              Name + " is away: its device has gone away and is looked for every 500 ms");
+    EXPECT_NE(said.find(": " + Port.NotOpenReason() + "\n"), std::string::npos)
+        << "the reason is what standard error said: " << Port.NotOpenReason();
+    EXPECT_EQ(Port.NotOpenKind(), ERROR_DEV_NOT_EXIST);
 }
 
 TEST_P(PortAway, WhileAwayAFrameIsNeitherWrittenNorLogged) {
