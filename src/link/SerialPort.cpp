@@ -84,8 +84,20 @@ void SerialPort::StartOpen(bool look) {
 
 void SerialPort::TakeFinishedOpen() {
     OpenOutcome outcome;
-    if (!Job || !Job->Take(outcome))
+    if (!Job)
         return;
+    if (!Job->Take(outcome)) {
+        // The open's one time limit: a file system that does not answer within it refuses the open.
+        if (!Job->Overdue(std::chrono::steady_clock::now()))
+            return;
+        PortEvent given{PortEvent::Kind::OpenFinished};
+        given.Failure = ERROR_SEM_TIMEOUT;
+        given.Why = Job->GiveUp();
+        given.Late = !WaitingInOpen;
+        Job.reset();
+        Apply(given);
+        return;
+    }
     Job.reset();
     PortEvent finished{PortEvent::Kind::OpenFinished};
     finished.Opened = outcome.Handle != nullptr;

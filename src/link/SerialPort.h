@@ -55,12 +55,11 @@ private:
 // never one per look. The serial layer below prints nothing; the port decides from the kind of each
 // failure (a device gone or its line taken ends the port's use of it).
 //
-// Each open runs on a helper thread of its own (OpenJob); the program's thread waits OPEN_WAIT at most
-// and runs nothing meanwhile. (Within it, the serial layer's CreateFileA bounds the path checks and the
-// open to 2 s on a helper of its own, as it does for every caller.) A later result comes through the
-// program's event loop, by the dispatch point (ProgramThread.h), or, failing that, at the next poll.
-// While opening, commands are refused as with no port open; Close abandons the open, and its result, if
-// it comes, is undone.
+// Each open runs on one helper thread (OpenJob) with one time limit, 2 s for a file system that does not
+// answer, which the port keeps at its polls; the program's thread waits OPEN_WAIT at most and runs
+// nothing meanwhile. A later result comes through the program's event loop, by the dispatch point
+// (ProgramThread.h), or, failing that, at the next poll. While opening, commands are refused as with no
+// port open; Close abandons the open (one way: the job undoes its result if it comes).
 //
 // The reading thread of the serial layer sees a device go away (a hang-up, EIO): the poll after that
 // delivers what the device sent before it went, then the port lets it go (descriptor, locks) and says

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <memory>
@@ -287,13 +288,24 @@ TEST_F(PortLife, AwayEachReasonIsSaidOnceAMinuteAndAnotherAtOnce) {
 // helpers) hold back no other device: a good line opens at once meanwhile, and each of them is refused
 // after 2 s saying so. (In a child with a mount namespace of its own, entered through a user namespace
 // without root.)
+std::size_t ThreadsOfThisProcess() {
+    std::size_t count = 0;
+    if (DIR* tasks = opendir("/proc/self/task")) {
+        while (const dirent* task = readdir(tasks))
+            count += task->d_name[0] != '.' ? 1 : 0;
+        closedir(tasks);
+    }
+    return count;
+}
+
 TEST(StuckFileSystemOpens, HoldBackOnlyTheirOwnDevice) {
     enum : int {
         AS_IT_SHOULD = 0,
         NO_FILE_SYSTEM = 1,
         NOT_OPENING = 2,
         OTHER_HELD_BACK = 3,
-        WRONG_REASON = 4
+        WRONG_REASON = 4,
+        MORE_HELPERS = 5
     };
     PtyPeer line;
     const auto outcome = RunInNamespaces(CLONE_NEWNS, [&]() -> int {
@@ -301,6 +313,7 @@ TEST(StuckFileSystemOpens, HoldBackOnlyTheirOwnDevice) {
         if (!stuck.Why().empty())
             return NO_FILE_SYSTEM;
         constexpr int STUCK = 10;
+        const std::size_t threads = ThreadsOfThisProcess();
         std::vector<std::unique_ptr<SerialPort>> ports;
         for (int i = 0; i < STUCK; ++i) {
             ports.push_back(std::make_unique<SerialPort>());
@@ -308,6 +321,9 @@ TEST(StuckFileSystemOpens, HoldBackOnlyTheirOwnDevice) {
                 ports.back()->State() != PortState::Opening)
                 return NOT_OPENING;
         }
+        // Each stuck open holds its one helper, no more.
+        if (ThreadsOfThisProcess() > threads + STUCK)
+            return MORE_HELPERS;
         SerialPort good;
         if (!OpenAndWaitForResult(good, line.Path()))
             return OTHER_HELD_BACK;

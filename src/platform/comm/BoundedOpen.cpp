@@ -1,6 +1,7 @@
 #include "BoundedOpen.h"
 
 #include "BoundedCall.h"
+#include "DevicePath.h"
 
 #include <atomic>
 #include <cerrno>
@@ -16,6 +17,8 @@
 namespace {
 
 struct OpenAttempt {
+    std::string Path;
+    std::string LockFolder;
     PortDevice Device;
     CommResult Result;
     std::atomic<OpenStage> Stage{OpenStage::Device};
@@ -29,6 +32,7 @@ struct StuckLooks {
     std::mutex Lock;
     std::map<std::string, std::string> TargetOf;
     std::set<std::string> LockFolders;
+    std::map<std::thread::id, std::shared_ptr<OpenAttempt>> OnHelpers; // opens run on bounding helpers
 };
 
 StuckLooks& Stuck() {
@@ -55,8 +59,15 @@ BoundedOutcome OpenUnderKey(const std::string& key, const std::string& path, con
                 const std::lock_guard guard(Stuck().Lock);
                 Stuck().TargetOf[key] = std::move(target);
             }
+            const bool onHelper = OnBoundingHelper();
+            if (onHelper) {
+                const std::lock_guard guard(Stuck().Lock);
+                Stuck().OnHelpers[std::this_thread::get_id()] = attempt;
+            }
             attempt->Result = OpenPortDevice(path, attempt->Device, lockFolder, &attempt->Stage);
             const std::lock_guard guard(Stuck().Lock);
+            if (onHelper)
+                Stuck().OnHelpers.erase(std::this_thread::get_id());
             Stuck().TargetOf.erase(key);
             attempt->Over = true;
             if (!attempt->StuckFolder.empty())
@@ -66,9 +77,8 @@ BoundedOutcome OpenUnderKey(const std::string& key, const std::string& path, con
 }
 
 // The limit passed: what does not answer, the device's path or the lock folder (then marked stuck until
-// the look in it ends).
-CommResult TimedOut(const std::shared_ptr<OpenAttempt>& attempt, const std::string& lockFolder) {
-    const std::lock_guard guard(Stuck().Lock);
+// the look in it ends). Stuck().Lock held.
+CommResult TimedOutHeld(const std::shared_ptr<OpenAttempt>& attempt, const std::string& lockFolder) {
     if (attempt->Stage.load() != OpenStage::LockFolder || attempt->Over)
         return CommResult::Failure(ERROR_SEM_TIMEOUT, "its file system did not answer within 2 s");
     attempt->StuckFolder = lockFolder;
@@ -78,7 +88,25 @@ CommResult TimedOut(const std::shared_ptr<OpenAttempt>& attempt, const std::stri
                                    " did not answer within 2 s (its file system is stuck)");
 }
 
+CommResult TimedOut(const std::shared_ptr<OpenAttempt>& attempt, const std::string& lockFolder) {
+    const std::lock_guard guard(Stuck().Lock);
+    return TimedOutHeld(attempt, lockFolder);
+}
+
 } // namespace
+
+std::string GiveUpOpen(std::thread::id helper, const std::string& name) {
+    const std::lock_guard guard(Stuck().Lock);
+    const auto found = Stuck().OnHelpers.find(helper);
+    if (found == Stuck().OnHelpers.end()) {
+        // Stuck before the open proper: at the name's cheap look, or still starting.
+        std::string path;
+        return "cannot open " + (PortDevicePath(name, path) ? path : name) +
+               ": its file system did not answer within 2 s";
+    }
+    const std::shared_ptr<OpenAttempt>& attempt = found->second;
+    return "cannot open " + attempt->Path + ": " + TimedOutHeld(attempt, attempt->LockFolder).Why();
+}
 
 CommResult OpenWithinLimit(const std::string& path, PortDevice& device, const std::string& lockFolder) {
     {
@@ -90,6 +118,8 @@ CommResult OpenWithinLimit(const std::string& path, PortDevice& device, const st
                                            "system");
     }
     auto attempt = std::make_shared<OpenAttempt>();
+    attempt->Path = path;
+    attempt->LockFolder = lockFolder;
     BoundedOutcome outcome = OpenUnderKey(path, path, lockFolder, attempt);
     // The same name is never looked at twice at a time, so a name whose file system does not answer
     // holds one helper at most; but a link pointed elsewhere meanwhile names another device, and that one
