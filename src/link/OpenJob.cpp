@@ -50,7 +50,7 @@ OpenOutcome OpenWithProgramSettings(const std::string& name, bool lookFirst) {
         return Refusal();
     OpenOutcome outcome;
     outcome.Handle = handle;
-    if (std::string note = GetLastErrorText(); !note.empty())
+    if (std::string note = GetLastCommNote(); !note.empty())
         outcome.Notes.push_back(std::move(note));
     SetupComm(handle, 1024, 1024);
     DCB dcb{};

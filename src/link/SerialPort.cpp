@@ -172,7 +172,7 @@ DWORD SerialPort::Poll() {
         }
         return 0;
     }
-    if (const std::string note = GetLastErrorText(); !note.empty())
+    if (const std::string note = GetLastCommNote(); !note.empty())
         TellStandardError(note);
     // What the driver has taken counts as sent.
     Sent.StillQueued(status.cbOutQue);

@@ -63,7 +63,8 @@ HANDLE CreateFileA(LPCSTR lpFileName, DWORD /*dwDesiredAccess*/, DWORD /*dwShare
         return INVALID_HANDLE_VALUE;
     }
     const HANDLE handle = RegisterPort(std::move(port));
-    SetLastCommError(ERROR_SUCCESS, note);
+    SetLastCommError(ERROR_SUCCESS, {});
+    SetLastCommNote(note);
     return handle;
 }
 
@@ -123,7 +124,8 @@ BOOL ClearCommError(HANDLE hFile, LPDWORD lpErrors, COMSTAT* lpStat) {
     }
     if (!Answer(port->ClearError(lpErrors, lpStat)))
         return FALSE;
-    SetLastCommError(ERROR_SUCCESS, port->Note());
+    SetLastCommError(ERROR_SUCCESS, {});
+    SetLastCommNote(port->Note());
     return TRUE;
 }
 

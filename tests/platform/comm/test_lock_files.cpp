@@ -463,7 +463,7 @@ TEST_P(UnwritableLockFile, IsSaidAndThePortStillHeld) {
         if (port == INVALID_HANDLE_VALUE)
             return NOT_OPENED;
         // The serial layer prints nothing: what its caller should tell comes with the open as its note.
-        std::ofstream(said) << GetLastErrorText();
+        std::ofstream(said) << GetLastCommNote();
         int exclusive = 0;
         const bool held = ioctl(line.SlaveFd(), TIOCGEXCL, &exclusive) == 0 && exclusive != 0 &&
                           flock(line.SlaveFd(), LOCK_EX | LOCK_NB) != 0;
