@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <pty.h>
@@ -103,8 +104,9 @@ Round ThroughLineReader(double seconds, int rate) {
     Line line;
     fcntl(line.Port, F_SETFL, fcntl(line.Port, F_GETFL) | O_NONBLOCK);
     LineReader reader;
-    if (!reader.Start(line.Port)) {
-        std::fprintf(stderr, "no reading thread\n");
+    int error = 0;
+    if (!reader.Start(line.Port, error)) {
+        std::fprintf(stderr, "no reading thread: %s\n", std::strerror(error));
         std::exit(1);
     }
     Round round = Feed(line, seconds, rate);

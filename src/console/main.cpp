@@ -124,7 +124,7 @@ void TForm1::SendFrame(const CommandFrame& frame) {
     // its device gone: nothing is logged then, for nothing went out.
     if (TransmitFrame(Port, Log, frame))
         return;
-    // A port away or opening says so under the text; a port plainly closed needs no more words.
-    const bool waiting = Port.State() == PortState::Away || Port.State() == PortState::Opening;
-    ShowMessage("请打开COM口.", waiting ? Port.NotOpenReason() : std::string());
+    // A port in use but not open (opening or away) says why under the text; a port plainly closed needs
+    // no more words.
+    ShowMessage("请打开COM口.", PortInUse(Port) ? Port.NotOpenReason() : std::string());
 }

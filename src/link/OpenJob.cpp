@@ -1,6 +1,7 @@
 #include "OpenJob.h"
 
 #include "BoundedCall.h"
+#include "BoundedOpen.h"
 #include "ProgramThread.h"
 
 #include <cerrno>
@@ -49,7 +50,7 @@ OpenOutcome OpenWithProgramSettings(const std::string& name, bool lookFirst) {
         return Refusal();
     OpenOutcome outcome;
     outcome.Handle = handle;
-    if (std::string note = GetLastErrorText(); !note.empty())
+    if (std::string note = GetLastCommNote(); !note.empty())
         outcome.Notes.push_back(std::move(note));
     SetupComm(handle, 1024, 1024);
     DCB dcb{};
@@ -67,7 +68,9 @@ std::shared_ptr<OpenJob> OpenJob::Start(const std::string& name, bool lookFirst,
                                         OpenOutcome& outcome) {
     auto job = std::make_shared<OpenJob>();
     job->WhenLate = std::move(whenLate);
-    if (StartHelper([job, name, lookFirst] { job->Run(name, lookFirst); }))
+    job->Name = name;
+    job->Started = std::chrono::steady_clock::now();
+    if (StartBoundingHelper([job, name, lookFirst] { job->Run(name, lookFirst); }))
         return job;
     outcome = OpenOutcome{};
     outcome.Kind = ERROR_NO_SYSTEM_RESOURCES;
@@ -76,6 +79,10 @@ std::shared_ptr<OpenJob> OpenJob::Start(const std::string& name, bool lookFirst,
 }
 
 void OpenJob::Run(const std::string& name, bool lookFirst) {
+    {
+        const std::lock_guard guard(Lock);
+        Helper = std::this_thread::get_id();
+    }
     OpenOutcome outcome = OpenWithProgramSettings(name, lookFirst);
     std::unique_lock lock(Lock);
     if (Abandoned) {
@@ -117,6 +124,22 @@ bool OpenJob::Take(OpenOutcome& outcome) {
     Taken = true;
     outcome = std::move(Result);
     return true;
+}
+
+bool OpenJob::Overdue(std::chrono::steady_clock::time_point now) {
+    const std::lock_guard guard(Lock);
+    return !Over && !Abandoned && now - Started >= OPEN_LIMIT;
+}
+
+std::string OpenJob::GiveUp() {
+    std::thread::id helper;
+    {
+        const std::lock_guard guard(Lock);
+        helper = Helper;
+    }
+    std::string why = GiveUpOpen(helper, Name);
+    Abandon();
+    return why;
 }
 
 void OpenJob::Abandon() {

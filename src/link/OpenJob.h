@@ -1,8 +1,10 @@
 // One open of the port, run on a helper thread of its own: the cheap look at the name (for a look while
-// away), the serial layer's open with its path checks and locks (which may wait up to 2 s for a file
-// system that does not answer), and the program's line settings. The program's thread waits for it a
-// short while at most; a result that comes later is posted to it. A job its port gave up (the operator
-// closed the port meanwhile) undoes its own result.
+// away), the serial layer's open with its path checks and locks, and the program's line settings. It is
+// the open's one helper: the serial layer's bounded open runs right on it (a bounding helper,
+// BoundedCall.h), and the job keeps the open's one time limit, OPEN_LIMIT (2 s), for a file system that
+// does not answer. The program's thread waits for it a short while at most; a result that comes later
+// is posted to it. A job its port gave up (the operator closed the port meanwhile, or the limit passed)
+// undoes its own result.
 #pragma once
 
 #include "WinComm.h"
@@ -13,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 // What an open gave.
@@ -48,11 +51,19 @@ public:
     // by the job itself. No later call of whenLate.
     void Abandon();
 
+    // True when the job has not finished and OPEN_LIMIT has passed since it started.
+    bool Overdue(std::chrono::steady_clock::time_point now);
+    // Gives the job up at its limit (Abandon) and says why, as the serial layer says it.
+    std::string GiveUp();
+
 private:
     void Run(const std::string& name, bool lookFirst);
     // On the program's thread: calls WhenLate unless the result was taken or the job abandoned.
     void Deliver();
 
+    std::string Name;
+    std::chrono::steady_clock::time_point Started;
+    std::thread::id Helper; // the helper's, once it runs
     std::mutex Lock;
     std::condition_variable Done;
     bool Over = false;

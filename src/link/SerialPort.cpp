@@ -8,167 +8,150 @@ DWORD BytesWritten;
 DWORD CommErrors;
 DWORD RxQueued;
 
-namespace {
-
-bool IsGone(DWORD kind) {
-    return kind == ERROR_DEV_NOT_EXIST || kind == ERROR_DEVICE_REMOVED;
+void SentLedger::Accept(DWORD count) {
+    Accepted += count;
+    FrameEnds.push_back(Accepted);
 }
 
-std::string Plural(std::uint64_t count, const char* one, const char* many) {
-    return std::to_string(count) + " " + (count == 1 ? one : many);
+void SentLedger::StillQueued(DWORD queued) {
+    const std::uint64_t taken = Accepted > queued ? Accepted - queued : 0;
+    while (!FrameEnds.empty() && FrameEnds.front() <= taken)
+        FrameEnds.pop_front();
 }
 
-} // namespace
+std::uint64_t SentLedger::FramesAmongLast(DWORD neverSent) const {
+    const std::uint64_t sentBefore = Accepted > neverSent ? Accepted - neverSent : 0;
+    std::uint64_t frames = 0;
+    for (const std::uint64_t end : FrameEnds)
+        frames += end > sentBefore ? 1 : 0;
+    return frames;
+}
+
+void SentLedger::Clear() {
+    Accepted = 0;
+    FrameEnds.clear();
+}
 
 SerialPort::~SerialPort() {
     AbandonOpen();
 }
 
-std::string SerialPort::NotOpenReason() const {
-    switch (Now) {
-    case PortState::Open:
-        return {};
-    case PortState::Opening:
-        return "the open of " + PortName + " still waits for its device";
-    case PortState::Away:
-        return Looking
-                   ? PortName + " is away: its device has gone away and is looked for every " +
-                         std::to_string(LOOK_INTERVAL.count()) + " ms"
-                   : PortName + " is away: its device has gone away, and a pseudo-terminal's number names "
-                                "no device that returns, so it is not looked for";
-    case PortState::Closed:
+void SerialPort::Apply(const PortEvent& event, HANDLE opened) {
+    PortStep step = Transition(Stage, event);
+    Stage = std::move(step.Next);
+    for (const std::string& line : step.Say)
+        TellStandardError(line);
+    switch (step.Do) {
+    case PortAction::None:
+        break;
+    case PortAction::StartOpen:
+        StartOpen(false);
+        break;
+    case PortAction::StartLook:
+        StartOpen(true);
+        break;
+    case PortAction::TakeDevice:
+        Handle = opened;
+        opened = nullptr;
+        Sent.Clear();
+        break;
+    case PortAction::LetGo:
+        AbandonOpen();
+        if (Handle != nullptr)
+            CloseHandle(Handle);
+        Handle = nullptr;
+        Sent.Clear();
         break;
     }
-    return LastRefusal;
+    if (opened != nullptr) // an open nobody waits for any more
+        CloseHandle(opened);
+    if (step.TellWindow && OnOpenFinished)
+        OnOpenFinished(Stage.State == PortState::Open);
 }
 
-bool SerialPort::Open(std::string_view name) {
-    TakeFinishedOpen();
-    if (Now == PortState::Open)
-        return true;
-    if (Pending) {
-        Refuse("cannot open the port: an earlier open of it still waits for its device");
-        return false;
-    }
-    if (name.find('\0') != std::string_view::npos) {
-        // Everything after the NUL would be lost on the way to the device's name.
-        Refuse("cannot open the typed port name: it holds a NUL character, and a device name holds no "
-               "control characters");
-        return false;
-    }
-    if (Handle != nullptr) { // away, its gone device not yet read to its end
-        Refuse("cannot open " + PortName + ": its device has gone away and what it sent is still being read");
-        return false;
-    }
-    if (!StartOpen(std::string(name), true)) {
-        if (Now == PortState::Closed) {
-            Now = PortState::Opening;
-            PortName = name;
-        }
-        return false;
-    }
-    return Now == PortState::Open;
-}
-
-bool SerialPort::StartOpen(const std::string& name, bool asked) {
+void SerialPort::StartOpen(bool look) {
     OpenOutcome refused;
-    auto job = OpenJob::Start(
-        name, !asked, [this] { TakeFinishedOpen(); }, refused);
-    PendingName = name;
-    PendingAsked = asked;
-    PendingWentLate = false;
-    if (!job) {
-        Finish(std::move(refused), false);
-        return true;
-    }
-    Pending = std::move(job);
-    if (Pending->WaitFor(OPEN_WAIT)) {
-        TakeFinishedOpen();
-        if (!Pending)
-            return true;
-    }
-    PendingWentLate = true;
-    return false;
+    Job = OpenJob::Start(
+        Stage.Name, look, [this] { TakeFinishedOpen(); }, refused);
+    if (Job)
+        return;
+    PortEvent finished{PortEvent::Kind::OpenFinished};
+    finished.Failure = refused.Kind;
+    finished.Why = refused.Why;
+    finished.Late = !WaitingInOpen;
+    Apply(finished);
 }
 
 void SerialPort::TakeFinishedOpen() {
     OpenOutcome outcome;
-    if (!Pending || !Pending->Take(outcome))
+    if (!Job)
         return;
-    Pending.reset();
-    Finish(std::move(outcome), PendingWentLate);
-}
-
-void SerialPort::Finish(OpenOutcome outcome, bool late) {
-    const bool asked = PendingAsked;
-    const bool wasAway = Now == PortState::Away;
-    if (outcome.Handle != nullptr) {
-        for (const std::string& note : outcome.Notes)
-            TellStandardError(note);
-        Handle = outcome.Handle;
-        PortName = PendingName;
-        Now = PortState::Open;
-        ForgetPastLife();
-        if (wasAway)
-            TellStandardError(PortName + " is back: its device is open again with the same settings");
-    } else if (asked) {
-        Refuse(outcome.Why);
-        if (Now == PortState::Opening)
-            Now = PortState::Closed;
-    } else {
-        TellLookRefusal(outcome.Kind, outcome.Why);
+    if (!Job->Take(outcome)) {
+        // The open's one time limit: a file system that does not answer within it refuses the open.
+        if (!Job->Overdue(std::chrono::steady_clock::now()))
+            return;
+        PortEvent given{PortEvent::Kind::OpenFinished};
+        given.Failure = ERROR_SEM_TIMEOUT;
+        given.Why = Job->GiveUp();
+        given.Late = !WaitingInOpen;
+        Job.reset();
+        Apply(given);
+        return;
     }
-    if (asked && late && OnOpenFinished)
-        OnOpenFinished(Now == PortState::Open);
-}
-
-void SerialPort::Refuse(const std::string& why) {
-    LastRefusal = why;
-    TellStandardError(why);
-}
-
-void SerialPort::TellLookRefusal(DWORD kind, const std::string& why) {
-    const auto now = LookStarted;
-    const auto said = LookSaid.find(kind);
-    if (said != LookSaid.end() && now - said->second < SAY_AGAIN_AFTER)
-        return;
-    LookSaid[kind] = now;
-    TellStandardError(why);
+    Job.reset();
+    PortEvent finished{PortEvent::Kind::OpenFinished};
+    finished.Opened = outcome.Handle != nullptr;
+    finished.Failure = outcome.Kind;
+    finished.Why = outcome.Why;
+    finished.Notes = std::move(outcome.Notes);
+    finished.Late = !WaitingInOpen;
+    Apply(finished, outcome.Handle);
 }
 
 void SerialPort::AbandonOpen() {
-    if (!Pending)
+    if (!Job)
         return;
-    Pending->Abandon();
-    Pending.reset();
+    Job->Abandon();
+    Job.reset();
+}
+
+bool SerialPort::Open(std::string_view name) {
+    TakeFinishedOpen();
+    PortEvent asked{PortEvent::Kind::OpenAsked};
+    asked.Name = name;
+    // Everything after a NUL would be lost on the way to the device's name (the serial layer refuses every
+    // other control character itself).
+    if (name.find('\0') != std::string_view::npos) {
+        asked.Why = "cannot open the typed port name: it holds a NUL character, and a device name holds no "
+                    "control characters";
+        asked.Failure = ERROR_BAD_DEVICE;
+    }
+    const PortStep step = Transition(Stage, asked);
+    const bool waits = step.Do == PortAction::StartOpen;
+    WaitingInOpen = true;
+    Apply(asked);
+    if (waits && Job && Job->WaitFor(OPEN_WAIT))
+        TakeFinishedOpen();
+    WaitingInOpen = false;
+    return Stage.State == PortState::Open;
 }
 
 void SerialPort::Close() {
-    AbandonOpen();
-    if (Handle != nullptr)
-        CloseHandle(Handle);
-    Handle = nullptr;
-    Now = PortState::Closed;
-    ForgetPastLife();
-}
-
-void SerialPort::ForgetPastLife() {
-    LastRefusal.clear();
-    LookSaid.clear();
-    Accepted = 0;
-    FrameEnds.clear();
+    Apply(PortEvent{PortEvent::Kind::CloseAsked});
 }
 
 bool SerialPort::Write(const std::uint8_t* bytes, DWORD count) {
-    if (Now != PortState::Open)
+    if (Stage.State != PortState::Open)
         return false;
     if (WriteFile(Handle, bytes, count, &BytesWritten, &PortOverlapped)) {
-        Accepted += count;
-        FrameEnds.push_back(Accepted);
+        Sent.Accept(count);
         return true;
     }
-    if (IsGone(GetLastError()))
-        DeviceGone();
+    if (const DWORD kind = GetLastError(); EndsTheDevice(kind)) {
+        PortEvent gone{PortEvent::Kind::WriteFoundGone};
+        gone.Failure = kind;
+        Apply(gone);
+    }
     return false;
 }
 
@@ -178,16 +161,21 @@ DWORD SerialPort::Poll() {
         return 0;
     COMSTAT status{};
     if (!ClearCommError(Handle, &CommErrors, &status)) {
-        if (const DWORD kind = GetLastError(); IsGone(kind))
-            LetGo(kind, GetLastErrorText(), status.cbOutQue);
+        if (const DWORD kind = GetLastError(); EndsTheDevice(kind)) {
+            PortEvent ended{PortEvent::Kind::DeviceEnded};
+            ended.Failure = kind;
+            ended.Why = GetLastErrorText();
+            ended.BytesNeverSent = status.cbOutQue;
+            ended.FramesNeverSent = Sent.FramesAmongLast(status.cbOutQue);
+            ended.Now = std::chrono::steady_clock::now();
+            Apply(ended);
+        }
         return 0;
     }
-    if (const std::string note = GetLastErrorText(); !note.empty())
+    if (const std::string note = GetLastCommNote(); !note.empty())
         TellStandardError(note);
     // What the driver has taken counts as sent.
-    const std::uint64_t taken = Accepted > status.cbOutQue ? Accepted - status.cbOutQue : 0;
-    while (!FrameEnds.empty() && FrameEnds.front() <= taken)
-        FrameEnds.pop_front();
+    Sent.StillQueued(status.cbOutQue);
     RxQueued = status.cbInQue;
     const DWORD count = RxQueued < RX_BUFFER_SIZE ? RxQueued : RX_POLL_MAX;
     BytesRead = 0;
@@ -195,48 +183,13 @@ DWORD SerialPort::Poll() {
     return BytesRead;
 }
 
-void SerialPort::DeviceGone() {
-    Now = PortState::Away;
-}
-
-void SerialPort::LetGo(DWORD kind, const std::string& why, DWORD neverSent) {
-    CloseHandle(Handle);
-    Handle = nullptr;
-    Now = PortState::Away;
-    Looking = kind != ERROR_DEVICE_REMOVED;
-    NextLook = std::chrono::steady_clock::now() + LOOK_INTERVAL;
-    LookSaid.clear();
-    std::string said = why + ": the port has let go of it and its locks";
-    if (neverSent > 0) {
-        const std::uint64_t sentBefore = Accepted > neverSent ? Accepted - neverSent : 0;
-        std::uint64_t frames = 0;
-        for (const std::uint64_t end : FrameEnds)
-            frames += end > sentBefore ? 1 : 0;
-        said +=
-            "; " +
-            (frames > 0 ? Plural(frames, "frame", "frames") + " (" + Plural(neverSent, "byte", "bytes") + ")"
-                        : Plural(neverSent, "byte", "bytes")) +
-            " accepted for sending never went out";
-    }
-    Accepted = 0;
-    FrameEnds.clear();
-    TellStandardError(said);
-    TellStandardError(Looking ? PortName +
-                                    " is away: commands are refused until its device is back (looked "
-                                    "for every " +
-                                    std::to_string(LOOK_INTERVAL.count()) + " ms) or the port is closed"
-                              : PortName + " is away for good: a pseudo-terminal's number names no device "
-                                           "that returns, so it is not looked for; commands are refused "
-                                           "until the port is closed");
-}
-
 void SerialPort::LookForDevice(std::chrono::steady_clock::time_point now) {
     TakeFinishedOpen();
-    if (Now != PortState::Away || !Looking || Handle != nullptr || Pending || now < NextLook)
-        return;
-    NextLook = now + LOOK_INTERVAL;
-    LookStarted = now;
-    StartOpen(PortName, false);
+    if (Stage.State != PortState::Away || Stage.Away != AwayStep::Waiting || now < Stage.NextLook)
+        return; // no look is due: the step would change nothing (every tick comes here)
+    PortEvent due{PortEvent::Kind::LookDue};
+    due.Now = now;
+    Apply(due);
 }
 
 bool OpenSerialPort(SerialPort& port, std::string_view name) {

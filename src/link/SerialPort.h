@@ -3,6 +3,7 @@
 #pragma once
 
 #include "OpenJob.h"
+#include "PortTransition.h"
 #include "WinComm.h"
 
 #include <array>
@@ -10,7 +11,6 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -29,37 +29,45 @@ extern DWORD BytesWritten;
 extern DWORD CommErrors; // error flags cleared by the last poll
 extern DWORD RxQueued;   // the driver's input count at the last poll
 
-// How often a port whose device has gone away looks for it again.
-inline constexpr std::chrono::milliseconds LOOK_INTERVAL{500};
 // How long the program's thread waits for an open: one receive tick. Every normal open finishes well
 // inside it; one that does not finishes later (the port is opening meanwhile).
 inline constexpr std::chrono::milliseconds OPEN_WAIT{50};
-// A look's refusal of one kind is said at most this often while the port is away.
-inline constexpr std::chrono::minutes SAY_AGAIN_AFTER{1};
 
-enum class PortState {
-    Closed,  // no port; after a failed open, NotOpenReason says why
-    Opening, // an open the operator asked for still waits for its device (a path that is slow to answer)
-    Open,    // PortHandle is the open port
-    Away     // its device went away: commands are refused, and it is looked for until the port is closed
+// Bytes accepted for sending since the open, and where each frame not known to be sent ends: what never
+// went out when the device goes.
+class SentLedger {
+public:
+    void Accept(DWORD count);
+    // The driver and the serial layer still hold queued bytes: the rest counts as sent.
+    void StillQueued(DWORD queued);
+    // Of the frames accepted, how many had bytes among the last neverSent.
+    std::uint64_t FramesAmongLast(DWORD neverSent) const;
+    void Clear();
+
+private:
+    std::uint64_t Accepted = 0;
+    std::deque<std::uint64_t> FrameEnds;
 };
 
-// The port's whole life, owned by the main window. It alone changes the port's state, and it alone
-// tells standard error what happened to the port: a line when the state or the reason changes, never
-// one per look. The serial layer below prints nothing; the port decides from the kind of each failure
-// (only a device gone makes the port away).
+// The port's whole life, owned by the main window. Every change of it is one step of the transition
+// (PortTransition.h), which alone changes the port's state and alone says what happened on standard
+// error: a line when the state or the reason changes, a look's repeated reason at most once a minute,
+// never one per look. The serial layer below prints nothing; the port decides from the kind of each
+// failure (a device gone or its line taken ends the port's use of it).
 //
-// Opens run on a helper thread (OpenJob); the program's thread waits OPEN_WAIT at most and runs nothing
-// meanwhile. A later result comes through a posted call (ProgramThread.h) or, failing that, at the next
-// poll. While opening, commands are refused as with no port open; Close abandons the open, and its
-// result, if it comes, is undone.
+// Each open runs on one helper thread (OpenJob) with one time limit, 2 s for a file system that does not
+// answer, which the port keeps at its polls; the program's thread waits OPEN_WAIT at most and runs
+// nothing meanwhile. A later result comes through the program's event loop, by the dispatch point
+// (ProgramThread.h), or, failing that, at the next poll. While opening, commands are refused as with no
+// port open; Close abandons the open (one way: the job undoes its result if it comes).
 //
-// A device that goes away (at a poll or a write) is read to the end: what it sent before it went is
-// delivered by the polls that follow, then the port lets it go (descriptor, locks) and says so, with
-// the frames and bytes accepted for sending that never went out. Away, it is looked for at the same
-// name every LOOK_INTERVAL at most: first cheaply (is anything at the name?), then with the full open.
-// A pseudo-terminal opened by its number (/dev/pts/N, not through a link) is not looked for: its number
-// names no device that returns.
+// The reading thread of the serial layer sees a device go away (a hang-up, EIO): the poll after that
+// delivers what the device sent before it went, then the port lets it go (descriptor, locks) and says
+// so, with the frames and bytes accepted for sending that never went out. Away, it is looked for at the
+// same name every LOOK_INTERVAL at most: first cheaply (is anything at the name?), then with the full
+// open. A pseudo-terminal opened by its number (/dev/pts/N, not through a link) is not looked for: its
+// number names no device that returns. A line whose lock file another program took is let go the same
+// way, and looked for until it is free again.
 class SerialPort {
 public:
     SerialPort() = default;
@@ -70,22 +78,31 @@ public:
 
     OVERLAPPED PortOverlapped{};
 
-    PortState State() const { return Now; }
+    PortState State() const { return Stage.State; }
     // The open port's handle; null while no port is open (closed, opening or away).
-    HANDLE PortHandle() const { return Now == PortState::Open ? Handle : nullptr; }
+    HANDLE PortHandle() const { return Stage.State == PortState::Open ? Handle : nullptr; }
     // The name the port was opened by (as typed, or "com1"/"com2"), while opening, open or away.
-    const std::string& Name() const { return PortName; }
+    const std::string& Name() const { return Stage.Name; }
     // True while an open the operator asked for still waits (opening, or trying while away).
-    bool AskedOpenWaits() const { return Pending && PendingAsked; }
+    bool AskedOpenWaits() const {
+        return Stage.State == PortState::Opening ||
+               (Stage.State == PortState::Away && Stage.Away == AwayStep::Trying);
+    }
     // True while a look for the device (away) still waits for its result.
-    bool LookWaits() const { return Pending && !PendingAsked; }
+    bool LookWaits() const { return Stage.State == PortState::Away && Stage.Away == AwayStep::Looking; }
     // True while away and looking for the device.
-    bool LooksForDevice() const { return Now == PortState::Away && Looking; }
+    bool LooksForDevice() const {
+        return Stage.State == PortState::Away && Stage.Away != AwayStep::ForGood &&
+               Stage.Away != AwayStep::Reading;
+    }
 
-    // One line of plain text saying why the port is not open now: after a failed open, that open's
-    // reason exactly as standard error said it; while away, that the device went away (and whether it is
+    // One line of plain text saying why the port is not open now, exactly as standard error said it:
+    // after a failed open, that open's reason; while away, that the device went away (and whether it is
     // looked for); while opening, that the open still waits. Empty while open or closed by the operator.
-    std::string NotOpenReason() const;
+    const std::string& NotOpenReason() const { return Stage.Reason; }
+    // The kind of that reason, as the serial layer's failures (GetLastError); ERROR_SUCCESS when there is
+    // none. Opening: ERROR_SEM_TIMEOUT (no answer yet).
+    DWORD NotOpenKind() const { return Stage.ReasonKind; }
 
     // Runs when an open the operator asked for finishes after Open returned (the port was opening): with
     // true when the port is open now. Not for an open abandoned.
@@ -102,37 +119,16 @@ public:
     void TakeFinishedOpen();
 
 private:
-    // Starts an open of name on a helper thread and waits for it OPEN_WAIT at most; true when it has
-    // finished (and its result has been taken).
-    bool StartOpen(const std::string& name, bool asked);
-    // What an open gave: opened, or refused (said, remembered).
-    void Finish(OpenOutcome outcome, bool late);
-    void Refuse(const std::string& why);
-    // A call found the device gone: commands are refused from now on, and the polls read what is left.
-    void DeviceGone();
-    // Everything read: the device is let go, and what happened is said.
-    void LetGo(DWORD kind, const std::string& why, DWORD neverSent);
-    // A look's refusal, said unless one of its kind was said within SAY_AGAIN_AFTER of the look.
-    void TellLookRefusal(DWORD kind, const std::string& why);
+    // One step of the port's life: the new stage, what it says, and what it asks for done.
+    void Apply(const PortEvent& event, HANDLE opened = nullptr);
+    void StartOpen(bool look);
     void AbandonOpen();
-    // A new start (the device opened, or the port closed): no refusal, no look said, no bytes in flight.
-    void ForgetPastLife();
 
-    PortState Now = PortState::Closed;
-    HANDLE Handle = nullptr; // the open port, or, while away, the gone device until read to its end
-    std::string PortName;
-    bool Looking = false;
-    std::chrono::steady_clock::time_point NextLook{};
-    std::chrono::steady_clock::time_point LookStarted{}; // of the last look begun
-    std::shared_ptr<OpenJob> Pending;                    // the open that waits, if any
-    std::string PendingName;
-    bool PendingAsked = false;                                       // the operator's open, as against a look
-    bool PendingWentLate = false;                                    // Open returned before its result came
-    std::string LastRefusal;                                         // the last failed open's reason, as said
-    std::map<DWORD, std::chrono::steady_clock::time_point> LookSaid; // per kind, while away
-    // Bytes accepted for sending since the open, and where each frame not known to be sent ends.
-    std::uint64_t Accepted = 0;
-    std::deque<std::uint64_t> FrameEnds;
+    PortStage Stage;
+    HANDLE Handle = nullptr;      // the open port, or, while away, the gone device until read to its end
+    std::shared_ptr<OpenJob> Job; // the open that runs, if any
+    bool WaitingInOpen = false;   // Open waits for the job now: its result is not late
+    SentLedger Sent;
 };
 
 // Opens name ("com1", "com2" or a typed device) at 1200 baud, 8 data bits, no parity, one stop bit. Returns

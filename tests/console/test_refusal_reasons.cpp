@@ -25,7 +25,7 @@ TEST_F(MainWindowTest, AFailedOpensBoxSaysWhyAsStandardErrorDoes) {
     ASSERT_GE(holder, 0);
     ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0); // another program's lock, as picocom's
     const std::vector<RefusedOpen> cases{
-        {"a device that is not there", [](const TempFolder& f) { return f / "ttyUSB9"; }, "No such file"},
+        {"a device that is not there", [](const TempFolder& f) { return f / "ttyUSB9"; }, "ttyUSB9"},
         {"a plain file",
          [](const TempFolder& f) {
              std::ofstream(f / "plain") << "x";

@@ -31,14 +31,13 @@ protected:
 
     bool Open(const std::string& name) { return OpenAndWaitForResult(Port, name); }
 
-    // Polls as the ticks do, logging what comes, until the port is away; gives how many polls it took.
-    int PollUntilAway(int limit = 10) {
-        int polls = 0;
-        while (polls < limit && Port.State() != PortState::Away) {
+    // Polls as the ticks do, logging what comes, until the port is away: the reading thread sees a
+    // hang-up as it happens, and the poll after that lets the device go. True when it is away.
+    bool PollUntilAway() {
+        return WaitUntil([&] {
             LogReceivedBytes(Log, {RxBuffer, PollPort(Port)});
-            ++polls;
-        }
-        return polls;
+            return Port.State() == PortState::Away;
+        });
     }
 
     // One look for the device, as when a look's time has come, and its result when it comes.

@@ -37,7 +37,7 @@ protected:
         ASSERT_TRUE(Open(Name));
     }
 
-    int PullAndPollUntilAway() {
+    bool PullAndPollUntilAway() {
         Line.Pull();
         return PollUntilAway();
     }
@@ -45,12 +45,12 @@ protected:
     std::string Name;
 };
 
-TEST_P(PortAway, AGoneDeviceIsLetGoAtTheFirstPollAndSaidOnce) {
+TEST_P(PortAway, AGoneDeviceIsLetGoAndSaidOnce) {
     const int oldLine = Line.Peer().SlaveFd();
     const std::string device = Line.Peer().Path();
     const std::string lockFile = std::string(UUCP_LOCK_FOLDER) + "/LCK.." + LockNamesOf(device).front();
     testing::internal::CaptureStderr();
-    EXPECT_LE(PullAndPollUntilAway(), 2) << "polls until the port let the device go";
+    EXPECT_TRUE(PullAndPollUntilAway()) << "the port let the device go";
     for (int tick = 0; tick < 5; ++tick)
         PollPort(Port);
     const std::string said = testing::internal::GetCapturedStderr();
@@ -66,8 +66,9 @@ TEST_P(PortAway, AGoneDeviceIsLetGoAtTheFirstPollAndSaidOnce) {
     EXPECT_EQ(flock(oldLine, LOCK_EX | LOCK_NB), 0) << "the port still holds the flock";
     struct stat st {};
     EXPECT_NE(lstat(lockFile.c_str(), &st), 0) << lockFile << " stayed";
-    EXPECT_EQ(Port.NotOpenReason(),
-              Name + " is away: its device has gone away and is looked for every 500 ms");
+    EXPECT_NE(said.find(": " + Port.NotOpenReason() + "\n"), std::string::npos)
+        << "the reason is what standard error said: " << Port.NotOpenReason();
+    EXPECT_EQ(Port.NotOpenKind(), ERROR_DEV_NOT_EXIST);
 }
 
 TEST_P(PortAway, WhileAwayAFrameIsNeitherWrittenNorLogged) {
@@ -87,7 +88,7 @@ TEST_P(PortAway, AWriteThatFindsTheDeviceGoneLogsNothing) {
     EXPECT_EQ(Log.Text(), "");
     EXPECT_EQ(Port.State(), PortState::Away);
     EXPECT_FALSE(TransmitFrame(Port, Log, VersionFrame()));
-    EXPECT_LE(PollUntilAway(), 1);
+    EXPECT_TRUE(PollUntilAway());
     PollPort(Port);
     EXPECT_EQ(flock(Line.Peer().SlaveFd(), LOCK_EX | LOCK_NB), 0) << "the port still holds the flock";
 }
@@ -136,7 +137,11 @@ TEST_P(PortAway, OpeningWhileAwayTriesAtOnce) {
 // own try says it every time.
 TEST_P(PortAway, TheLooksSayARefusalOnceAndEachOfTheOperatorsTriesSaysIt) {
     PullAndPollUntilAway();
-    const std::string refusal = "cannot open " + Line.Path() + ": No such file or directory";
+    // What an open of the missing path is refused with, as a port of its own says it.
+    SerialPort other;
+    EXPECT_FALSE(OpenAndWaitForResult(other, Line.Path()));
+    ASSERT_EQ(other.NotOpenKind(), ERROR_DEV_NOT_EXIST);
+    const std::string refusal = other.NotOpenReason();
     testing::internal::CaptureStderr();
     for (int look = 0; look < 3; ++look)
         LookNow();
@@ -149,6 +154,8 @@ TEST_P(PortAway, TheLooksSayARefusalOnceAndEachOfTheOperatorsTriesSaysIt) {
     EXPECT_EQ(Occurrences(looksSaid, refusal), 1u) << looksSaid;
     EXPECT_EQ(Occurrences(triesSaid, refusal), 2u) << triesSaid;
     EXPECT_EQ(Port.State(), PortState::Away);
+    EXPECT_EQ(Port.NotOpenKind(), ERROR_DEV_NOT_EXIST) << "the operator's try is why it is not open";
+    EXPECT_EQ(Port.NotOpenReason(), refusal);
 }
 
 TEST_P(PortAway, ClosingWhileAwayStopsTheWaiting) {

@@ -3,12 +3,16 @@
 // else, reasons that change while away, and a system that has no thread or process to give.
 #include "ChildInNamespaces.h"
 #include "LineEscaping.h"
+#include "LineReader.h"
 #include "PortLifeFixture.h"
 #include "PortOnPty.h"
 #include "StuckFileSystem.h"
 #include "TrafficLog.h"
+#include "UucpLock.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <memory>
@@ -74,6 +78,76 @@ INSTANTIATE_TEST_SUITE_P(Arrivals, LastBytes,
                              return std::string(info.param.Name);
                          });
 
+// A peer faster than the poll fills the port's queue and the kernel's behind it, then hangs up; the
+// kernel throws away what its driver still held. Every byte that reached the port is logged, in order,
+// and what the driver was known to hold and never gave is said as thrown away (when it threw some).
+TEST_F(PortLife, AHangUpUnderAFullQueueLogsWhatCameAndSaysWhatTheKernelThrewAway) {
+    ASSERT_TRUE(Open("com2"));
+    const Bytes pattern = Pattern(4 << 20);
+    std::size_t sent = 0;
+    DWORD queuedBefore = 0;
+    // Until the port's queue is full and the line takes no more.
+    ASSERT_TRUE(WaitUntil([&] {
+        const std::size_t taken = Line.Peer().SendAvailable({pattern.data() + sent, pattern.size() - sent});
+        sent += taken;
+        COMSTAT status{};
+        DWORD errors = 0;
+        queuedBefore = ClearCommError(Port.PortHandle(), &errors, &status) ? status.cbInQue : 0;
+        return taken == 0 && queuedBefore == INPUT_QUEUE_CAPACITY;
+    }));
+    testing::internal::CaptureStderr();
+    Line.Pull();
+    Bytes logged;
+    const bool away = WaitUntil([&] {
+        const DWORD count = PollPort(Port);
+        logged.insert(logged.end(), RxBuffer, RxBuffer + count);
+        return Port.State() == PortState::Away;
+    });
+    const std::string said = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(away);
+    ASSERT_LE(logged.size(), sent);
+    EXPECT_TRUE(std::equal(logged.begin(), logged.end(), pattern.begin())) << "a byte lost or out of order";
+    EXPECT_GE(logged.size(), static_cast<std::size_t>(queuedBefore))
+        << "what the port held was not all logged";
+    const std::size_t at = said.find("at least ");
+    if (logged.size() == sent) {
+        EXPECT_EQ(at, std::string::npos) << "nothing was thrown away: " << said;
+        return;
+    }
+    ASSERT_NE(at, std::string::npos) << sent - logged.size() << " bytes lost unsaid: " << said;
+    unsigned long thrown = 0;
+    ASSERT_EQ(std::sscanf(said.c_str() + at, "at least %lu", &thrown), 1) << said;
+    EXPECT_GT(thrown, 0u);
+    EXPECT_LE(thrown, sent - logged.size()) << "more said thrown away than was lost";
+}
+
+// ---- a lock file taken from the port ----
+
+// Another program removes a lock file it judged stale by check-then-unlink, and the file was ours by
+// then: the port sees it, lets the line go (another program may have it now) and says so; commands are
+// refused as with the device gone.
+TEST_F(PortLife, ALockFileTakenFromThePortLetsTheLineGo) {
+    if (access(UUCP_LOCK_FOLDER, W_OK) != 0)
+        GTEST_SKIP() << UUCP_LOCK_FOLDER << " takes no files from this user";
+    ASSERT_TRUE(Open("com2"));
+    const std::string lockFile =
+        std::string(UUCP_LOCK_FOLDER) + "/LCK.." + LockNamesOf(Line.Peer().Path()).front();
+    ASSERT_EQ(LockFileOwner(lockFile), getpid()) << lockFile;
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(unlink(lockFile.c_str()), 0);
+    const bool away = PollUntilAway();
+    const std::string said = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(away);
+    EXPECT_EQ(Port.PortHandle(), nullptr);
+    EXPECT_EQ(Port.NotOpenKind(), ERROR_SHARING_VIOLATION);
+    EXPECT_FALSE(TransmitFrame(Port, Log, VersionFrame()));
+    EXPECT_EQ(Log.Text(), "");
+    EXPECT_EQ(flock(Line.Peer().SlaveFd(), LOCK_EX | LOCK_NB), 0) << "the port still holds the line";
+    flock(Line.Peer().SlaveFd(), LOCK_UN);
+    EXPECT_EQ(Occurrences(said, lockFile), 1u) << "the taken file is named once: " << said;
+    EXPECT_NE(Port.NotOpenReason(), "");
+}
+
 // ---- output that never went out ----
 
 // A controller that does not read, a burst of frames, then the hang-up: the frames logged as sent whose
@@ -121,8 +195,10 @@ TEST(BarePseudoTerminal, IsNotLookedForAndALineGivenItsNumberIsLeftAlone) {
     ASSERT_TRUE(OpenAndWaitForResult(port, path));
     testing::internal::CaptureStderr();
     first.reset(); // the controller goes, and the fixture's own descriptor: the number is free
-    for (int poll = 0; poll < 10 && port.State() != PortState::Away; ++poll)
+    WaitUntil([&] {
         PollPort(port);
+        return port.State() == PortState::Away;
+    });
     const std::string said = testing::internal::GetCapturedStderr();
     ASSERT_EQ(port.State(), PortState::Away);
     EXPECT_FALSE(port.LooksForDevice());
@@ -169,9 +245,17 @@ TEST_F(PortLife, AwayEachReasonIsSaidOnceAMinuteAndAnotherAtOnce) {
             ASSERT_EQ(symlink(target.c_str(), Line.Path().c_str()), 0);
         }
     };
-    const std::string missing = "cannot open " + Line.Path() + ": No such file or directory";
-    const std::string taken = "cannot open " + Line.Path() + ": another program holds it (flock)";
-    const std::string notALine = "cannot open " + Line.Path() + ": it is a FIFO, not a serial line";
+    // What an open of each is refused with, as a port of its own says it: a line of each kind.
+    const auto refusalOf = [&](const std::string& target, DWORD kind) {
+        pointAt(target);
+        SerialPort other;
+        EXPECT_FALSE(OpenAndWaitForResult(other, Line.Path()));
+        EXPECT_EQ(other.NotOpenKind(), kind) << other.NotOpenReason();
+        return other.NotOpenReason();
+    };
+    const std::string missing = refusalOf({}, ERROR_DEV_NOT_EXIST);
+    const std::string taken = refusalOf(held.Path(), ERROR_SHARING_VIOLATION);
+    const std::string notALine = refusalOf(fifo, ERROR_BAD_DEVICE);
 
     testing::internal::CaptureStderr();
     for (int look = 0; look < 30; ++look) { // 15 s of looks
@@ -204,13 +288,24 @@ TEST_F(PortLife, AwayEachReasonIsSaidOnceAMinuteAndAnotherAtOnce) {
 // helpers) hold back no other device: a good line opens at once meanwhile, and each of them is refused
 // after 2 s saying so. (In a child with a mount namespace of its own, entered through a user namespace
 // without root.)
+std::size_t ThreadsOfThisProcess() {
+    std::size_t count = 0;
+    if (DIR* tasks = opendir("/proc/self/task")) {
+        while (const dirent* task = readdir(tasks))
+            count += task->d_name[0] != '.' ? 1 : 0;
+        closedir(tasks);
+    }
+    return count;
+}
+
 TEST(StuckFileSystemOpens, HoldBackOnlyTheirOwnDevice) {
     enum : int {
         AS_IT_SHOULD = 0,
         NO_FILE_SYSTEM = 1,
         NOT_OPENING = 2,
         OTHER_HELD_BACK = 3,
-        WRONG_REASON = 4
+        WRONG_REASON = 4,
+        MORE_HELPERS = 5
     };
     PtyPeer line;
     const auto outcome = RunInNamespaces(CLONE_NEWNS, [&]() -> int {
@@ -218,6 +313,7 @@ TEST(StuckFileSystemOpens, HoldBackOnlyTheirOwnDevice) {
         if (!stuck.Why().empty())
             return NO_FILE_SYSTEM;
         constexpr int STUCK = 10;
+        const std::size_t threads = ThreadsOfThisProcess();
         std::vector<std::unique_ptr<SerialPort>> ports;
         for (int i = 0; i < STUCK; ++i) {
             ports.push_back(std::make_unique<SerialPort>());
@@ -225,9 +321,13 @@ TEST(StuckFileSystemOpens, HoldBackOnlyTheirOwnDevice) {
                 ports.back()->State() != PortState::Opening)
                 return NOT_OPENING;
         }
+        // Each stuck open holds its one helper, no more.
+        if (ThreadsOfThisProcess() > threads + STUCK)
+            return MORE_HELPERS;
         SerialPort good;
         if (!OpenAndWaitForResult(good, line.Path()))
             return OTHER_HELD_BACK;
+        ClosePort(good); // the child ends without the process's end: its lock files go here
         for (int i = 0; i < STUCK; ++i) {
             SerialPort& port = *ports[static_cast<std::size_t>(i)];
             WaitUntil([&] {
@@ -261,7 +361,9 @@ TEST_F(PortLife, ALinkPointedAwayFromAStuckPathIsLookedAtAgain) {
         if (!Port.LookWaits())
             return NOT_STUCK;
         Line.PlugIn();
-        return LookUntilBack() ? BACK : NEVER_BACK;
+        const int found = LookUntilBack() ? BACK : NEVER_BACK;
+        ClosePort(Port); // the child ends without the process's end: its lock files go here
+        return found;
     });
     if (!outcome || *outcome == NO_FILE_SYSTEM)
         GTEST_SKIP() << StuckFileSystem::WhyNoneInANamespace();
@@ -290,6 +392,43 @@ TEST(AbandonedOpen, UndoesItsResultAndLeavesTheLineFree) {
             flock(line.SlaveFd(), LOCK_UN);
         }
     }
+}
+
+// ---- no free file descriptor ----
+
+// With the process's descriptors used up, an open is refused for that reason at whichever step it
+// needs one (the path, the device, the lock files, the reading thread's epoll), never for another;
+// given enough, it opens.
+TEST(NoFreeDescriptor, AnOpenIsRefusedSayingSo) {
+    PtyPeer line;
+    const pid_t child = fork();
+    if (child == 0) {
+        rlimit limit{};
+        getrlimit(RLIMIT_NOFILE, &limit);
+        const int lowestFree = dup(0);
+        close(lowestFree);
+        for (int more = 0; more < 32; ++more) {
+            limit.rlim_cur = static_cast<rlim_t>(lowestFree + more);
+            if (setrlimit(RLIMIT_NOFILE, &limit) != 0)
+                _exit(3);
+            const HANDLE handle = CreateFileA(line.Path().c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                              OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+            if (handle != INVALID_HANDLE_VALUE) {
+                CloseHandle(handle);
+                _exit(more > 0 ? 0 : 4);
+            }
+            if (GetLastError() != ERROR_TOO_MANY_OPEN_FILES) {
+                std::fprintf(stderr, "with %d descriptors free: %s\n", more, GetLastErrorText().c_str());
+                _exit(1);
+            }
+        }
+        _exit(2);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0)
+        << "1: refused for another reason, 2: never opened, 4: opened with none";
 }
 
 // ---- no thread or process to be had ----
@@ -345,8 +484,7 @@ INSTANTIATE_TEST_SUITE_P(
                                         SerialPort port;
                                         return !OpenSerialPort(port, path) &&
                                                port.State() == PortState::Closed &&
-                                               port.NotOpenReason().find("no thread could be started") !=
-                                                   std::string::npos;
+                                               port.NotOpenKind() == ERROR_NO_SYSTEM_RESOURCES;
                                     }},
                     NoResourcesCase{"TheSerialLayersOpen",
                                     [](const std::string& path) {
@@ -354,9 +492,7 @@ INSTANTIATE_TEST_SUITE_P(
                                             path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                             OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
                                         return handle == INVALID_HANDLE_VALUE &&
-                                               GetLastError() == ERROR_NO_SYSTEM_RESOURCES &&
-                                               GetLastErrorText().find("no thread could be started") !=
-                                                   std::string::npos;
+                                               GetLastError() == ERROR_NO_SYSTEM_RESOURCES;
                                     }}),
     [](const testing::TestParamInfo<NoResourcesCase>& info) { return std::string(info.param.Name); });
 

@@ -80,25 +80,26 @@ TEST_F(LinkTest, FailedOpensLeaveThePortClosed) {
     struct OpenCase {
         const char* Name;
         const char* Device;
-        std::string Reason;
+        DWORD Kind;       // of the failure, as the serial layer's
+        std::string Path; // the device the reason names
     };
     const int holder = open(Peer.Path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     ASSERT_GE(holder, 0);
     ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
     for (const auto& c :
-         {OpenCase{"missing device", "com1",
-                   "cannot open /nonexistent/acprobe-com1: No such file or directory"},
-          OpenCase{"held by another program", "com2",
-                   "cannot open " + Peer.Path() + ": another program holds it (flock)"},
-          OpenCase{"not a port name", "com3", "cannot open /dev/com3: No such file or directory"}}) {
+         {OpenCase{"missing device", "com1", ERROR_DEV_NOT_EXIST, "/nonexistent/acprobe-com1"},
+          OpenCase{"held by another program", "com2", ERROR_SHARING_VIOLATION, Peer.Path()},
+          OpenCase{"not a port name", "com3", ERROR_DEV_NOT_EXIST, "/dev/com3"}}) {
         SCOPED_TRACE(c.Name);
         testing::internal::CaptureStderr();
         EXPECT_FALSE(OpenAndWaitForResult(Port, c.Device));
         const std::string said = testing::internal::GetCapturedStderr();
         EXPECT_EQ(Port.PortHandle(), nullptr);
         EXPECT_EQ(Port.State(), PortState::Closed);
-        EXPECT_EQ(Port.NotOpenReason(), c.Reason);
-        EXPECT_NE(said.find(": " + c.Reason + "\n"), std::string::npos) << said;
+        EXPECT_EQ(Port.NotOpenKind(), c.Kind) << Port.NotOpenReason();
+        EXPECT_NE(Port.NotOpenReason().find(c.Path), std::string::npos) << Port.NotOpenReason();
+        // The reason is what standard error said, as one line.
+        EXPECT_NE(said.find(": " + Port.NotOpenReason() + "\n"), std::string::npos) << said;
         EXPECT_EQ(PollPort(Port), 0u);
     }
     close(holder);

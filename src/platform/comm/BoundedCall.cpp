@@ -30,6 +30,8 @@ struct Call {
     bool Abandoned = false;
 };
 
+thread_local bool BoundingHelper = false;
+
 void ForgetKey(const std::string& key) {
     RunningHelpers& helpers = Running();
     const std::lock_guard guard(helpers.Lock);
@@ -53,6 +55,17 @@ bool StartHelper(std::function<void()> body) {
     return started;
 }
 
+bool StartBoundingHelper(std::function<void()> body) {
+    return StartHelper([body = std::move(body)] {
+        BoundingHelper = true;
+        body();
+    });
+}
+
+bool OnBoundingHelper() {
+    return BoundingHelper;
+}
+
 BoundedOutcome RunBounded(const std::string& key, std::chrono::milliseconds limit, std::function<void()> work,
                           std::function<void()> undo) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -61,6 +74,11 @@ BoundedOutcome RunBounded(const std::string& key, std::chrono::milliseconds limi
         const std::lock_guard guard(running.Lock);
         if (!running.Keys.insert(key).second)
             return BoundedOutcome::Busy;
+    }
+    if (BoundingHelper) { // whoever started this helper bounds the wait
+        work();
+        ForgetKey(key);
+        return BoundedOutcome::Finished;
     }
     auto call = std::make_shared<Call>();
     const bool started = StartHelper([call, key, work = std::move(work), undo = std::move(undo)] {

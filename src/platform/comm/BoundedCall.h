@@ -28,5 +28,13 @@ BoundedOutcome RunBounded(const std::string& key, std::chrono::milliseconds limi
 // Starts body on a new thread that has every signal blocked. False when no thread can be started.
 bool StartHelper(std::function<void()> body);
 
+// Starts body as StartHelper does, on a helper whose starter bounds the wait for it itself: a RunBounded
+// called there runs its work right there (no second helper, no second limit) and is Finished when it
+// ends; its key still holds one call at a time, Busy as ever.
+bool StartBoundingHelper(std::function<void()> body);
+
+// True on a helper StartBoundingHelper started.
+bool OnBoundingHelper();
+
 // Runs work on a helper thread and does not wait for it; with no thread to be had, runs it here.
 void RunDetached(std::function<void()> work);

@@ -4,7 +4,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <poll.h>
 #include <string>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -16,8 +15,23 @@ namespace {
 constexpr WORD DEFAULT_XON_LIM = 2048;
 constexpr WORD DEFAULT_XOFF_LIM = 512;
 
-// How long a poll that finds the line hung up waits for the reader to take the line's last bytes.
+// How long a call that finds the device failing waits for the reader to take the line's last bytes (the
+// reader sees the same hang-up at once).
 constexpr std::chrono::milliseconds HANG_UP_READ_LIMIT{100};
+
+// How often an open port checks that its lock files are still its own, and how many of those looks make
+// one at the links to the line.
+constexpr std::chrono::milliseconds LOCK_LOOK_INTERVAL{500};
+constexpr int LOOKS_PER_LINK_LOOK = 4;
+
+bool HasModemLines(int fd) {
+    int lines = 0;
+    return ioctl(fd, TIOCMGET, &lines) == 0;
+}
+
+std::string Bytes(std::size_t count) {
+    return std::to_string(count) + (count == 1 ? " byte" : " bytes");
+}
 
 DCB DefaultRecorded(int fd) {
     DCB dcb{};
@@ -42,7 +56,8 @@ std::string DescribeFraming(const DCB& dcb) {
 
 } // namespace
 
-CommPort::CommPort(PortDevice device) : Device(std::move(device)), Recorded(DefaultRecorded(Device.Fd)) {}
+CommPort::CommPort(PortDevice device)
+    : Device(std::move(device)), ModemLines(HasModemLines(Device.Fd)), Recorded(DefaultRecorded(Device.Fd)) {}
 
 CommPort::~CommPort() {
     if (Device.Fd >= 0)
@@ -52,10 +67,19 @@ CommPort::~CommPort() {
 CommResult CommPort::StartReading() {
     if (Device.Fd < 0)
         return NotOpen();
-    if (!Input.Start(Device.Fd))
-        return Fail(ERROR_NO_SYSTEM_RESOURCES,
-                    std::string("no thread could be started to read it: ") + std::strerror(EAGAIN));
+    int error = 0;
+    if (!Input.Start(Device.Fd, error))
+        return Fail(
+            error == EMFILE || error == ENFILE ? ERROR_TOO_MANY_OPEN_FILES : ERROR_NO_SYSTEM_RESOURCES,
+            error == EMFILE || error == ENFILE
+                ? std::string("no free file descriptor to read it with (") + std::strerror(error) + ")"
+                : std::string("nothing could be started to read it: ") + std::strerror(error));
+    LocksLookedAt = std::chrono::steady_clock::now();
     return CommResult::Success();
+}
+
+CommResult CommPort::LocksStillHeld() const {
+    return Device.Lock.StillHeld(true);
 }
 
 CommResult CommPort::Close() {
@@ -140,6 +164,8 @@ CommResult CommPort::ClearError(DWORD* errors, COMSTAT* stat) {
         return NotOpen();
     if (!WentAway)
         DrainOutput();
+    if (!WentAway)
+        LookAtLocks();
     if (WentAway || Vanished()) {
         // What was read before the line went is delivered first.
         const std::size_t left = Input.Queued();
@@ -149,12 +175,18 @@ CommResult CommPort::ClearError(DWORD* errors, COMSTAT* stat) {
         }
         return left > 0 ? CommResult::Success() : NotOpen();
     }
+    // The driver is asked what it still holds only while it may hold some (a pseudo-terminal always
+    // says 0; a UART's driver counts what it has not sent).
     int outQueue = 0;
-    if (ioctl(Device.Fd, TIOCOUTQ, &outQueue) != 0) {
-        const int error = errno;
-        return Vanished(error) ? ClearError(errors, stat)
-                               : Fail(ERROR_GEN_FAILURE,
-                                      std::string("its queues cannot be counted: ") + std::strerror(error));
+    if (DriverMayHoldOutput) {
+        if (ioctl(Device.Fd, TIOCOUTQ, &outQueue) != 0) {
+            const int error = errno;
+            return Vanished(error) ? ClearError(errors, stat)
+                                   : Fail(ERROR_GEN_FAILURE, std::string("its queues cannot be counted: ") +
+                                                                 std::strerror(error));
+        }
+        DriverOut = outQueue > 0 ? static_cast<DWORD>(outQueue) : 0;
+        DriverMayHoldOutput = DriverOut > 0;
     }
     std::size_t inQueue = Input.Queued();
     if (DiscardingInput())
@@ -188,7 +220,7 @@ CommResult CommPort::Write(const void* buffer, DWORD count, DWORD& bytesWritten)
     Output.Append(static_cast<const std::uint8_t*>(buffer), count);
     if (!DrainOutput()) {
         if (!WentAway)
-            return Fail(ERROR_GEN_FAILURE, LastError);
+            return Fail(ERROR_GEN_FAILURE, WriteFailure);
         // Of what was dropped, only what earlier writes had queued counts as lost: this write failed.
         NeverSent = NeverSent > count ? NeverSent - count : 0;
         return NotOpen();
@@ -197,16 +229,13 @@ CommResult CommPort::Write(const void* buffer, DWORD count, DWORD& bytesWritten)
     return CommResult::Success();
 }
 
-CommResult CommPort::Fail(DWORD kind, std::string why) {
-    LastError = why;
-    return CommResult::Failure(kind, std::move(why));
-}
-
 CommResult CommPort::NotOpen() {
     if (Device.Fd < 0)
         return Fail(ERROR_INVALID_HANDLE, "the port is closed");
     const std::string named =
         Device.Asked == Device.Path ? Device.Path : Device.Asked + " (" + Device.Path + ")";
+    if (LockTaken)
+        return Fail(ERROR_SHARING_VIOLATION, named + " is another program's now: " + HowItWent);
     return Fail(Device.NumberedPseudoTerminal ? ERROR_DEVICE_REMOVED : ERROR_DEV_NOT_EXIST,
                 named + " has gone away (" + HowItWent + ")");
 }
@@ -216,13 +245,14 @@ bool CommPort::DrainOutput() {
         const ssize_t n = write(Device.Fd, Output.Data(), Output.Size());
         if (n > 0) {
             Output.Consume(static_cast<std::size_t>(n));
+            DriverMayHoldOutput = true;
         } else if (n == 0 || errno == EAGAIN || errno == EWOULDBLOCK) {
             return true;
         } else if (errno != EINTR) {
             const int error = errno;
             if (!Vanished(error)) {
                 Output.Clear();
-                LastError = std::string("writing failed: ") + std::strerror(error);
+                WriteFailure = std::string("writing failed: ") + std::strerror(error);
             }
             return false;
         }
@@ -234,29 +264,58 @@ bool CommPort::Vanished(int error) {
     if (WentAway)
         return true;
     if (error == 0) {
-        int readerError = 0;
-        if (!Input.Ended(readerError)) {
-            // A hung-up line says so to poll() at once; the reader, woken by the same, takes what it
-            // still gives before the port counts it as gone.
-            pollfd line{Device.Fd, 0, 0};
-            if (poll(&line, 1, 0) != 1 || (line.revents & (POLLHUP | POLLERR | POLLNVAL)) == 0)
-                return false;
-            Input.WaitUntilEnded(HANG_UP_READ_LIMIT);
-        }
-        error = readerError;
+        // The reading thread watches the line for a hang-up even while its queue is full, and has taken
+        // what the line still gave before it says the line ended.
+        if (!Input.Ended(error))
+            return false;
     } else if (error != EIO && error != ENXIO && error != ENODEV) {
         return false;
+    } else {
+        Input.WaitUntilEnded(HANG_UP_READ_LIMIT);
     }
     WentAway = true;
     HowItWent = error == 0 ? "the line hung up" : std::strerror(error);
-    NeverSent = static_cast<DWORD>(Output.Size());
-    Output.Clear();
+    if (const std::size_t thrown = Input.ThrownAway(); thrown > 0)
+        HowItWent += "; at least " + Bytes(thrown) +
+                     " it had sent were still in the kernel's queue, which the hang-up threw away";
+    LetOutputGo();
     return true;
+}
+
+void CommPort::LetOutputGo() {
+    // What the driver held at the last count never went out either, as far as anyone can know.
+    NeverSent = static_cast<DWORD>(Output.Size()) + DriverOut;
+    Output.Clear();
+}
+
+void CommPort::LookAtLocks() {
+    const auto now = std::chrono::steady_clock::now();
+    if (now - LocksLookedAt < LOCK_LOOK_INTERVAL)
+        return;
+    LocksLookedAt = now;
+    // A file removed, or another renamed over it, is unlinked: its link count, through the descriptor
+    // held, says so without a look in the folder.
+    const CommResult held = Device.Lock.StillHeld(false);
+    if (held) {
+        // Links change seldom (an adapter plugged in, udev's links made after its node): every few looks.
+        if (++LooksSinceLinks >= LOOKS_PER_LINK_LOOK) {
+            LooksSinceLinks = 0;
+            FollowLinks(Device);
+        }
+        return;
+    }
+    // Another program has the line by its lock file now: nothing more is read from it or written to it.
+    Input.Stop();
+    WentAway = true;
+    LockTaken = true;
+    HowItWent = held.Why();
+    LetOutputGo();
 }
 
 bool CommPort::DiscardingInput() {
     int lines = 0;
-    if (!Recorded.fDsrSensitivity || ioctl(Device.Fd, TIOCMGET, &lines) != 0 || (lines & TIOCM_DSR) != 0)
+    if (!ModemLines || !Recorded.fDsrSensitivity || ioctl(Device.Fd, TIOCMGET, &lines) != 0 ||
+        (lines & TIOCM_DSR) != 0)
         return false;
     tcflush(Device.Fd, TCIFLUSH);
     Input.Discard();

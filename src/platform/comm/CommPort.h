@@ -4,8 +4,10 @@
 // ClearError, Read or Write. Made on the thread that opens it, then used from one thread at a time.
 //
 // The port prints nothing: a call that fails says why in its result, and the caller decides. A device
-// that has gone away (a hung-up line, EIO, ENXIO, ENODEV) is not let go here: the port stops using it,
-// still delivers what was read from it, and then fails every call as gone until its handle is closed.
+// that has gone away (a hung-up line, EIO, ENXIO, ENODEV, as the reading thread saw it or a call met it)
+// is not let go here: the port stops using it, still delivers what was read from it, and then fails
+// every call as gone until its handle is closed. The same holds for a line whose lock file another
+// program took (checked every half second at ClearError): it fails as held.
 #pragma once
 
 #include "CommResult.h"
@@ -14,6 +16,7 @@
 #include "PortDevice.h"
 #include "WinCommTypes.h"
 
+#include <chrono>
 #include <string>
 
 class CommPort {
@@ -24,8 +27,11 @@ public:
     CommPort(const CommPort&) = delete;
     CommPort& operator=(const CommPort&) = delete;
 
-    // Starts taking input as it arrives. A failure when no thread can be had.
+    // Starts taking input as it arrives. A failure when no thread or descriptor can be had.
     CommResult StartReading();
+
+    // Whether the lock files taken at the open are still this port's, at their paths.
+    CommResult LocksStillHeld() const;
 
     // Drops the output still queued, as a platform close cancels pending writes, and lets the device
     // go without waiting for the line (ClosePortDevice). A failure if the port was closed already.
@@ -38,7 +44,8 @@ public:
 
     // errors and stat may be null. Succeeds while received bytes wait, even from a device that has
     // gone; fails as gone once none do. On a gone device stat->cbOutQue still counts the bytes that were
-    // accepted for sending and never went out.
+    // accepted for sending and never went out: those still queued here, and what the driver said it held
+    // at the last count (a UART's TIOCOUTQ; a pseudo-terminal always says 0).
     CommResult ClearError(DWORD* errors, COMSTAT* stat);
     CommResult Read(void* buffer, DWORD count, DWORD& bytesRead);
     CommResult Write(const void* buffer, DWORD count, DWORD& bytesWritten);
@@ -48,17 +55,13 @@ public:
     DWORD OutputQueueSize() const { return OutQueueSize; }
     DWORD EventMask() const { return Events; }
 
-    // Why the last call that failed on this port failed (as libserialport's sp_last_error_message);
-    // empty while none has.
-    const std::string& LastErrorMessage() const { return LastError; }
-
     // Something the caller should tell though the last successful ClearError did what was asked (that
     // DSR is low and input is discarded, the first time in an open), else empty.
     const std::string& Note() const { return PendingNote; }
 
 private:
-    // Records why as this port's last error and gives it as a failure of that kind.
-    CommResult Fail(DWORD kind, std::string why);
+    // A failure of that kind, saying why: the caller keeps it (WinComm.h, as the thread's last error).
+    static CommResult Fail(DWORD kind, std::string why) { return CommResult::Failure(kind, std::move(why)); }
     // The failure of a call on a port whose device is let go or gone.
     CommResult NotOpen();
 
@@ -69,23 +72,32 @@ private:
     // True when the device has gone away: the reader found the line hung up or failing, or error is
     // EIO, ENXIO or ENODEV. The first time, what was queued for sending is counted as lost and dropped.
     bool Vanished(int error = 0);
+    void LetOutputGo();
+    // Every LOCK_LOOK_INTERVAL: a lock file taken from the port lets the line go (as held).
+    void LookAtLocks();
 
     // True when fDsrSensitivity is set, the device has modem lines and DSR is low: what arrived is
     // flushed and nothing is reported to the caller. The first time in an open there is a note.
     bool DiscardingInput();
 
     PortDevice Device;
+    bool ModemLines = false; // TIOCMGET answers (a pseudo-terminal has none)
     LineReader Input;
     bool DsrNoticeGiven = false;
     bool WentAway = false;
     std::string HowItWent;
     DWORD NeverSent = 0; // bytes accepted for sending and dropped when the device went
+    bool LockTaken = false;
+    std::chrono::steady_clock::time_point LocksLookedAt{};
+    int LooksSinceLinks = 0;
+    bool DriverMayHoldOutput = false; // bytes went to the driver since it last said it held none
+    DWORD DriverOut = 0;              // what the driver held at the last count
     // The last DCB set (or the defaults); its driver-owned fields are always read from the driver.
     DCB Recorded{};
     DWORD InQueueSize = 0;
     DWORD OutQueueSize = 0;
     DWORD Events = 0;
     OutputQueue Output;
-    std::string LastError;
+    std::string WriteFailure; // why the driver refused the last write, when it did for good
     std::string PendingNote;
 };

@@ -7,6 +7,7 @@ namespace {
 struct LastErrorRecord {
     DWORD Kind = ERROR_SUCCESS;
     std::string Text;
+    std::string Note;
 };
 
 // One per thread: an open runs on a helper thread while the program's thread polls.
@@ -17,6 +18,15 @@ thread_local LastErrorRecord Last;
 void SetLastCommError(DWORD kind, std::string text) {
     Last.Kind = kind;
     Last.Text = std::move(text);
+    Last.Note.clear();
+}
+
+void SetLastCommNote(std::string note) {
+    Last.Note = std::move(note);
+}
+
+std::string GetLastCommNote() {
+    return Last.Note;
 }
 
 bool KeepLastError(const CommResult& result) {

@@ -5,10 +5,13 @@
 
 #include <string>
 
-// Records what a call ends with: its kind (ERROR_SUCCESS when it did what was asked) and a text. A call
-// that succeeds may still leave a text: something its caller should tell (a lock file that could not
-// be written, received bytes discarded while DSR is low); else the text is empty.
+// Records what a call ends with: its kind (ERROR_SUCCESS when it did what was asked) and why it failed
+// (empty on success). The note is cleared.
 void SetLastCommError(DWORD kind, std::string text);
+
+// After a call that succeeded: something its caller should tell all the same (a lock file that could
+// not be written, received bytes discarded while DSR is low).
+void SetLastCommNote(std::string note);
 
 // Records result as the last error and gives whether it succeeded.
 bool KeepLastError(const CommResult& result);

@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstddef>
-#include <fstream>
+#include <fcntl.h>
 #include <memory>
 #include <sched.h>
 #include <sstream>
@@ -30,11 +30,19 @@ constexpr long DEVPTS_MAGIC = 0x1cd1;
 
 constexpr const char* CONSOLE_LIST = "/sys/class/tty/console/active";
 
-std::string ReadWholeFile(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
+// The file's text; empty when there is none. False when it could not be read for want of a descriptor:
+// a check that cannot read its list must not pass.
+bool ReadWholeFile(const std::string& path, std::string& text) {
+    text.clear();
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return errno != EMFILE && errno != ENFILE;
+    char chunk[512];
+    ssize_t n = 0;
+    while ((n = read(fd, chunk, sizeof chunk)) > 0)
+        text.append(chunk, static_cast<std::size_t>(n));
+    close(fd);
+    return true;
 }
 
 // The kernel files every terminal under the class "tty"; sysfs says which class a device is in.
@@ -90,7 +98,11 @@ CommResult CheckDevice(int pathFd, const struct stat& st) {
         return CommResult::Failure(ERROR_BAD_DEVICE, "it is the master end of a pseudo-terminal");
     if (!IsPseudoTerminalSlave(pathFd) && !IsOfTerminalClass(st.st_rdev))
         return CommResult::Failure(ERROR_BAD_DEVICE, "it is not a terminal device");
-    if (IsActiveConsole(st.st_rdev, ReadWholeFile(CONSOLE_LIST)))
+    std::string consoles;
+    if (!ReadWholeFile(CONSOLE_LIST, consoles))
+        return CommResult::Failure(ERROR_TOO_MANY_OPEN_FILES,
+                                   "no free file descriptor to read the list of system consoles with");
+    if (IsActiveConsole(st.st_rdev, consoles))
         return CommResult::Failure(ERROR_BAD_DEVICE, "it is the system console");
     return CommResult::Success();
 }

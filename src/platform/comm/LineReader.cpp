@@ -6,13 +6,16 @@
 #include <cerrno>
 #include <cstring>
 #include <sys/epoll.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 #include <unordered_map>
 
 namespace {
 
-// Received bytes kept at most per line: while this many wait, the driver keeps the rest.
-constexpr std::size_t CAPACITY = 64 * 1024;
+constexpr std::size_t CAPACITY = INPUT_QUEUE_CAPACITY;
+// Room kept beyond it for what a line still gives once it has hung up: read then, or lost.
+constexpr std::size_t HANG_UP_ROOM = 64 * 1024;
+constexpr std::size_t RING_SIZE = CAPACITY + HANG_UP_ROOM;
 constexpr std::size_t CHUNK = 4096;
 constexpr int EVENTS_AT_ONCE = 16;
 
@@ -30,57 +33,108 @@ struct Watcher {
 std::mutex StartLock;
 Watcher* TheWatcher = nullptr;
 
-bool StartWatching(Watcher& watcher, LineReader::Shared& line, std::uint64_t id) {
+// Level-triggered: a line stays watched while it is read. Without input, a line is woken only by a
+// hang-up or an error (epoll always reports those).
+bool Watch(Watcher& watcher, LineReader::Shared& line, std::uint64_t id, bool forInput) {
     epoll_event event{};
-    event.events = EPOLLIN; // level-triggered: a line stays watched while it is read
+    event.events = forInput ? EPOLLIN : 0;
     event.data.u64 = id;
-    line.Watched = epoll_ctl(watcher.Epoll, EPOLL_CTL_ADD, line.Fd, &event) == 0;
-    return line.Watched;
+    const int operation = line.Watched ? EPOLL_CTL_MOD : EPOLL_CTL_ADD;
+    if (epoll_ctl(watcher.Epoll, operation, line.Fd, &event) != 0)
+        return false;
+    line.Watched = true;
+    line.WatchedForInput = forInput;
+    return true;
 }
 
 void StopWatching(Watcher& watcher, LineReader::Shared& line) {
     if (line.Watched)
         epoll_ctl(watcher.Epoll, EPOLL_CTL_DEL, line.Fd, nullptr);
     line.Watched = false;
+    line.WatchedForInput = false;
 }
 
-// Reads what the line gives now; true when it goes on being read. A read that gets less than it asked
-// for has taken all the line held (what comes after it wakes the wait again), so an arrival costs a
-// wake-up and one read.
-bool ReadLine(LineReader::Shared& line, std::uint32_t events) {
+// Appends bytes at the ring's end (line.Lock held; the room was counted before).
+void PutInRing(LineReader::Shared& line, const std::uint8_t* bytes, std::size_t count) {
+    const std::size_t size = line.Ring.size();
+    const std::size_t tail = (line.Head + line.Count) % size;
+    const std::size_t first = std::min(count, size - tail);
+    std::memcpy(line.Ring.data() + tail, bytes, first);
+    std::memcpy(line.Ring.data(), bytes + first, count - first);
+    line.Count += count;
+}
+
+// Moves up to count bytes from the ring's front (line.Lock held); gives how many.
+std::size_t TakeFromRing(LineReader::Shared& line, std::uint8_t* out, std::size_t count) {
+    const std::size_t size = line.Ring.size();
+    const std::size_t taken = std::min(count, line.Count);
+    const std::size_t first = std::min(taken, size - line.Head);
+    std::memcpy(out, line.Ring.data() + line.Head, first);
+    std::memcpy(out + first, line.Ring.data(), taken - first);
+    line.Head = (line.Head + taken) % size;
+    line.Count -= taken;
+    if (line.Count == 0)
+        line.Head = 0;
+    return taken;
+}
+
+std::size_t DriverQueue(int fd) {
+    int queued = 0;
+    return ioctl(fd, TIOCINQ, &queued) == 0 && queued > 0 ? static_cast<std::size_t>(queued) : 0;
+}
+
+enum class Reading {
+    GoesOn, // everything the line gave now was taken
+    Full,   // the ring is full: input waits in the driver until some is taken
+    Ended   // hung up or failed for good: nothing more is read
+};
+
+// Reads what the line gives now. A read that gets less than it asked for has taken all the line held
+// (what comes after it wakes the wait again), so an arrival costs a wake-up and one read. Once the line
+// has hung up, what it still gives is read into the room kept for it.
+Reading ReadLine(LineReader::Shared& line, std::uint32_t events) {
     const bool hungUp = (events & (EPOLLHUP | EPOLLERR)) != 0;
+    const std::size_t limit = hungUp ? RING_SIZE : CAPACITY;
     for (;;) {
         std::size_t room = 0;
         {
             const std::lock_guard guard(line.Lock);
-            room = CAPACITY - (line.Bytes.size() - line.Head);
-            if (room == 0) {
+            room = limit > line.Count ? limit - line.Count : 0;
+            if (room == 0 && !hungUp) {
                 line.Full = true;
-                return false;
+                line.DriverHeld = DriverQueue(line.Fd);
+                return Reading::Full;
             }
         }
         std::uint8_t chunk[CHUNK];
         const std::size_t asked = std::min(room, sizeof chunk);
-        const ssize_t n = read(line.Fd, chunk, asked);
+        const ssize_t n = asked > 0 ? read(line.Fd, chunk, asked) : 0;
         if (n > 0) {
             const std::lock_guard guard(line.Lock);
-            line.Bytes.insert(line.Bytes.end(), chunk, chunk + n);
-            if (static_cast<std::size_t>(n) < asked && !hungUp)
-                return true;
+            PutInRing(line, chunk, static_cast<std::size_t>(n));
+            if (hungUp)
+                line.GivenAtEnd += static_cast<std::size_t>(n);
+            if (static_cast<std::size_t>(n) < asked && !hungUp) {
+                line.DriverHeld = 0;
+                return Reading::GoesOn;
+            }
             continue;
         }
         if (n < 0 && errno == EINTR)
             continue;
         const int error = n < 0 && errno != EAGAIN && errno != EWOULDBLOCK ? errno : 0;
-        if (error == 0 && !hungUp)
-            return true; // nothing more now
+        if (error == 0 && !hungUp) {
+            const std::lock_guard guard(line.Lock);
+            line.DriverHeld = 0;
+            return Reading::GoesOn; // nothing more now
+        }
         {
             const std::lock_guard guard(line.Lock);
             line.Ended = true;
             line.Error = error;
         }
         line.Changed.notify_all();
-        return false;
+        return Reading::Ended;
     }
 }
 
@@ -96,14 +150,24 @@ void ReadLines(Watcher* watcher) {
             if (found == watcher->Lines.end())
                 continue; // it left meanwhile
             LineReader::Shared& line = *found->second;
-            if (!ReadLine(line, events[i].events))
-                StopWatching(*watcher, line); // full until some is taken, or ended for good
+            switch (ReadLine(line, events[i].events)) {
+            case Reading::GoesOn:
+                break;
+            case Reading::Full: // watched for a hang-up only, until some is taken
+                if (!Watch(*watcher, line, id, false))
+                    StopWatching(*watcher, line);
+                break;
+            case Reading::Ended:
+                StopWatching(*watcher, line);
+                break;
+            }
         }
     }
 }
 
-// The process's watcher, started if need be; null when no thread can be started.
-Watcher* RunningWatcher() {
+// The process's watcher, started if need be; null, with error set, when no descriptor or thread can be
+// had for it.
+Watcher* RunningWatcher(int& error) {
     const std::lock_guard guard(StartLock);
     if (TheWatcher != nullptr && TheWatcher->Owner == getpid())
         return TheWatcher;
@@ -111,10 +175,12 @@ Watcher* RunningWatcher() {
     watcher->Owner = getpid();
     watcher->Epoll = epoll_create1(EPOLL_CLOEXEC);
     if (watcher->Epoll < 0) {
+        error = errno;
         delete watcher;
         return nullptr;
     }
     if (!StartHelper([watcher] { ReadLines(watcher); })) {
+        error = EAGAIN;
         close(watcher->Epoll);
         delete watcher;
         return nullptr;
@@ -125,15 +191,21 @@ Watcher* RunningWatcher() {
 
 } // namespace
 
-bool LineReader::Start(int fd) {
-    Watcher* watcher = RunningWatcher();
+bool LineReader::Start(int fd, int& error) {
+    Watcher* watcher = RunningWatcher(error);
     if (watcher == nullptr)
         return false;
+    {
+        const std::lock_guard guard(State->Lock);
+        State->Ring.assign(RING_SIZE, 0);
+    }
     const std::lock_guard guard(watcher->Lock);
     const std::uint64_t id = watcher->Next++;
     State->Fd = fd;
-    if (!StartWatching(*watcher, *State, id))
+    if (!Watch(*watcher, *State, id, true)) {
+        error = errno;
         return false;
+    }
     watcher->Lines.emplace(id, State);
     Registration = id;
     return true;
@@ -154,15 +226,9 @@ std::size_t LineReader::Take(void* buffer, std::size_t count) {
     bool rearm = false;
     {
         const std::lock_guard guard(State->Lock);
-        taken = std::min(count, State->Bytes.size() - State->Head);
+        taken = TakeFromRing(*State, static_cast<std::uint8_t*>(buffer), count);
         if (taken == 0)
             return 0;
-        std::memcpy(buffer, State->Bytes.data() + State->Head, taken);
-        State->Head += taken;
-        if (State->Head == State->Bytes.size()) {
-            State->Bytes.clear();
-            State->Head = 0;
-        }
         rearm = RoomMade();
     }
     if (rearm)
@@ -172,14 +238,14 @@ std::size_t LineReader::Take(void* buffer, std::size_t count) {
 
 std::size_t LineReader::Queued() const {
     const std::lock_guard guard(State->Lock);
-    return State->Bytes.size() - State->Head;
+    return State->Count;
 }
 
 void LineReader::Discard() {
     bool rearm = false;
     {
         const std::lock_guard guard(State->Lock);
-        State->Bytes.clear();
+        State->Count = 0;
         State->Head = 0;
         rearm = RoomMade();
     }
@@ -197,14 +263,21 @@ void LineReader::ReadAgain() {
     if (Registration == 0)
         return;
     const std::lock_guard guard(TheWatcher->Lock);
-    if (!State->Watched)
-        StartWatching(*TheWatcher, *State, Registration);
+    if (!State->WatchedForInput)
+        Watch(*TheWatcher, *State, Registration, true);
 }
 
 bool LineReader::Ended(int& error) const {
     const std::lock_guard guard(State->Lock);
     error = State->Error;
     return State->Ended;
+}
+
+std::size_t LineReader::ThrownAway() const {
+    const std::lock_guard guard(State->Lock);
+    if (!State->Ended || State->Error != 0)
+        return 0;
+    return State->DriverHeld > State->GivenAtEnd ? State->DriverHeld - State->GivenAtEnd : 0;
 }
 
 bool LineReader::WaitUntilEnded(std::chrono::milliseconds limit) {

@@ -4,11 +4,13 @@
 #include "LineCheck.h"
 #include "LineSettings.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -52,6 +54,8 @@ bool MakeLineRaw(int fd) {
 }
 
 std::string ErrorText(int error) {
+    if (error == EMFILE || error == ENFILE)
+        return std::string("no free file descriptor (") + std::strerror(error) + ")";
     return std::strerror(error);
 }
 
@@ -70,9 +74,10 @@ DWORD KindOf(int error) {
         return ERROR_SHARING_VIOLATION;
     case EAGAIN:
     case ENOMEM:
+        return ERROR_NO_SYSTEM_RESOURCES;
     case EMFILE:
     case ENFILE:
-        return ERROR_NO_SYSTEM_RESOURCES;
+        return ERROR_TOO_MANY_OPEN_FILES;
     default:
         return ERROR_GEN_FAILURE;
     }
@@ -80,6 +85,43 @@ DWORD KindOf(int error) {
 
 CommResult FailureOf(int error) {
     return CommResult::Failure(KindOf(error), ErrorText(error));
+}
+
+// What the link folders are now: their times and identities (a folder missing: all zero).
+std::vector<struct stat> FolderStates(const std::vector<std::string>& folders) {
+    std::vector<struct stat> states(folders.size());
+    for (std::size_t i = 0; i < folders.size(); ++i)
+        if (stat(folders[i].c_str(), &states[i]) != 0)
+            states[i] = {};
+    return states;
+}
+
+bool ChangedLately(const std::vector<struct stat>& states) {
+    constexpr time_t LATELY_SECONDS = 2;
+    const time_t now = time(nullptr);
+    return std::ranges::any_of(states, [&](const struct stat& st) {
+        return st.st_ino != 0 && now - st.st_mtim.tv_sec <= LATELY_SECONDS &&
+               st.st_mtim.tv_sec - now <= LATELY_SECONDS;
+    });
+}
+
+bool SameFolderStates(const std::vector<struct stat>& a, const std::vector<struct stat>& b) {
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (a[i].st_ino != b[i].st_ino || a[i].st_dev != b[i].st_dev ||
+            a[i].st_mtim.tv_sec != b[i].st_mtim.tv_sec || a[i].st_mtim.tv_nsec != b[i].st_mtim.tv_nsec)
+            return false;
+    return true;
+}
+
+// The lock names of the links that lead to the device now, but for the names of its own path and of the
+// path it was asked by: those are held whatever the links do.
+std::vector<std::string> FollowedLinkNames(const PortDevice& device) {
+    std::vector<std::string> names = LinkLockNames(device.Path, device.LinkFolders);
+    const std::vector<std::string> own = DeviceLockNames(device.Asked, device.Path, {});
+    std::erase_if(names, [&](const std::string& name) { return std::ranges::find(own, name) != own.end(); });
+    return names;
 }
 
 // True when path itself is a symbolic link: a name that leads elsewhere.
@@ -90,7 +132,8 @@ bool IsLink(const std::string& path) {
 
 } // namespace
 
-CommResult OpenPortDevice(const std::string& path, PortDevice& device, const std::string& lockFolder) {
+CommResult OpenPortDevice(const std::string& path, PortDevice& device, const std::string& lockFolder,
+                          std::atomic<OpenStage>* stage) {
     device = PortDevice{};
     const std::string resolved = ResolvedPath(path);
     if (resolved.empty())
@@ -152,9 +195,17 @@ CommResult OpenPortDevice(const std::string& path, PortDevice& device, const std
     const std::vector<std::string> lockNames = DeviceLockNames(path, resolved);
     pid_t owner = 0;
     UucpLock lock;
-    if (const CommResult locked = lock.Acquire(lockFolder, lockNames, &owner); !locked) {
+    if (stage != nullptr)
+        stage->store(OpenStage::LockFolder);
+    const CommResult locked = lock.Acquire(lockFolder, lockNames, &owner);
+    if (stage != nullptr)
+        stage->store(OpenStage::Device);
+    if (!locked) {
         if (owner != 0)
             return refuse(ERROR_SHARING_VIOLATION, locked.Why());
+        // A lock file not written for want of a descriptor says nothing of the folder.
+        if (locked.Code() == ERROR_TOO_MANY_OPEN_FILES)
+            return refuse(ERROR_TOO_MANY_OPEN_FILES, locked.Why());
         device.Note = "no lock file " + lockFolder + "/LCK.." + lockNames.front() + " (" + locked.Why() +
                       "): held by flock and TIOCEXCL only, so programs that look for lock files alone "
                       "do not see it in use";
@@ -169,9 +220,44 @@ CommResult OpenPortDevice(const std::string& path, PortDevice& device, const std
     device.Path = resolved;
     device.Asked = path;
     device.Lock = std::move(lock);
+    device.LinkFolders = SerialLinkFolders();
+    device.LinkFoldersSeen = FolderStates(device.LinkFolders);
+    device.LinkNames = FollowedLinkNames(device);
     device.Opener = getpid();
     device.NumberedPseudoTerminal = numberedPseudoTerminal;
     return CommResult::Success();
+}
+
+void FollowLinks(PortDevice& device) {
+    if (device.Fd < 0 || device.Lock.Paths().empty())
+        return;
+    // The folders are read again when one of them changed (a link made, removed or renamed changes its
+    // time) or changed lately (two changes within the file system's clock tick leave one time), and now
+    // and then all the same.
+    constexpr int SCAN_AT_LEAST_EVERY = 20;
+    const std::vector<struct stat> seen = FolderStates(device.LinkFolders);
+    if (SameFolderStates(seen, device.LinkFoldersSeen) && !ChangedLately(seen) &&
+        ++device.LooksSinceScan < SCAN_AT_LEAST_EVERY)
+        return;
+    device.LinkFoldersSeen = seen;
+    device.LooksSinceScan = 0;
+    std::vector<std::string> now = FollowedLinkNames(device);
+    if (now == device.LinkNames)
+        return;
+    std::vector<std::string> gone;
+    for (const std::string& name : device.LinkNames)
+        if (std::ranges::find(now, name) == now.end())
+            gone.push_back(name);
+    std::vector<std::string> added;
+    for (const std::string& name : now)
+        if (std::ranges::find(device.LinkNames, name) == device.LinkNames.end())
+            added.push_back(name);
+    device.Lock.GiveUp(gone);
+    const std::vector<std::string> notTaken = device.Lock.TakeMore(added);
+    // A name another program holds is looked at again at the next look.
+    std::erase_if(
+        now, [&](const std::string& name) { return std::ranges::find(notTaken, name) != notTaken.end(); });
+    device.LinkNames = std::move(now);
 }
 
 void ClosePortDevice(PortDevice& device) {

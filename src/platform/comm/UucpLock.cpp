@@ -21,12 +21,140 @@
 #include <unistd.h>
 #include <utility>
 
+#include "BoundedCall.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <set>
+
 namespace {
 
 constexpr std::size_t BINARY_PID_SIZE = 4;
 
+// A zombie (ended, not yet reaped by its parent) holds nothing: it runs no more and lets nothing go.
+bool IsZombie(pid_t pid) {
+    const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    std::array<char, 512> buffer{};
+    const ssize_t n = read(fd, buffer.data(), buffer.size() - 1);
+    close(fd);
+    if (n <= 0)
+        return false;
+    // "pid (name) S ...": the name may hold anything, so the state follows its last parenthesis.
+    const std::string_view text(buffer.data(), static_cast<std::size_t>(n));
+    const std::size_t close = text.rfind(')');
+    return close != std::string_view::npos && close + 2 < text.size() &&
+           (text[close + 2] == 'Z' || text[close + 2] == 'X');
+}
+
 bool IsAlive(pid_t pid) {
-    return kill(pid, 0) == 0 || errno == EPERM;
+    return (kill(pid, 0) == 0 || errno == EPERM) && !IsZombie(pid);
+}
+
+// The lock files this process holds or is taking, so that none outlives it: the process's end removes
+// what is left of them (a helper still taking one when the program ends, a test that ends with an open
+// abandoned). Never destroyed: helpers may outlive everything static.
+struct HeldByProcess {
+    std::mutex Lock;
+    std::condition_variable Settled;
+    pid_t Owner = 0;
+    bool Ending = false;
+    int Taking = 0; // Acquire calls under way
+    std::set<std::string> Paths;
+    std::set<std::string> Temporaries;
+};
+
+// How long the process's end waits for a lock being taken to be taken (or not).
+constexpr std::chrono::milliseconds TAKING_WAIT{200};
+
+void RemoveOursAt(const std::string& path) {
+    if (LockFileOwner(path) == getpid())
+        unlink(path.c_str());
+}
+
+void RemoveWhatIsLeft();
+
+HeldByProcess& Held() {
+    static auto* held = [] {
+        auto* made = new HeldByProcess;
+        std::atexit(RemoveWhatIsLeft);
+        return made;
+    }();
+    const std::lock_guard guard(held->Lock);
+    if (held->Owner != getpid()) { // a child of a fork holds none of its parent's
+        held->Owner = getpid();
+        held->Ending = false;
+        held->Taking = 0;
+        held->Paths.clear();
+        held->Temporaries.clear();
+    }
+    return *held;
+}
+
+void RemoveWhatIsLeft() {
+    HeldByProcess& held = Held();
+    std::set<std::string> paths;
+    std::set<std::string> temporaries;
+    {
+        std::unique_lock lock(held.Lock);
+        held.Ending = true;
+        held.Settled.wait_for(lock, TAKING_WAIT, [&] { return held.Taking == 0; });
+        paths = held.Paths;
+        temporaries = held.Temporaries;
+    }
+    // A lock folder that stopped answering must not hold the end of the process.
+    static_cast<void>(RunBounded(
+        "the lock files' removal at the process's end", std::chrono::seconds(1),
+        [paths, temporaries] {
+            for (const std::string& path : paths)
+                RemoveOursAt(path);
+            for (const std::string& path : temporaries)
+                unlink(path.c_str());
+        },
+        [] {}));
+}
+
+// One Acquire under way: refused once the process is ending.
+bool BeginTaking(const std::string& temporary) {
+    HeldByProcess& held = Held();
+    const std::lock_guard guard(held.Lock);
+    if (held.Ending)
+        return false;
+    ++held.Taking;
+    held.Temporaries.insert(temporary);
+    return true;
+}
+
+// A lock file just taken: removed at the process's end unless released before.
+void Remember(const std::string& path) {
+    HeldByProcess& held = Held();
+    const std::lock_guard guard(held.Lock);
+    held.Paths.insert(path);
+}
+
+// The Acquire is over, with paths held. A process that began ending meanwhile removes them at once.
+void EndTaking(const std::vector<std::string>& paths) {
+    HeldByProcess& held = Held();
+    bool ending = false;
+    {
+        const std::lock_guard guard(held.Lock);
+        --held.Taking;
+        ending = held.Ending;
+    }
+    held.Settled.notify_all();
+    if (ending)
+        for (const std::string& path : paths)
+            RemoveOursAt(path);
+}
+
+void Forget(const std::vector<std::string>& paths) {
+    HeldByProcess& held = Held();
+    const std::lock_guard guard(held.Lock);
+    for (const std::string& path : paths)
+        held.Paths.erase(path);
 }
 
 pid_t OwnerInText(std::string_view content) {
@@ -147,7 +275,7 @@ TakeOver TakeOverAside(const std::string& lockPath, const std::string& asidePath
     return Refused(judged, owner);
 }
 
-enum class Taking { Held, HeldByOther, NotWritten };
+enum class Taking { Held, HeldByOther, NotWritten, NoDescriptor };
 
 // Takes the one lock file at lockPath, writing it through temporary; its locked descriptor in heldFd.
 Taking TakeOne(const std::string& lockPath, const std::string& temporary, int& heldFd, pid_t& holder,
@@ -157,6 +285,11 @@ Taking TakeOne(const std::string& lockPath, const std::string& temporary, int& h
     for (int attempt = 0; attempt < 4; ++attempt) {
         const int fd = WriteTemporary(temporary);
         if (fd < 0) {
+            if (errno == EMFILE || errno == ENFILE) {
+                why = std::string("no free file descriptor to write its lock file with (") +
+                      std::strerror(errno) + ")";
+                return Taking::NoDescriptor;
+            }
             why = std::strerror(errno);
             return Taking::NotWritten;
         }
@@ -242,11 +375,13 @@ pid_t LockFileOwner(const std::string& path) {
 }
 
 UucpLock::UucpLock(UucpLock&& other) noexcept
-    : HeldPaths(std::exchange(other.HeldPaths, {})), HeldFds(std::exchange(other.HeldFds, {})) {}
+    : Folder(std::exchange(other.Folder, {})), HeldPaths(std::exchange(other.HeldPaths, {})),
+      HeldFds(std::exchange(other.HeldFds, {})) {}
 
 UucpLock& UucpLock::operator=(UucpLock&& other) noexcept {
     if (this != &other) {
         Release();
+        Folder = std::exchange(other.Folder, {});
         HeldPaths = std::exchange(other.HeldPaths, {});
         HeldFds = std::exchange(other.HeldFds, {});
     }
@@ -258,6 +393,62 @@ CommResult UucpLock::Acquire(const std::string& folder, const std::vector<std::s
     if (owner != nullptr)
         *owner = 0;
     const std::string temporary = folder + "/LTMP." + std::to_string(getpid());
+    if (!BeginTaking(temporary))
+        return CommResult::Failure("the program is ending");
+    Folder = folder;
+    const CommResult result = TakeAll(folder, names, temporary, owner);
+    EndTaking(HeldPaths);
+    return result;
+}
+
+std::vector<std::string> UucpLock::Names() const {
+    std::vector<std::string> names;
+    const std::string prefix = Folder + "/LCK..";
+    for (const std::string& path : HeldPaths)
+        names.push_back(path.substr(prefix.size()));
+    return names;
+}
+
+std::vector<std::string> UucpLock::TakeMore(const std::vector<std::string>& names) {
+    std::vector<std::string> left;
+    const std::string temporary = Folder + "/LTMP." + std::to_string(getpid());
+    if (HeldPaths.empty() || !BeginTaking(temporary))
+        return names;
+    const std::size_t before = HeldPaths.size();
+    for (const std::string& name : names) {
+        const std::string lockPath = Folder + "/LCK.." + name;
+        pid_t holder = 0;
+        int fd = -1;
+        std::string why;
+        if (TakeOne(lockPath, temporary, fd, holder, why) != Taking::Held) {
+            left.push_back(name);
+            continue;
+        }
+        HeldPaths.push_back(lockPath);
+        HeldFds.push_back(fd);
+        Remember(lockPath);
+    }
+    EndTaking({HeldPaths.begin() + static_cast<std::ptrdiff_t>(before), HeldPaths.end()});
+    return left;
+}
+
+void UucpLock::GiveUp(const std::vector<std::string>& names) {
+    for (const std::string& name : names) {
+        const std::string lockPath = Folder + "/LCK.." + name;
+        const auto found = std::ranges::find(HeldPaths, lockPath);
+        if (found == HeldPaths.end())
+            continue;
+        const auto at = found - HeldPaths.begin();
+        RemoveOursAt(lockPath);
+        close(HeldFds[static_cast<std::size_t>(at)]);
+        Forget({lockPath});
+        HeldPaths.erase(found);
+        HeldFds.erase(HeldFds.begin() + at);
+    }
+}
+
+CommResult UucpLock::TakeAll(const std::string& folder, const std::vector<std::string>& names,
+                             const std::string& temporary, pid_t* owner) {
     for (const std::string& name : names) {
         const std::string lockPath = folder + "/LCK.." + name;
         pid_t holder = 0;
@@ -267,9 +458,12 @@ CommResult UucpLock::Acquire(const std::string& folder, const std::vector<std::s
         if (result == Taking::Held) {
             HeldPaths.push_back(lockPath);
             HeldFds.push_back(fd);
+            Remember(lockPath);
             continue;
         }
         Release(); // all or none
+        if (result == Taking::NoDescriptor)
+            return CommResult::Failure(ERROR_TOO_MANY_OPEN_FILES, why);
         if (result == Taking::NotWritten)
             return CommResult::Failure(why);
         if (owner != nullptr)
@@ -331,6 +525,14 @@ std::vector<std::string> DeviceLockNames(const std::string& askedPath, const std
     };
     if (askedPath.starts_with('/') && askedPath != devicePath)
         addNamesOf(askedPath);
+    for (std::string& name : LinkLockNames(devicePath, linkFolders))
+        AddOnce(names, std::move(name));
+    return names;
+}
+
+std::vector<std::string> LinkLockNames(const std::string& devicePath,
+                                       const std::vector<std::string>& linkFolders) {
+    std::vector<std::string> names;
     for (const std::string& folder : linkFolders) {
         DIR* entries = opendir(folder.c_str());
         if (entries == nullptr)
@@ -340,7 +542,8 @@ std::vector<std::string> DeviceLockNames(const std::string& askedPath, const std
             struct stat st {};
             if (entry->d_name[0] != '.' && lstat(link.c_str(), &st) == 0 && S_ISLNK(st.st_mode) &&
                 ResolvedPath(link) == devicePath)
-                addNamesOf(link);
+                for (std::string& name : LockNamesOf(link))
+                    AddOnce(names, std::move(name));
         }
         closedir(entries);
     }
@@ -348,12 +551,35 @@ std::vector<std::string> DeviceLockNames(const std::string& askedPath, const std
 }
 
 void UucpLock::Release() {
+    if (HeldPaths.empty() && HeldFds.empty())
+        return;
     // Another program may have taken over a file it judged stale; that one stays.
     for (const std::string& path : HeldPaths)
-        if (LockFileOwner(path) == getpid())
-            unlink(path.c_str());
+        RemoveOursAt(path);
     for (const int fd : HeldFds)
         close(fd);
+    Forget(HeldPaths);
     HeldPaths.clear();
     HeldFds.clear();
+}
+
+CommResult UucpLock::StillHeld(bool atPaths) const {
+    for (std::size_t i = 0; i < HeldPaths.size(); ++i) {
+        struct stat ours {};
+        struct stat there {};
+        const bool removed = fstat(HeldFds[i], &ours) != 0 || ours.st_nlink == 0;
+        // A file of another program's put in its place (renamed over it) leaves ours linked elsewhere.
+        const bool replaced = !removed && atPaths &&
+                              (lstat(HeldPaths[i].c_str(), &there) != 0 || there.st_ino != ours.st_ino ||
+                               there.st_dev != ours.st_dev);
+        if (removed || replaced) {
+            const pid_t holder = LockFileOwner(HeldPaths[i]);
+            return CommResult::Failure(ERROR_SHARING_VIOLATION,
+                                       "its lock file " + HeldPaths[i] + " was taken from this program" +
+                                           (holder != 0 && holder != getpid()
+                                                ? " by process " + std::to_string(holder)
+                                                : std::string(" (removed by another program)")));
+        }
+    }
+    return CommResult::Success();
 }

@@ -1,7 +1,8 @@
 // The UUCP lock files by which serial programs on Linux (minicom, programs on Qt's serial-port
 // module, lockdev users) tell each other that a line is in use: <folder>/LCK..<name>, holding the
 // owner's process id as ten ASCII characters and a newline. Programs name a device differently
-// (LockNamesOf), so a line is held under every name in use for it, all taken as one.
+// (LockNamesOf), so a line is held under every name in use for it, all taken as one. A process that
+// names itself in a lock file but is a zombie (ended, not yet reaped) holds nothing.
 #pragma once
 
 #include "CommResult.h"
@@ -44,13 +45,32 @@ public:
                        pid_t* owner = nullptr);
 
     // Removes the files that still name this process, and lets go of the flock each is held with. Done at
-    // once; a later call does nothing.
+    // once; a later call does nothing. Lock files a process still holds when it ends (exit, or main
+    // returning) are removed then; a process that is ending takes none.
     void Release();
+
+    // Whether every lock file taken is still this process's: not removed (other programs remove a file
+    // they judged stale by check-then-unlink, and may have judged the one ours replaced) and, with
+    // atPaths, still the file at its path. A failure of the kind held, naming the file, when one was
+    // taken from this process. Cheap without atPaths (one fstat a file).
+    CommResult StillHeld(bool atPaths) const;
+
+    // The names held (LCK..<name>), in the order taken.
+    std::vector<std::string> Names() const;
+    // Takes more names in the folder of the files held, each on its own: one another program holds is
+    // left to it. Gives the names not taken.
+    std::vector<std::string> TakeMore(const std::vector<std::string>& names);
+    // Gives up the files of names, as Release does.
+    void GiveUp(const std::vector<std::string>& names);
 
     // The lock files' paths while they are held, else none.
     const std::vector<std::string>& Paths() const { return HeldPaths; }
 
 private:
+    CommResult TakeAll(const std::string& folder, const std::vector<std::string>& names,
+                       const std::string& temporary, pid_t* owner);
+
+    std::string Folder;
     std::vector<std::string> HeldPaths;
     std::vector<int> HeldFds; // each file locked (flock) for as long as it is held
 };
@@ -81,6 +101,11 @@ std::vector<std::string> LockNamesOf(const std::string& path);
 // every link in linkFolders that leads to devicePath, as others may open the same line through it.
 std::vector<std::string> DeviceLockNames(const std::string& askedPath, const std::string& devicePath,
                                          const std::vector<std::string>& linkFolders = SerialLinkFolders());
+
+// The lock names of the links in linkFolders that lead to devicePath (links resolved), as
+// DeviceLockNames finds them.
+std::vector<std::string> LinkLockNames(const std::string& devicePath,
+                                       const std::vector<std::string>& linkFolders);
 
 // The process id a lock file names, or 0 when there is no such file or it cannot be read as one:
 // decimal text, blanks around it allowed (the form all current programs write), or the four-byte

@@ -1,6 +1,6 @@
 #include "WinComm.h"
 
-#include "BoundedCall.h"
+#include "BoundedOpen.h"
 #include "CommPort.h"
 #include "DevicePath.h"
 #include "HandleRegistry.h"
@@ -8,105 +8,15 @@
 #include "PortDevice.h"
 
 #include <cerrno>
-#include <chrono>
-#include <climits>
 #include <cstring>
-#include <map>
 #include <memory>
-#include <mutex>
-#include <optional>
 #include <string>
 #include <sys/stat.h>
-#include <unistd.h>
 
 // The OVERLAPPED record is accepted and left alone: every call completes before it returns, so there
 // is no operation for it to describe.
 
 namespace {
-
-// How long the path checks and the open may take before the path counts as one whose file system does
-// not answer (a FUSE mount whose server is stuck, a network file system whose server is gone).
-constexpr auto OPEN_LIMIT = std::chrono::seconds(2);
-
-struct OpenAttempt {
-    PortDevice Device;
-    CommResult Result;
-};
-
-// Where a name with a look stuck at it led, for the names whose folder answered that look: each look
-// notes it before it goes on to the device.
-struct StuckLooks {
-    std::mutex Lock;
-    std::map<std::string, std::string> TargetOf;
-};
-
-StuckLooks& Stuck() {
-    static auto* stuck = new StuckLooks; // helpers may outlive everything static
-    return *stuck;
-}
-
-// Where path leads if it is a link; empty if not.
-std::string LinkTarget(const std::string& path) {
-    char target[PATH_MAX];
-    const ssize_t n = readlink(path.c_str(), target, sizeof target);
-    return n > 0 ? std::string(target, static_cast<std::size_t>(n)) : std::string();
-}
-
-// The path checks and the open under key, on a helper thread: the caller waits OPEN_LIMIT at most. An
-// open that finishes after the caller gave up lets its device go again.
-BoundedOutcome OpenUnderKey(const std::string& key, const std::string& path,
-                            const std::shared_ptr<OpenAttempt>& attempt) {
-    return RunBounded(
-        key, OPEN_LIMIT,
-        [attempt, key, path] {
-            {
-                std::string target = LinkTarget(path);
-                const std::lock_guard guard(Stuck().Lock);
-                Stuck().TargetOf[key] = std::move(target);
-            }
-            attempt->Result = OpenPortDevice(path, attempt->Device);
-            const std::lock_guard guard(Stuck().Lock);
-            Stuck().TargetOf.erase(key);
-        },
-        [attempt] { ClosePortDevice(attempt->Device); });
-}
-
-// The open, bounded. The same name is never looked at twice at a time, so a name whose file system
-// does not answer holds one helper at most; but a link pointed elsewhere meanwhile names another device,
-// and that one is looked at.
-CommResult OpenWithinLimit(const std::string& path, PortDevice& device) {
-    auto attempt = std::make_shared<OpenAttempt>();
-    BoundedOutcome outcome = OpenUnderKey(path, path, attempt);
-    if (outcome == BoundedOutcome::Busy) {
-        std::optional<std::string> stuckAt;
-        {
-            const std::lock_guard guard(Stuck().Lock);
-            if (const auto found = Stuck().TargetOf.find(path); found != Stuck().TargetOf.end())
-                stuckAt = found->second;
-        }
-        // Its folder answered the stuck look, so asking where the link leads now does not wait.
-        if (stuckAt) {
-            const std::string target = LinkTarget(path);
-            if (target != *stuckAt)
-                outcome = OpenUnderKey(path + " -> " + target, path, attempt);
-        }
-    }
-    switch (outcome) {
-    case BoundedOutcome::Finished:
-        device = std::move(attempt->Device);
-        return attempt->Result;
-    case BoundedOutcome::TimedOut:
-        return CommResult::Failure(ERROR_SEM_TIMEOUT, "its file system did not answer within 2 s");
-    case BoundedOutcome::Busy:
-        return CommResult::Failure(ERROR_SEM_TIMEOUT,
-                                   "an earlier look at it still waits for its file system to answer");
-    case BoundedOutcome::NoThread:
-        break;
-    }
-    return CommResult::Failure(ERROR_NO_SYSTEM_RESOURCES,
-                               std::string("no thread could be started to open it: ") +
-                                   std::strerror(EAGAIN));
-}
 
 BOOL Answer(const CommResult& result) {
     return KeepLastError(result) ? TRUE : FALSE;
@@ -146,8 +56,15 @@ HANDLE CreateFileA(LPCSTR lpFileName, DWORD /*dwDesiredAccess*/, DWORD /*dwShare
         SetLastCommError(reading.Code(), "cannot open " + path + ": " + reading.Why());
         return INVALID_HANDLE_VALUE;
     }
+    // Another program that judged a stale lock file as it was taken over may have removed ours since.
+    if (const CommResult held = port->LocksStillHeld(); !held) {
+        static_cast<void>(port->Close());
+        SetLastCommError(held.Code(), "cannot open " + path + ": " + held.Why());
+        return INVALID_HANDLE_VALUE;
+    }
     const HANDLE handle = RegisterPort(std::move(port));
-    SetLastCommError(ERROR_SUCCESS, note);
+    SetLastCommError(ERROR_SUCCESS, {});
+    SetLastCommNote(note);
     return handle;
 }
 
@@ -207,7 +124,8 @@ BOOL ClearCommError(HANDLE hFile, LPDWORD lpErrors, COMSTAT* lpStat) {
     }
     if (!Answer(port->ClearError(lpErrors, lpStat)))
         return FALSE;
-    SetLastCommError(ERROR_SUCCESS, port->Note());
+    SetLastCommError(ERROR_SUCCESS, {});
+    SetLastCommNote(port->Note());
     return TRUE;
 }
 

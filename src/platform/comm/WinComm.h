@@ -6,8 +6,9 @@
 // of that name under /dev (DevicePath.h). Only a serial line is ever opened (PortDevice.h).
 //
 // Nothing here prints. Every call leaves its outcome as the calling thread's last error: a kind
-// (GetLastError, the ERROR_ codes of WinCommTypes.h) and a text saying why (GetLastErrorText). The
-// caller decides what a failure means and what to tell.
+// (GetLastError, the ERROR_ codes of WinCommTypes.h) and a text saying why (GetLastErrorText); a call
+// that succeeded may leave a note instead (GetLastCommNote). The caller decides what a failure means
+// and what to tell.
 #pragma once
 
 #include "WinCommTypes.h"
@@ -45,5 +46,9 @@ BOOL CloseHandle(HANDLE hObject);
 DWORD GetLastError();
 // NOLINTEND(readability-identifier-naming)
 
-// What the calling thread's last call said: why it failed, or a note after a success; often empty.
+// Why the calling thread's last call failed; empty after a success.
 std::string GetLastErrorText();
+
+// What the calling thread's last call, having succeeded, still has to tell (an open without its lock
+// file, received bytes discarded while DSR is low); else empty. Never a failure's reason.
+std::string GetLastCommNote();

@@ -35,14 +35,15 @@ inline constexpr DWORD EV_RXCHAR = 0x0001;
 
 // What GetLastError gives: the kind of the calling thread's last failure, in the platform's codes.
 inline constexpr DWORD ERROR_SUCCESS = 0;
-inline constexpr DWORD ERROR_ACCESS_DENIED = 5;      // the device's permissions refuse this user
-inline constexpr DWORD ERROR_INVALID_HANDLE = 6;     // no open port behind the handle
-inline constexpr DWORD ERROR_GEN_FAILURE = 31;       // anything else the system refused
-inline constexpr DWORD ERROR_SHARING_VIOLATION = 32; // held: another program has the line
-inline constexpr DWORD ERROR_DEV_NOT_EXIST = 55;     // gone: nothing at the name, or the device went away
-inline constexpr DWORD ERROR_INVALID_PARAMETER = 87; // settings refused
-inline constexpr DWORD ERROR_SEM_TIMEOUT = 121;      // no answer: the file system did not answer within 2 s
-inline constexpr DWORD ERROR_BAD_DEVICE = 1200;      // not a serial line (or a name that names no device)
+inline constexpr DWORD ERROR_TOO_MANY_OPEN_FILES = 4; // no resources: no free file descriptor (EMFILE)
+inline constexpr DWORD ERROR_ACCESS_DENIED = 5;       // the device's permissions refuse this user
+inline constexpr DWORD ERROR_INVALID_HANDLE = 6;      // no open port behind the handle
+inline constexpr DWORD ERROR_GEN_FAILURE = 31;        // anything else the system refused
+inline constexpr DWORD ERROR_SHARING_VIOLATION = 32;  // held: another program has the line
+inline constexpr DWORD ERROR_DEV_NOT_EXIST = 55;      // gone: nothing at the name, or the device went away
+inline constexpr DWORD ERROR_INVALID_PARAMETER = 87;  // settings refused
+inline constexpr DWORD ERROR_SEM_TIMEOUT = 121;       // no answer: the file system did not answer within 2 s
+inline constexpr DWORD ERROR_BAD_DEVICE = 1200;       // not a serial line (or a name that names no device)
 inline constexpr DWORD ERROR_NO_SYSTEM_RESOURCES = 1450; // no resources: no thread or process to be had
 inline constexpr DWORD ERROR_DEVICE_REMOVED = 1617;      // gone, and nothing that returns can be at its name
                                                          // (a pseudo-terminal opened by its number)

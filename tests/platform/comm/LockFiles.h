@@ -52,6 +52,16 @@ inline pid_t EndedPid() {
     return child;
 }
 
+// A child that has ended and that nobody has waited for yet: a zombie until this process ends.
+inline pid_t ZombiePid() {
+    const pid_t child = fork();
+    if (child == 0)
+        _exit(0);
+    siginfo_t info{};
+    waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT);
+    return child;
+}
+
 // Sets the file's modification time seconds away from now (in the past when negative).
 inline void SetAge(const std::string& path, int seconds) {
     timespec times[2]{};

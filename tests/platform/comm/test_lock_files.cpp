@@ -129,6 +129,7 @@ INSTANTIATE_TEST_SUITE_P(
         FoundFile{"LiveOwnerInBinaryForm", [] { return BinaryText(LIVE_PID); }, FRESH, false,
                   Outcome::HeldByOther, LIVE_PID},
         FoundFile{"StaleOwner", [] { return UucpText(EndedPid()); }, FRESH, false, Outcome::Held, 0},
+        FoundFile{"ZombieOwner", [] { return UucpText(ZombiePid()); }, FRESH, false, Outcome::Held, 0},
         FoundFile{"EmptyJustCreated", [] { return std::string(); }, FRESH, false, Outcome::HeldByOther,
                   UNKNOWN_LOCK_OWNER},
         FoundFile{"EmptyAlmostTenSeconds", [] { return std::string(); }, UNWRITTEN_LOCK_SECONDS - 2, false,
@@ -373,7 +374,11 @@ protected:
             GTEST_SKIP() << UUCP_LOCK_FOLDER << " takes no files from this user";
         for (const std::string& name : LockNamesOf(Line.Path())) {
             LockPaths.push_back(std::string(UUCP_LOCK_FOLDER) + "/LCK.." + name);
-            ASSERT_FALSE(Exists(LockPaths.back())) << "left over from an earlier run";
+            // One a program that has ended left (another program's run on a shared machine) is stale:
+            // any program may take it over, and so the test may remove it.
+            if (const pid_t owner = LockFileOwner(LockPaths.back()); owner > 0 && kill(owner, 0) != 0)
+                unlink(LockPaths.back().c_str());
+            ASSERT_FALSE(Exists(LockPaths.back())) << "held by a live process";
         }
     }
     void TearDown() override {
@@ -458,7 +463,7 @@ TEST_P(UnwritableLockFile, IsSaidAndThePortStillHeld) {
         if (port == INVALID_HANDLE_VALUE)
             return NOT_OPENED;
         // The serial layer prints nothing: what its caller should tell comes with the open as its note.
-        std::ofstream(said) << GetLastErrorText();
+        std::ofstream(said) << GetLastCommNote();
         int exclusive = 0;
         const bool held = ioctl(line.SlaveFd(), TIOCGEXCL, &exclusive) == 0 && exclusive != 0 &&
                           flock(line.SlaveFd(), LOCK_EX | LOCK_NB) != 0;

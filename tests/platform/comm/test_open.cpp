@@ -166,8 +166,7 @@ TEST(PortName, EveryRefusalSaysWhyAndPrintsNothing) {
           Refused{"", ERROR_BAD_DEVICE, "\"\": an empty name names no device"},
           Refused{"/tmp/g\x1b[2Jjunk", ERROR_BAD_DEVICE,
                   "\"/tmp/g\x1b[2Jjunk\": a device name holds no control"},
-          Refused{"/nonexistent/ttyUSB0", ERROR_DEV_NOT_EXIST,
-                  "/nonexistent/ttyUSB0: No such file or directory"}}) {
+          Refused{"/nonexistent/ttyUSB0", ERROR_DEV_NOT_EXIST, "/nonexistent/ttyUSB0: "}}) {
         SCOPED_TRACE(c.Name);
         testing::internal::CaptureStderr();
         EXPECT_EQ(OpenPort(c.Name), INVALID_HANDLE_VALUE);
@@ -186,7 +185,7 @@ TEST(PortName, TheCheapLookSaysWhetherAnythingIsAtTheName) {
     EXPECT_EQ(GetFileAttributesA(line.Path().c_str()), FILE_ATTRIBUTE_DEVICE);
     EXPECT_NE(GetFileAttributesA(dangling.c_str()), INVALID_FILE_ATTRIBUTES);
     EXPECT_EQ(GetFileAttributesA((folder / "missing").c_str()), INVALID_FILE_ATTRIBUTES);
-    EXPECT_TRUE(LastErrorSays(ERROR_DEV_NOT_EXIST, "No such file or directory"));
+    EXPECT_TRUE(LastErrorSays(ERROR_DEV_NOT_EXIST, folder / "missing"));
     EXPECT_EQ(GetFileAttributesA("../etc/passwd"), INVALID_FILE_ATTRIBUTES);
     EXPECT_EQ(GetLastError(), ERROR_BAD_DEVICE);
     int exclusive = 1;

@@ -1,11 +1,10 @@
 // The controller end of the line goes away while the port is open.
-#include "HandleRegistry.h"
 #include "PortOnPty.h"
 
 #include <cstdlib>
 
-// With output waiting in the handle the loss shows first as a failed write; without, as the driver
-// refusing to count input.
+// With output waiting in the handle the loss shows first as a failed write; without, as the reading
+// thread seeing the line hang up.
 class PeerLoss : public testing::TestWithParam<bool> {};
 
 TEST_P(PeerLoss, ThePortFailsCleanlyAndTheVanishedDeviceCannotBeOpenedAgain) {
@@ -24,13 +23,15 @@ TEST_P(PeerLoss, ThePortFailsCleanlyAndTheVanishedDeviceCannotBeOpenedAgain) {
         const auto backlog = Pattern(64 * 1024);
         ASSERT_TRUE(port.Write(backlog, written));
     }
-    const auto lost = FindPort(port.Handle); // stays readable after its handle is closed
-    ASSERT_NE(lost, nullptr);
     line.Hangup();
 
+    // The reading thread sees the hang-up as it happens; the calls after that fail.
     DWORD errors = 0;
     COMSTAT stat{};
-    EXPECT_FALSE(ClearCommError(port.Handle, &errors, &stat));
+    EXPECT_TRUE(WaitUntil([&] { return !ClearCommError(port.Handle, &errors, &stat); }));
+    EXPECT_EQ(GetLastError(), ERROR_DEV_NOT_EXIST);
+    EXPECT_NE(GetLastErrorText().find(link + " (" + line.Path() + ")"), std::string::npos)
+        << "the failure says which device went: " << GetLastErrorText();
     EXPECT_EQ(port.Poll(), 0u);
     std::uint8_t buffer[16];
     OVERLAPPED overlapped{};
@@ -42,8 +43,6 @@ TEST_P(PeerLoss, ThePortFailsCleanlyAndTheVanishedDeviceCannotBeOpenedAgain) {
     EXPECT_EQ(written, 0u);
     DCB dcb{};
     EXPECT_FALSE(GetCommState(port.Handle, &dcb));
-    EXPECT_NE(lost->LastErrorMessage().find(link + " (" + line.Path() + ") has gone away"), std::string::npos)
-        << "the reason is kept with the handle: " << lost->LastErrorMessage();
 
     const HANDLE closed = port.Handle;
     port.Close();
