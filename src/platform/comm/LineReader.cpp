@@ -238,6 +238,10 @@ std::size_t LineReader::Take(void* buffer, std::size_t count) {
 
 std::size_t LineReader::Queued() const {
     const std::lock_guard guard(State->Lock);
+    // While the ring is full the driver keeps what comes, and more may come after the reading thread
+    // counted it: the count at each poll is the nearest to what a hang-up would throw away.
+    if (State->Full && !State->Ended)
+        State->DriverHeld = std::max(State->DriverHeld, DriverQueue(State->Fd));
     return State->Count;
 }
 

@@ -49,9 +49,9 @@ public:
     // hang-up. Nothing more is read then.
     bool Ended(int& error) const;
 
-    // Once ended: how many bytes the driver was known to hold (counted while the ring was full) that
-    // the line never gave, for the kernel threw them away at the hang-up. A lower bound: more may have
-    // come since the count.
+    // Once ended: how many bytes the driver was known to hold (counted while the ring was full, by the
+    // reading thread and at each Queued) that the line never gave, for the kernel threw them away at the
+    // hang-up. A lower bound: more may have come since the count.
     std::size_t ThrownAway() const;
 
     // Waits until the reading has ended (the line hung up, so it ends at once), limit at most; true
