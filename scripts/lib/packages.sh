@@ -28,6 +28,10 @@ HEADLESS_PACKAGES=(xvfb xdotool x11-utils imagemagick xclip libx11-protocol-perl
 # checks, lintian, and hardening-check (devscripts).
 PACKAGE_PACKAGES=(dpkg-dev file desktop-file-utils appstream lintian devscripts)
 
+# What the real-line tests need on top of a build (scripts/test-lines): QEMU, debootstrap and mkfs.ext4 to make
+# the test guest, and Python for the cases.
+LINES_PACKAGES=(qemu-system-x86 debootstrap e2fsprogs python3)
+
 # ensure_packages NAME...: installs the missing ones. apt-get's and dpkg's output goes to a log; meanwhile a
 # line says how many packages are fetched and set up; the log is shown only when the installation fails.
 ensure_packages() {
