@@ -5,7 +5,8 @@
 //
 //   open PATH          points COM2 at PATH, chooses COM2 and clicks "打开端口": "open" or "refused TEXT"
 //   click BUTTON N     clicks Button1, Button2 or Button3 N times: "clicked N boxes B"
-//   answer-latency     clicks Button1 and waits for the answer's line: "latency QUEUED_MS LOGGED_MS" (from the
+//   answer-latency     clicks Button1 and waits for the answer's line: "latency QUEUED_MS LOGGED_MS" (from
+//   the
 //                      click to the answer in the port's input queue, and to its line in the log)
 //   close              clicks "关闭端口": "closed MS" (how long the click took)
 //   close-window       closes the window and ends: "window closed MS"
@@ -15,9 +16,9 @@
 //   watch PATH         records when PATH (a link) appears and disappears, beside the port's state
 //   events             "events MS:WHAT ..." (the port's states and the watched link, milliseconds from start)
 //   resources          "resources FDS THREADS RSS_KB"
-//   line PATH          the line as its driver has it, through a second descriptor of this process:
+//   line PATH          the line as its driver has it, through the program's own descriptor:
 //                      "line speed S csize C parenb P cstopb T crtscts F dtr D rts R dsr S"
-//   loop PATH on|off   the UART's loop-back mode (TIOCM_LOOP) through a second descriptor
+//   loop PATH on|off   the UART's loop-back mode (TIOCM_LOOP) through the program's own descriptor
 //   hold PATH          keeps a second descriptor of PATH open (as another program holding the node): "held"
 //   release            closes it: "released"
 //   clear              clicks "清除结果": "cleared"
@@ -66,7 +67,8 @@ const Clock::time_point Started = Clock::now();
 int HeldDescriptor = -1;
 
 long MillisecondsSince(Clock::time_point from) {
-    return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - from).count());
+    return static_cast<long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - from).count());
 }
 
 void Reply(const std::string& line) {
@@ -122,7 +124,7 @@ public:
             LastState = state;
         }
         if (!LinkPath.empty()) {
-            struct stat status{};
+            struct stat status {};
             const bool there = stat(LinkPath.c_str(), &status) == 0;
             if (there != LinkThere) {
                 Events.push_back(std::to_string(MillisecondsSince(Started)) + (there ? ":link" : ":nolink"));
@@ -147,15 +149,33 @@ private:
 
 Watcher PortWatcher;
 
+// The program's own descriptor of path's device (found among this process's descriptors), or -1: a look
+// through it changes nothing on the line, where a second open would raise DTR and RTS again.
+int ProgramDescriptor(const std::string& path) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    const fs::path device = fs::canonical(path, error);
+    if (error)
+        return -1;
+    for (auto it = fs::directory_iterator("/proc/self/fd", error); !error && it != fs::directory_iterator();
+         it.increment(error)) {
+        std::error_code linkError;
+        const fs::path target = fs::read_symlink(it->path(), linkError);
+        const int fd = std::atoi(it->path().filename().c_str());
+        if (!linkError && target == device && fd != HeldDescriptor)
+            return fd;
+    }
+    return -1;
+}
+
 std::string LineSettings(const std::string& path) {
-    const int fd = open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    const int fd = ProgramDescriptor(path);
     if (fd < 0)
-        return "error cannot open " + path;
+        return "error the program has no descriptor of " + path;
     termios settings{};
     int lines = 0;
     const bool haveSettings = tcgetattr(fd, &settings) == 0;
     const bool haveLines = ioctl(fd, TIOCMGET, &lines) == 0;
-    close(fd);
     if (!haveSettings)
         return "error no terminal settings";
     const speed_t speed = cfgetospeed(&settings);
@@ -164,7 +184,8 @@ std::string LineSettings(const std::string& path) {
     std::ostringstream out;
     out << "line speed " << speedValue << " csize " << sizes[(settings.c_cflag & CSIZE) >> 4] << " parenb "
         << ((settings.c_cflag & PARENB) ? 1 : 0) << " cstopb " << ((settings.c_cflag & CSTOPB) ? 1 : 0)
-        << " crtscts " << ((settings.c_cflag & CRTSCTS) ? 1 : 0) << " ixon " << ((settings.c_iflag & IXON) ? 1 : 0);
+        << " crtscts " << ((settings.c_cflag & CRTSCTS) ? 1 : 0) << " ixon "
+        << ((settings.c_iflag & IXON) ? 1 : 0);
     if (haveLines)
         out << " dtr " << ((lines & TIOCM_DTR) ? 1 : 0) << " rts " << ((lines & TIOCM_RTS) ? 1 : 0) << " dsr "
             << ((lines & TIOCM_DSR) ? 1 : 0);
@@ -174,12 +195,11 @@ std::string LineSettings(const std::string& path) {
 }
 
 std::string SetLoop(const std::string& path, bool on) {
-    const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    const int fd = ProgramDescriptor(path);
     if (fd < 0)
-        return "error cannot open " + path;
+        return "error the program has no descriptor of " + path;
     int loop = LINE_LOOP_BACK;
     const int result = ioctl(fd, on ? TIOCMBIS : TIOCMBIC, &loop);
-    close(fd);
     return result == 0 ? "loop" : "error loop refused";
 }
 
@@ -198,8 +218,8 @@ std::string Resources() {
     for (std::string line; std::getline(status, line);)
         if (line.rfind("VmRSS:", 0) == 0)
             rss = std::atol(line.c_str() + 6);
-    return "resources " + std::to_string(count("/proc/self/fd")) + " " + std::to_string(count("/proc/self/task")) +
-           " " + std::to_string(rss);
+    return "resources " + std::to_string(count("/proc/self/fd")) + " " +
+           std::to_string(count("/proc/self/task")) + " " + std::to_string(rss);
 }
 
 TButton* CommandButton(const std::string& name) {

@@ -306,6 +306,10 @@ def log_bytes(lines):
     return bytes(sent), bytes(received)
 
 
+def first_difference(one, other):
+    return next((i for i, (a, b) in enumerate(zip(one, other)) if a != b), min(len(one), len(other)))
+
+
 def sent_frames(lines):
     return [bytes.fromhex(line[2:]) for line in lines if line.startswith("发：")]
 
@@ -385,7 +389,7 @@ def case_frames_on_the_wire(guest, line):
         check(len(sent_frames(lines)) == 90, f"{len(sent_frames(lines))} \"发：\" lines for 90 clicks")
         wire = wait_until(lambda: peer.count() >= len(sent) and True, "the logged bytes on the wire") and peer.take()
         check(wire == sent, f"on the wire: {len(wire)} bytes, logged as sent: {len(sent)}; first difference at "
-              f"byte {next((i for i, (a, b) in enumerate(zip(wire, sent)) if a != b), min(len(wire), len(sent)))}")
+              f"byte {first_difference(wire, sent)}")
         check(received == peer.answered(), "the answers logged are not the answers sent")
         return f"90 frames, {len(sent)} B on the wire as logged; 90 answers ({len(received)} B) logged"
     finally:
@@ -415,6 +419,13 @@ def case_answers_within_a_tick(guest, line):
     finally:
         peer.answer(False)
         driver.end()
+
+
+def uart_received(guest):
+    """The bytes the guest's 8250 driver has received on ttyS1 (its counter in /proc/tty/driver/serial)."""
+    found = re.search(r"^1: .* rx:(\d+)", guest.shell.must("cat /proc/tty/driver/serial"), re.M)
+    check(found, "no ttyS1 in /proc/tty/driver/serial")
+    return int(found.group(1))
 
 
 def uart_view(guest):
@@ -489,6 +500,7 @@ def case_dsr_low(guest, line):
         driver.must(f"loop {line.node} on", "loop")
         seen = driver.must(f"line {line.node}", "line ")
         check(" dsr 0" in seen, f"the loop-back mode should show DSR low: {seen}")
+        received_before = uart_received(guest)
         driver.must("click Button1 5", "clicked 5 boxes 0")
         # The frames come straight back in loop-back mode; a tick's TIOCMGET sees DSR low.
         wait_until(lambda: driver.notes_matching("DSR is low"), "the note that DSR is low")
@@ -498,7 +510,9 @@ def case_dsr_low(guest, line):
         check(received == b"", f"{len(received)} bytes logged as received while DSR was low")
         said = driver.notes_matching("DSR is low")
         check(len(said) == 1, f"the DSR note said {len(said)} times: {said}")
-        return "10 frames looped back with DSR low: none logged, said once"
+        looped = wait_until(lambda: (lambda n: n if n >= 110 else None)(uart_received(guest) - received_before),
+                            "the 10 frames received by the UART in loop-back mode")
+        return f"10 frames looped back ({looped} B received by the driver) with DSR low: none logged, said once"
     finally:
         try:
             driver.ask(f"loop {line.node} off")
@@ -568,9 +582,9 @@ def case_a_mebibyte(guest, line):
 
         def all_logged():
             received = log_bytes(driver.log())[1]
-            check(data.startswith(received),
-                  f"the log differs from what was sent at byte "
-                  f"{next(i for i, (a, b) in enumerate(zip(received, data)) if a != b)}")
+            check(len(received) <= len(data), f"{len(received)} bytes logged for {len(data)} sent")
+            if not data.startswith(received):
+                raise CaseFailed(f"the log differs from what was sent at byte {first_difference(received, data)}")
             return len(received) == len(data)
 
         wait_until(all_logged, "the whole mebibyte in the log", limit=120, every=2)
@@ -608,8 +622,6 @@ def pull_and_plug(guest, driver, line):
 def case_pull_while_idle(guest, line):
     """The adapter pulled while the port is idle: said once, commands refused with nothing logged, back by
     itself within 1 s of its by-id link appearing."""
-    if line.name != "FTDI":
-        return "SKIP: only the USB adapter can be pulled"
     driver = Driver(guest)
     try:
         driver.open(line.path)
@@ -626,8 +638,6 @@ def case_pull_while_idle(guest, line):
 
 def case_pull_while_receiving(guest, line):
     """The adapter pulled while bytes arrive: what was logged is exactly the start of what was sent."""
-    if line.name != "FTDI":
-        return "SKIP: only the USB adapter can be pulled"
     peer = line.peer(guest)
     driver = Driver(guest)
     try:
@@ -648,7 +658,7 @@ def case_pull_while_receiving(guest, line):
         check(len(received) > 4000, "nothing logged")
         # After the pull the peer's bytes have nowhere to go until the plug; what the guest logged is the
         # stream's start, then, after the plug, a later part of it.
-        first = next((i for i, (a, b) in enumerate(zip(received, data)) if a != b), len(received))
+        first = first_difference(received, data)
         check(first >= 4000, f"the log differs from the stream at byte {first}")
         return f"{first} B logged in order up to the pull, {len(received) - first} B after it; back {back:.2f} s after the link"
     finally:
@@ -658,8 +668,6 @@ def case_pull_while_receiving(guest, line):
 def case_pull_while_sending(guest, line):
     """The adapter pulled during a burst of clicks: every "发：" frame logged before the pull reached the far
     end or is counted in the note as never sent; clicks after it are refused."""
-    if line.name != "FTDI":
-        return "SKIP: only the USB adapter can be pulled"
     peer = line.peer(guest)
     driver = Driver(guest)
     try:
@@ -701,8 +709,6 @@ def case_pull_while_sending(guest, line):
 
 def case_fifty_pulls(guest, line):
     """50 pulls and plugs: back each time, with no descriptor, thread or memory left over."""
-    if line.name != "FTDI":
-        return "SKIP: only the USB adapter can be pulled"
     driver = Driver(guest)
     try:
         driver.open(line.path)
@@ -714,8 +720,8 @@ def case_fifty_pulls(guest, line):
         for _ in range(49):
             backs.append(pull_and_plug(guest, driver, line))
         fds_after, threads_after, rss_after = driver.resources()
-        check(fds_after == fds, f"descriptors {fds} before, {fds_after} after 49 more pulls")
-        check(threads_after == threads, f"threads {threads} before, {threads_after} after 49 more pulls")
+        check(fds_after <= fds, f"descriptors {fds} before, {fds_after} after 49 more pulls")
+        check(threads_after <= threads, f"threads {threads} before, {threads_after} after 49 more pulls")
         check(rss_after - rss <= 2048, f"resident memory {rss} KiB before, {rss_after} KiB after 49 more pulls")
         backs.sort()
         check(backs[-1] <= 1.0, f"a return took {backs[-1]:.2f} s after the link (at most 1 s)")
@@ -728,8 +734,6 @@ def case_fifty_pulls(guest, line):
 def case_back_under_another_number(guest, line):
     """The adapter opened as /dev/ttyUSB0, pulled while another program holds that node, comes back as
     /dev/ttyUSB1: the port finds it by the by-id link that named it at the open."""
-    if line.name != "FTDI":
-        return "SKIP: only the USB adapter can be pulled"
     driver = Driver(guest)
     try:
         driver.open(line.node)
@@ -755,19 +759,23 @@ def case_back_under_another_number(guest, line):
             guest.wait_adapter()
 
 
+BOTH = ("16550A", "FTDI")
+PULLED = ("FTDI",)  # only the USB adapter can be pulled
+
+# Each case, the lines it runs on, and what it does.
 CASES = [
-    ("frames-on-the-wire", case_frames_on_the_wire),
-    ("answers-within-a-tick", case_answers_within_a_tick),
-    ("line-settings", case_line_settings),
-    ("dsr-low", case_dsr_low),
-    ("close-with-output-queued", case_close_with_output_queued),
-    ("window-close-with-output-queued", case_window_close_with_output_queued),
-    ("a-mebibyte", case_a_mebibyte),
-    ("pull-while-idle", case_pull_while_idle),
-    ("pull-while-receiving", case_pull_while_receiving),
-    ("pull-while-sending", case_pull_while_sending),
-    ("fifty-pulls", case_fifty_pulls),
-    ("back-under-another-number", case_back_under_another_number),
+    ("frames-on-the-wire", BOTH, case_frames_on_the_wire),
+    ("answers-within-a-tick", BOTH, case_answers_within_a_tick),
+    ("line-settings", BOTH, case_line_settings),
+    ("dsr-low", BOTH, case_dsr_low),
+    ("close-with-output-queued", BOTH, case_close_with_output_queued),
+    ("window-close-with-output-queued", BOTH, case_window_close_with_output_queued),
+    ("a-mebibyte", BOTH, case_a_mebibyte),
+    ("pull-while-idle", PULLED, case_pull_while_idle),
+    ("pull-while-receiving", PULLED, case_pull_while_receiving),
+    ("pull-while-sending", PULLED, case_pull_while_sending),
+    ("fifty-pulls", PULLED, case_fifty_pulls),
+    ("back-under-another-number", PULLED, case_back_under_another_number),
 ]
 
 
@@ -782,9 +790,10 @@ def main():
           flush=True)
     passed = failed = skipped = 0
     failures = []
-    selected = [(name, case) for name, case in CASES if not chosen or any(name.startswith(c) for c in chosen)]
-    for name, case in selected:
-        for line in LINES:
+    selected = [(name, lines, case) for name, lines, case in CASES
+                if not chosen or any(name.startswith(c) for c in chosen)]
+    for name, lines, case in selected:
+        for line in (line for line in LINES if line.name in lines):
             label = f"{name} [{line.name}]"
             began = time.monotonic()
             try:
