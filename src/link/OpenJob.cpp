@@ -2,6 +2,7 @@
 
 #include "BoundedCall.h"
 #include "ProgramThread.h"
+#include "StableLink.h"
 
 #include <cerrno>
 #include <cstring>
@@ -58,6 +59,7 @@ OpenOutcome OpenWithProgramSettings(const std::string& name, bool lookFirst) {
     if (!SetCommState(handle, &dcb))
         outcome.Notes.push_back(GetLastErrorText());
     SetCommMask(handle, EV_RXCHAR);
+    outcome.StableLink = StableLinkOf(name);
     return outcome;
 }
 

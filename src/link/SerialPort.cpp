@@ -106,11 +106,16 @@ void SerialPort::Finish(OpenOutcome outcome, bool late) {
         for (const std::string& note : outcome.Notes)
             TellStandardError(note);
         Handle = outcome.Handle;
-        PortName = PendingName;
+        if (asked) {
+            PortName = PendingName;
+            StableLink = outcome.StableLink;
+        }
         Now = PortState::Open;
         ForgetPastLife();
         if (wasAway)
-            TellStandardError(PortName + " is back: its device is open again with the same settings");
+            TellStandardError(PortName + " is back" +
+                              (PendingName != PortName ? " (found by its link " + PendingName + ")" : "") +
+                              ": its device is open again with the same settings");
     } else if (asked) {
         Refuse(outcome.Why);
         if (Now == PortState::Opening)
@@ -236,7 +241,9 @@ void SerialPort::LookForDevice(std::chrono::steady_clock::time_point now) {
         return;
     NextLook = now + LOOK_INTERVAL;
     LookStarted = now;
-    StartOpen(PortName, false);
+    // A device opened by a node that a by-id link named at the open is looked for by that link: an adapter
+    // that comes back while its old node is still held gets another number.
+    StartOpen(StableLink.empty() ? PortName : StableLink, false);
 }
 
 bool OpenSerialPort(SerialPort& port, std::string_view name) {

@@ -122,6 +122,8 @@ private:
     HANDLE Handle = nullptr; // the open port, or, while away, the gone device until read to its end
     std::string PortName;
     bool Looking = false;
+    std::string
+        StableLink; // the by-id link that led to the device at its open: what is looked for while away
     std::chrono::steady_clock::time_point NextLook{};
     std::chrono::steady_clock::time_point LookStarted{}; // of the last look begun
     std::shared_ptr<OpenJob> Pending;                    // the open that waits, if any
