@@ -12,7 +12,7 @@ GUEST_PACKAGES=(linux-image-amd64 initramfs-tools udev kmod libqt6widgets6 libqt
     fonts-wqy-microhei coreutils procps)
 
 # The version of the guest's recipe: a guest made by another recipe is made afresh.
-GUEST_RECIPE=1
+GUEST_RECIPE=2
 
 # guest_archive: the URI and suite of the Debian archive this machine's apt reads (its deb822 sources or
 # sources.list), the one the guest is made from, as "URI SUITE".

@@ -410,9 +410,9 @@ def case_answers_within_a_tick(guest, line):
             check(int(queued) >= 0, "the answer was logged before the port's queue was seen to hold it")
             delays.append(int(logged) - int(queued))
         delays.sort()
-        late = [d for d in delays if d > 50]
-        # The driver looks at the queue every millisecond or so between the window's events: a few
-        # milliseconds over the tick are its own looking.
+        # The driver looks at the queue every millisecond or so between the window's events and counts whole
+        # milliseconds at both ends: up to 5 ms over the tick are its own looking.
+        late = [d for d in delays if d > 55]
         check(delays[-1] <= 100 and len(late) <= 2,
               f"answers logged after their tick: {late} ms of 20 (all: {delays})")
         return f"20 answers: queued to logged median {delays[10]} ms, longest {delays[-1]} ms"
@@ -529,6 +529,7 @@ def close_with_output_queued(guest, line, how):
         driver.must("click Button1 100", "clicked 100 boxes 0")
         if how == "close":
             took = int(driver.must("close", "closed ").split()[1])
+            arrived = peer.count()
             after = driver.state()
             check(after == "closed", f"after \"关闭端口\" the port is {after}")
             # The line is free again at once: the next open takes it.
@@ -537,6 +538,7 @@ def close_with_output_queued(guest, line, how):
             reopen = time.monotonic() - start
         else:
             took = int(driver.must("close-window", "window closed ").split()[2])
+            arrived = peer.count()
             driver.ended = True
             start = time.monotonic()
             other = Driver(guest)
@@ -547,7 +549,11 @@ def close_with_output_queued(guest, line, how):
             reopen = time.monotonic() - start
         check(took <= 1000, f"the {how} with 1100 B queued took {took} ms (a plain close waits for the line "
               "to drain)")
-        return f"1100 B queued: the {how} took {took} ms, the line open again {reopen:.2f} s later"
+        if line.name == "16550A":
+            # At 1200 baud the 1100 B take 9 s: most of them were still queued when the port let go.
+            check(arrived < 550, f"{arrived} of 1100 B had gone out by the {how}: nothing was left queued")
+        return (f"1100 B sent, {arrived} B out when it ended: the {how} took {took} ms, the line open again "
+                f"{reopen:.2f} s later")
     finally:
         driver.end()
 
