@@ -156,6 +156,7 @@ CommResult CommPort::ClearError(DWORD* errors, COMSTAT* stat) {
                                : Fail(ERROR_GEN_FAILURE,
                                       std::string("its queues cannot be counted: ") + std::strerror(error));
     }
+    DriverUnsent = static_cast<std::size_t>(outQueue);
     std::size_t inQueue = Input.Queued();
     if (DiscardingInput())
         inQueue = 0;
@@ -193,6 +194,8 @@ CommResult CommPort::Write(const void* buffer, DWORD count, DWORD& bytesWritten)
         NeverSent = NeverSent > count ? NeverSent - count : 0;
         return NotOpen();
     }
+    if (int unsent = 0; ioctl(Device.Fd, TIOCOUTQ, &unsent) == 0)
+        DriverUnsent = static_cast<std::size_t>(unsent);
     bytesWritten = count;
     return CommResult::Success();
 }
@@ -249,7 +252,7 @@ bool CommPort::Vanished(int error) {
     }
     WentAway = true;
     HowItWent = error == 0 ? "the line hung up" : std::strerror(error);
-    NeverSent = static_cast<DWORD>(Output.Size());
+    NeverSent = static_cast<DWORD>(Output.Size() + DriverUnsent);
     Output.Clear();
     return true;
 }

@@ -80,6 +80,9 @@ private:
     bool WentAway = false;
     std::string HowItWent;
     DWORD NeverSent = 0; // bytes accepted for sending and dropped when the device went
+    // What the driver held unsent when last counted (TIOCOUTQ after a write and at each poll): a device that
+    // goes away drops it with the device, so it counts as never sent.
+    std::size_t DriverUnsent = 0;
     // The last DCB set (or the defaults); its driver-owned fields are always read from the driver.
     DCB Recorded{};
     DWORD InQueueSize = 0;
