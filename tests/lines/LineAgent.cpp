@@ -63,7 +63,7 @@ public:
 };
 
 RecordingBoxes* Boxes = nullptr;
-const Clock::time_point Started = Clock::now();
+const Clock::time_point STARTED_AT = Clock::now();
 int HeldDescriptor = -1;
 
 long MillisecondsSince(Clock::time_point from) {
@@ -120,14 +120,15 @@ public:
     void Look() {
         const std::string state = PortStateName();
         if (state != LastState) {
-            Events.push_back(std::to_string(MillisecondsSince(Started)) + ":" + state);
+            Events.push_back(std::to_string(MillisecondsSince(STARTED_AT)) + ":" + state);
             LastState = state;
         }
         if (!LinkPath.empty()) {
             struct stat status {};
             const bool there = stat(LinkPath.c_str(), &status) == 0;
             if (there != LinkThere) {
-                Events.push_back(std::to_string(MillisecondsSince(Started)) + (there ? ":link" : ":nolink"));
+                Events.push_back(std::to_string(MillisecondsSince(STARTED_AT)) +
+                                 (there ? ":link" : ":nolink"));
                 LinkThere = there;
             }
         }

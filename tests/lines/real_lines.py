@@ -723,12 +723,17 @@ def case_fifty_pulls(guest, line):
         # One round first: whatever a first return allocates once (the toolkit, the C library) is not a leak.
         backs.append(pull_and_plug(guest, driver, line))
         fds, threads, rss = driver.resources()
+        memory = []
         for _ in range(49):
             backs.append(pull_and_plug(guest, driver, line))
+            memory.append(driver.resources()[2])
         fds_after, threads_after, rss_after = driver.resources()
         check(fds_after <= fds, f"descriptors {fds} before, {fds_after} after 49 more pulls")
         check(threads_after <= threads, f"threads {threads} before, {threads_after} after 49 more pulls")
-        check(rss_after - rss <= 2048, f"resident memory {rss} KiB before, {rss_after} KiB after 49 more pulls")
+        # The allocator's arenas (an open runs on a helper thread) move the resident size by a few MiB either
+        # way: a leak shows as growth from the first cycles to the last.
+        check(max(memory[-10:]) <= max(memory[:10]) + 1024,
+              f"resident memory grew over the cycles (KiB, after each): {memory}")
         backs.sort()
         check(backs[-1] <= 1.0, f"a return took {backs[-1]:.2f} s after the link (at most 1 s)")
         return (f"50 cycles, back a median {backs[25]:.2f} s (longest {backs[-1]:.2f} s) after the link; "
