@@ -520,6 +520,29 @@ def case_dsr_low(guest, line):
             driver.end()
 
 
+def modem_status_requests(guest):
+    """How many times the guest's driver has asked QEMU's FTDI adapter for its modem status (a USB control
+    request, GET_MODEM_STATUS)."""
+    return sum(1 for entry in guest.qemu_trace() if re.search(r"usb_serial_handle_control .* got control 0xc005,",
+                                                              entry))
+
+
+def case_no_status_request_per_tick(guest, line):
+    """The adapter's modem status is read only when it may have changed: an open port asks the adapter for it
+    no more than once over 40 ticks (its driver counts the changes it learns from every packet)."""
+    driver = Driver(guest)
+    try:
+        driver.open(line.path)
+        before = modem_status_requests(guest)
+        # What is measured is a span of 40 ticks, not a wait for something.
+        time.sleep(2.0)
+        asked = modem_status_requests(guest) - before
+        check(asked <= 1, f"{asked} modem-status requests to the adapter in 2 s (40 ticks) of an open port")
+        return f"{asked} modem-status requests in 40 ticks"
+    finally:
+        driver.end()
+
+
 def close_with_output_queued(guest, line, how):
     peer = line.peer(guest)
     driver = Driver(guest)
@@ -771,7 +794,7 @@ def case_back_under_another_number(guest, line):
 
 
 BOTH = ("16550A", "FTDI")
-PULLED = ("FTDI",)  # only the USB adapter can be pulled
+USB = PULLED = ("FTDI",)  # only the USB adapter can be pulled
 
 # Each case, the lines it runs on, and what it does.
 CASES = [
@@ -779,6 +802,7 @@ CASES = [
     ("answers-within-a-tick", BOTH, case_answers_within_a_tick),
     ("line-settings", BOTH, case_line_settings),
     ("dsr-low", BOTH, case_dsr_low),
+    ("no-status-request-per-tick", USB, case_no_status_request_per_tick),
     ("close-with-output-queued", BOTH, case_close_with_output_queued),
     ("window-close-with-output-queued", BOTH, case_window_close_with_output_queued),
     ("a-mebibyte", BOTH, case_a_mebibyte),

@@ -42,7 +42,8 @@ std::string DescribeFraming(const DCB& dcb) {
 
 } // namespace
 
-CommPort::CommPort(PortDevice device) : Device(std::move(device)), Recorded(DefaultRecorded(Device.Fd)) {}
+CommPort::CommPort(PortDevice device)
+    : Device(std::move(device)), StatusWatch(Device.Path), Recorded(DefaultRecorded(Device.Fd)) {}
 
 CommPort::~CommPort() {
     if (Device.Fd >= 0)
@@ -258,8 +259,14 @@ bool CommPort::Vanished(int error) {
 }
 
 bool CommPort::DiscardingInput() {
-    int lines = 0;
-    if (!Recorded.fDsrSensitivity || ioctl(Device.Fd, TIOCMGET, &lines) != 0 || (lines & TIOCM_DSR) != 0)
+    if (!Recorded.fDsrSensitivity)
+        return false;
+    // The status is read only when it may have changed: on a USB adapter a read is a request to the device.
+    if (StatusWatch.MayHaveChanged(Device.Fd)) {
+        int lines = 0;
+        DsrLow = ioctl(Device.Fd, TIOCMGET, &lines) == 0 && (lines & TIOCM_DSR) == 0;
+    }
+    if (!DsrLow)
         return false;
     tcflush(Device.Fd, TCIFLUSH);
     Input.Discard();

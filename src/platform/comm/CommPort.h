@@ -10,6 +10,7 @@
 
 #include "CommResult.h"
 #include "LineReader.h"
+#include "ModemStatusWatch.h"
 #include "OutputQueue.h"
 #include "PortDevice.h"
 #include "WinCommTypes.h"
@@ -77,6 +78,8 @@ private:
     PortDevice Device;
     LineReader Input;
     bool DsrNoticeGiven = false;
+    ModemStatusWatch StatusWatch;
+    bool DsrLow = false; // as the status was last read
     bool WentAway = false;
     std::string HowItWent;
     DWORD NeverSent = 0; // bytes accepted for sending and dropped when the device went
