@@ -19,6 +19,8 @@
 //   line PATH          the line as its driver has it, through the program's own descriptor:
 //                      "line speed S csize C parenb P cstopb T crtscts F dtr D rts R dsr S"
 //   loop PATH on|off   the UART's loop-back mode (TIOCM_LOOP) through the program's own descriptor
+//   stop-output PATH   suspends the line's output in its driver (tcflow TCOOFF, as a received XOFF would),
+//                      through the program's own descriptor: what is written stays queued there
 //   hold PATH          keeps a second descriptor of PATH open (as another program holding the node): "held"
 //   release            closes it: "released"
 //   clear              clicks "清除结果": "cleared"
@@ -329,6 +331,11 @@ bool Run(const std::string& line) {
         std::string mode;
         words >> path >> mode;
         Reply(SetLoop(path, mode == "on"));
+    } else if (command == "stop-output") {
+        std::string path;
+        words >> path;
+        const int fd = ProgramDescriptor(path);
+        Reply(fd >= 0 && tcflow(fd, TCOOFF) == 0 ? "stopped" : "error output not stopped");
     } else if (command == "hold") {
         std::string path;
         words >> path;

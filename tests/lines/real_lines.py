@@ -549,6 +549,10 @@ def close_with_output_queued(guest, line, how):
     try:
         driver.open(line.path)
         peer.take()
+        # QEMU's devices take bytes faster than 1200 baud: the line's output is suspended in the driver (as
+        # a received XOFF would), so that the frames stay queued there. The 8250 driver honours it;
+        # usb-serial drivers have no way to, and QEMU's adapter takes the bytes at USB speed.
+        driver.must(f"stop-output {line.node}", "stopped")
         driver.must("click Button1 100", "clicked 100 boxes 0")
         if how == "close":
             took = int(driver.must("close", "closed ").split()[1])
@@ -573,7 +577,6 @@ def close_with_output_queued(guest, line, how):
         check(took <= 1000, f"the {how} with 1100 B queued took {took} ms (a plain close waits for the line "
               "to drain)")
         if line.name == "16550A":
-            # At 1200 baud the 1100 B take 9 s: most of them were still queued when the port let go.
             check(arrived < 550, f"{arrived} of 1100 B had gone out by the {how}: nothing was left queued")
         return (f"1100 B sent, {arrived} B out when it ended: the {how} took {took} ms, the line open again "
                 f"{reopen:.2f} s later")
