@@ -756,9 +756,10 @@ def case_fifty_pulls(guest, line):
         fds_after, threads_after, rss_after = driver.resources()
         check(fds_after <= fds, f"descriptors {fds} before, {fds_after} after 49 more pulls")
         check(threads_after <= threads, f"threads {threads} before, {threads_after} after 49 more pulls")
-        # The allocator's arenas (an open runs on a helper thread) move the resident size by a few MiB either
-        # way: a leak shows as growth from the first cycles to the last.
-        check(max(memory[-10:]) <= max(memory[:10]) + 1024,
+        # The resident size moves in steps of about 2 MiB either way (each open runs on a helper thread, whose
+        # stack the C library keeps for the next): a leak shows as growth of the typical size from the
+        # second ten cycles to the last ten.
+        check(sorted(memory[-10:])[5] <= sorted(memory[10:20])[5] + 1024,
               f"resident memory grew over the cycles (KiB, after each): {memory}")
         backs.sort()
         check(backs[-1] <= 1.0, f"a return took {backs[-1]:.2f} s after the link (at most 1 s)")
