@@ -7,7 +7,7 @@ GUEST_LIB_DIR="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 
 # What the guest holds besides debootstrap's minimal base: Debian's kernel and its initial RAM disk, udev (for
 # the adapters' /dev/serial links), the libraries and the toolkit's offscreen platform that the program and its
-# test driver load, and stty for a look at a line.
+# test driver load, a CJK font for its texts, and the tools the command port's commands use (coreutils, procps).
 GUEST_PACKAGES=(linux-image-amd64 initramfs-tools udev kmod libqt6widgets6 libqt6gui6 qt6-qpa-plugins
     fonts-wqy-microhei coreutils procps)
 
