@@ -81,8 +81,9 @@ private:
     // Every LOCK_LOOK_INTERVAL: a lock file taken from the port lets the line go (as held).
     void LookAtLocks();
 
-    // True when fDsrSensitivity is set, the device has modem lines and DSR is low: what arrived is
-    // flushed and nothing is reported to the caller. The first time in an open there is a note.
+    // True when fDsrSensitivity is set, the device has modem lines and DSR is low (read again only when
+    // it may have changed, ModemStatusWatch): what arrived is flushed and nothing is reported to the
+    // caller. The first time in an open there is a note.
     bool DiscardingInput();
 
     PortDevice Device;
