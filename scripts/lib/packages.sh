@@ -28,6 +28,9 @@ HEADLESS_PACKAGES=(xvfb xdotool x11-utils imagemagick xclip libx11-protocol-perl
 # What making and checking the .deb needs on top of a build: CPack's tools, the desktop entry and AppStream
 # checks, lintian, and hardening-check (devscripts).
 PACKAGE_PACKAGES=(dpkg-dev file desktop-file-utils appstream lintian devscripts)
+# What the real-line tests need on top of a build (scripts/test-lines): QEMU, debootstrap and mkfs.ext4 to make
+# the test guest, and Python for the cases.
+LINES_PACKAGES=(qemu-system-x86 debootstrap e2fsprogs python3)
 
 # running_as_root, sudo_present: who runs the script and whether sudo is there to ask (a check of the
 # scripts replaces them to see what each user is told).

@@ -3,6 +3,7 @@
 #include "BoundedCall.h"
 #include "BoundedOpen.h"
 #include "ProgramThread.h"
+#include "StableLink.h"
 
 #include <cerrno>
 #include <cstring>
@@ -59,6 +60,7 @@ OpenOutcome OpenWithProgramSettings(const std::string& name, bool lookFirst) {
     if (!SetCommState(handle, &dcb))
         outcome.Notes.push_back(GetLastErrorText());
     SetCommMask(handle, EV_RXCHAR);
+    outcome.StableLink = StableLinkOf(name);
     return outcome;
 }
 

@@ -24,6 +24,7 @@ struct OpenOutcome {
     DWORD Kind = ERROR_SUCCESS;     // why not, as the serial layer's kinds (GetLastError)
     std::string Why;                // and its text
     std::vector<std::string> Notes; // what to tell though it opened (no lock file, settings kept)
+    std::string StableLink;         // the by-id link that led to the opened device, if any (StableLink.h)
 };
 
 // The line settings a port gets at open: 1200 baud 8N1, DTR off, RTS on, no hardware output flow control,

@@ -89,9 +89,15 @@ PortStep Finished(const PortStage& now, const PortEvent& event) {
     step.TellWindow = asked && event.Late;
     if (event.Opened) {
         step.Next = Fresh(PortState::Open, now.Name);
+        // A first open learns the device's identity; away, the port was looked for by the one it had.
+        step.Next.Identity =
+            now.State == PortState::Away && !now.Identity.empty() ? now.Identity : event.Identity;
         step.Say = event.Notes;
         if (now.State == PortState::Away)
-            step.Say.push_back(now.Name + " is back: its device is open again with the same settings");
+            step.Say.push_back(
+                now.Name + " is back" +
+                (now.Identity.empty() ? std::string() : " (found by its link " + now.Identity + ")") +
+                ": its device is open again with the same settings");
         step.Do = PortAction::TakeDevice;
         return step;
     }
@@ -135,6 +141,10 @@ PortStep Ended(const PortStage& now, const PortEvent& event) {
 }
 
 } // namespace
+
+const std::string& LookedFor(const PortStage& stage) {
+    return stage.Identity.empty() ? stage.Name : stage.Identity;
+}
 
 bool EndsTheDevice(DWORD kind) {
     return kind == ERROR_DEV_NOT_EXIST || kind == ERROR_DEVICE_REMOVED || kind == ERROR_SHARING_VIOLATION;

@@ -6,6 +6,8 @@
 //   closed ──asked──▶ opening ──opened──▶ open ──device gone──▶ away: reading ──read to its end──▶
 //   away: waiting ──look due──▶ away: looking ──opened──▶ open (back)
 //
+// A look opens the port's name, or the by-id link that led to its device at the open (Identity): an
+// adapter back under another number is found by its identity.
 // Away, the port waits, looks, tries the operator's open, or (a pseudo-terminal opened by its number)
 // is away for good; "closed" is reached from everywhere by the operator's close.
 #pragma once
@@ -46,6 +48,9 @@ struct PortStage {
     PortState State = PortState::Closed;
     AwayStep Away = AwayStep::Waiting; // while away
     std::string Name;                  // the name it was opened by, while not closed
+    // The by-id link that led to the device at its first open, or empty: what is opened while away, for
+    // an adapter that comes back while its old node is still held gets another number.
+    std::string Identity;
     std::string Reason; // why it is not open, as said; empty while open or closed by the operator
     DWORD ReasonKind = ERROR_SUCCESS; // and its kind, as the serial layer's (GetLastError)
     PortClock::time_point NextLook{}; // while away
@@ -69,6 +74,7 @@ struct PortEvent {
     bool Opened = false;
     bool Late = false;              // an open's result that came after the operator's open returned
     std::vector<std::string> Notes; // what to tell though it opened
+    std::string Identity;           // the by-id link that led to the device that opened, if any
     std::uint64_t FramesNeverSent = 0;
     std::uint64_t BytesNeverSent = 0;
     PortClock::time_point Now{};
@@ -77,8 +83,8 @@ struct PortEvent {
 // What the port is to do for a step.
 enum class PortAction {
     None,
-    StartOpen,  // the operator's open of Next.Name, on a helper thread
-    StartLook,  // a look at Next.Name: the cheap look at the name first, then the open
+    StartOpen,  // the operator's open of Next.Name (LookedFor), on a helper thread
+    StartLook,  // a look at Next.Name (LookedFor): the cheap look at the name first, then the open
     TakeDevice, // the device that opened is the port's
     LetGo,      // the device and any open that runs are let go
 };
@@ -92,5 +98,9 @@ struct PortStep {
 
 // True for the kinds of failure that end the port's use of its device: gone, or its line taken.
 bool EndsTheDevice(DWORD kind);
+
+// What an open of the port opens: while away (a look, or the operator's open), the device's by-id link
+// when one led to it at the open; else the port's name.
+const std::string& LookedFor(const PortStage& stage);
 
 PortStep Transition(const PortStage& now, const PortEvent& event);

@@ -72,7 +72,7 @@ void SerialPort::Apply(const PortEvent& event, HANDLE opened) {
 void SerialPort::StartOpen(bool look) {
     OpenOutcome refused;
     Job = OpenJob::Start(
-        Stage.Name, look, [this] { TakeFinishedOpen(); }, refused);
+        LookedFor(Stage), look, [this] { TakeFinishedOpen(); }, refused);
     if (Job)
         return;
     PortEvent finished{PortEvent::Kind::OpenFinished};
@@ -104,6 +104,7 @@ void SerialPort::TakeFinishedOpen() {
     finished.Failure = outcome.Kind;
     finished.Why = outcome.Why;
     finished.Notes = std::move(outcome.Notes);
+    finished.Identity = std::move(outcome.StableLink);
     finished.Late = !WaitingInOpen;
     Apply(finished, outcome.Handle);
 }

@@ -65,9 +65,11 @@ private:
 // delivers what the device sent before it went, then the port lets it go (descriptor, locks) and says
 // so, with the frames and bytes accepted for sending that never went out. Away, it is looked for at the
 // same name every LOOK_INTERVAL at most: first cheaply (is anything at the name?), then with the full
-// open. A pseudo-terminal opened by its number (/dev/pts/N, not through a link) is not looked for: its
-// number names no device that returns. A line whose lock file another program took is let go the same
-// way, and looked for until it is free again.
+// open. A device that a /dev/serial/by-id link led to at the open is looked for by that link instead:
+// an adapter that comes back while its old node is still held gets another number, the same link. A
+// pseudo-terminal opened by its number (/dev/pts/N, not through a link) is not looked for: its number names
+// no device that returns. A line whose lock file another program took is let go the same way, and looked for
+// until it is free again.
 class SerialPort {
 public:
     SerialPort() = default;

@@ -57,7 +57,8 @@ std::string DescribeFraming(const DCB& dcb) {
 } // namespace
 
 CommPort::CommPort(PortDevice device)
-    : Device(std::move(device)), ModemLines(HasModemLines(Device.Fd)), Recorded(DefaultRecorded(Device.Fd)) {}
+    : Device(std::move(device)), ModemLines(HasModemLines(Device.Fd)), StatusWatch(Device.Path),
+      Recorded(DefaultRecorded(Device.Fd)) {}
 
 CommPort::~CommPort() {
     if (Device.Fd >= 0)
@@ -175,25 +176,16 @@ CommResult CommPort::ClearError(DWORD* errors, COMSTAT* stat) {
         }
         return left > 0 ? CommResult::Success() : NotOpen();
     }
-    // The driver is asked what it still holds only while it may hold some (a pseudo-terminal always
-    // says 0; a UART's driver counts what it has not sent).
-    int outQueue = 0;
-    if (DriverMayHoldOutput) {
-        if (ioctl(Device.Fd, TIOCOUTQ, &outQueue) != 0) {
-            const int error = errno;
-            return Vanished(error) ? ClearError(errors, stat)
-                                   : Fail(ERROR_GEN_FAILURE, std::string("its queues cannot be counted: ") +
-                                                                 std::strerror(error));
-        }
-        DriverOut = outQueue > 0 ? static_cast<DWORD>(outQueue) : 0;
-        DriverMayHoldOutput = DriverOut > 0;
-    }
+    if (const int error = CountDriverOutput(); error != 0)
+        return Vanished(error) ? ClearError(errors, stat)
+                               : Fail(ERROR_GEN_FAILURE,
+                                      std::string("its queues cannot be counted: ") + std::strerror(error));
     std::size_t inQueue = Input.Queued();
     if (DiscardingInput())
         inQueue = 0;
     if (stat != nullptr) {
         stat->cbInQue = static_cast<DWORD>(inQueue);
-        stat->cbOutQue = static_cast<DWORD>(Output.Size() + static_cast<std::size_t>(outQueue));
+        stat->cbOutQue = static_cast<DWORD>(Output.Size()) + DriverOut;
     }
     return CommResult::Success();
 }
@@ -225,6 +217,9 @@ CommResult CommPort::Write(const void* buffer, DWORD count, DWORD& bytesWritten)
         NeverSent = NeverSent > count ? NeverSent - count : 0;
         return NotOpen();
     }
+    // Counted now as well as at the next poll: a device that goes before it takes what the driver held
+    // with it, and a frame written just before a pull is then known not to have gone out.
+    static_cast<void>(CountDriverOutput()); // a failing line shows at the next call
     bytesWritten = count;
     return CommResult::Success();
 }
@@ -258,6 +253,17 @@ bool CommPort::DrainOutput() {
         }
     }
     return true;
+}
+
+int CommPort::CountDriverOutput() {
+    if (!DriverMayHoldOutput)
+        return 0;
+    int outQueue = 0;
+    if (ioctl(Device.Fd, TIOCOUTQ, &outQueue) != 0)
+        return errno;
+    DriverOut = outQueue > 0 ? static_cast<DWORD>(outQueue) : 0;
+    DriverMayHoldOutput = DriverOut > 0;
+    return 0;
 }
 
 bool CommPort::Vanished(int error) {
@@ -313,9 +319,14 @@ void CommPort::LookAtLocks() {
 }
 
 bool CommPort::DiscardingInput() {
-    int lines = 0;
-    if (!ModemLines || !Recorded.fDsrSensitivity || ioctl(Device.Fd, TIOCMGET, &lines) != 0 ||
-        (lines & TIOCM_DSR) != 0)
+    if (!ModemLines || !Recorded.fDsrSensitivity)
+        return false;
+    // The status is read only when it may have changed: on a USB adapter a read is a request to the device.
+    if (StatusWatch.MayHaveChanged(Device.Fd)) {
+        int lines = 0;
+        DsrLow = ioctl(Device.Fd, TIOCMGET, &lines) == 0 && (lines & TIOCM_DSR) == 0;
+    }
+    if (!DsrLow)
         return false;
     tcflush(Device.Fd, TCIFLUSH);
     Input.Discard();

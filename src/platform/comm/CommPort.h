@@ -12,6 +12,7 @@
 
 #include "CommResult.h"
 #include "LineReader.h"
+#include "ModemStatusWatch.h"
 #include "OutputQueue.h"
 #include "PortDevice.h"
 #include "WinCommTypes.h"
@@ -72,16 +73,23 @@ private:
     // True when the device has gone away: the reader found the line hung up or failing, or error is
     // EIO, ENXIO or ENODEV. The first time, what was queued for sending is counted as lost and dropped.
     bool Vanished(int error = 0);
+    // Asks the driver what it still holds of what was written (TIOCOUTQ), while it may hold some: a
+    // pseudo-terminal always says 0, a UART's or an adapter's driver counts what it has not sent. Kept as
+    // DriverOut, which counts as never sent when the device goes. 0, or the errno of a failed count.
+    int CountDriverOutput();
     void LetOutputGo();
     // Every LOCK_LOOK_INTERVAL: a lock file taken from the port lets the line go (as held).
     void LookAtLocks();
 
-    // True when fDsrSensitivity is set, the device has modem lines and DSR is low: what arrived is
-    // flushed and nothing is reported to the caller. The first time in an open there is a note.
+    // True when fDsrSensitivity is set, the device has modem lines and DSR is low (read again only when
+    // it may have changed, ModemStatusWatch): what arrived is flushed and nothing is reported to the
+    // caller. The first time in an open there is a note.
     bool DiscardingInput();
 
     PortDevice Device;
     bool ModemLines = false; // TIOCMGET answers (a pseudo-terminal has none)
+    ModemStatusWatch StatusWatch;
+    bool DsrLow = false; // as the status was last read
     LineReader Input;
     bool DsrNoticeGiven = false;
     bool WentAway = false;
@@ -91,7 +99,7 @@ private:
     std::chrono::steady_clock::time_point LocksLookedAt{};
     int LooksSinceLinks = 0;
     bool DriverMayHoldOutput = false; // bytes went to the driver since it last said it held none
-    DWORD DriverOut = 0;              // what the driver held at the last count
+    DWORD DriverOut = 0;              // what the driver held at the last count (0 while it holds none)
     // The last DCB set (or the defaults); its driver-owned fields are always read from the driver.
     DCB Recorded{};
     DWORD InQueueSize = 0;

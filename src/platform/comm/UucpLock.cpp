@@ -530,23 +530,30 @@ std::vector<std::string> DeviceLockNames(const std::string& askedPath, const std
     return names;
 }
 
-std::vector<std::string> LinkLockNames(const std::string& devicePath,
-                                       const std::vector<std::string>& linkFolders) {
-    std::vector<std::string> names;
+std::vector<std::string> LinksTo(const std::string& devicePath, const std::vector<std::string>& linkFolders) {
+    std::vector<std::string> links;
     for (const std::string& folder : linkFolders) {
         DIR* entries = opendir(folder.c_str());
         if (entries == nullptr)
             continue;
         while (const dirent* entry = readdir(entries)) {
-            const std::string link = folder + "/" + entry->d_name;
+            std::string link = folder + "/" + entry->d_name;
             struct stat st {};
             if (entry->d_name[0] != '.' && lstat(link.c_str(), &st) == 0 && S_ISLNK(st.st_mode) &&
                 ResolvedPath(link) == devicePath)
-                for (std::string& name : LockNamesOf(link))
-                    AddOnce(names, std::move(name));
+                links.push_back(std::move(link));
         }
         closedir(entries);
     }
+    return links;
+}
+
+std::vector<std::string> LinkLockNames(const std::string& devicePath,
+                                       const std::vector<std::string>& linkFolders) {
+    std::vector<std::string> names;
+    for (const std::string& link : LinksTo(devicePath, linkFolders))
+        for (std::string& name : LockNamesOf(link))
+            AddOnce(names, std::move(name));
     return names;
 }
 

@@ -102,6 +102,9 @@ std::vector<std::string> LockNamesOf(const std::string& path);
 std::vector<std::string> DeviceLockNames(const std::string& askedPath, const std::string& devicePath,
                                          const std::vector<std::string>& linkFolders = SerialLinkFolders());
 
+// The symbolic links in linkFolders that lead to devicePath (links resolved), folder by folder.
+std::vector<std::string> LinksTo(const std::string& devicePath, const std::vector<std::string>& linkFolders);
+
 // The lock names of the links in linkFolders that lead to devicePath (links resolved), as
 // DeviceLockNames finds them.
 std::vector<std::string> LinkLockNames(const std::string& devicePath,

@@ -5,6 +5,7 @@
 #include "LockFiles.h"
 #include "PortDevice.h"
 #include "PtyPeer.h"
+#include "StableLink.h"
 #include "TempFolder.h"
 #include "UucpLock.h"
 #include "WinComm.h"
@@ -269,6 +270,27 @@ TEST(LockNames, OfADeviceAreThoseOfEveryPathThatLeadsToIt) {
     EXPECT_EQ(
         DeviceLockNames(line.Path(), line.Path(), {byId, byPath, links / "missing"}),
         (Names{number, "pts_" + number, inFolder(byId + "/usb-Probe-if00"), inFolder(byPath + "/pci-0:1")}));
+}
+
+// A device's lasting name is the by-id link that leads to it, found among the same links as its lock
+// names: what an away port looks for when its adapter may come back under another number.
+TEST(StableLink, IsTheByIdLinkThatLeadsToTheDevice) {
+    PtyPeer line;
+    PtyPeer otherLine;
+    PtyPeer unlinkedLine;
+    TempFolder links;
+    const std::string byId = links / "by-id";
+    std::filesystem::create_directories(byId);
+    std::filesystem::create_symlink(otherLine.Path(), byId + "/usb-Other-if00");
+    std::filesystem::create_symlink(line.Path(), byId + "/usb-Probe-if00");
+    const std::string elsewhere = links / "probe-line";
+    std::filesystem::create_symlink(line.Path(), elsewhere);
+
+    EXPECT_EQ(StableLinkOf(line.Path(), byId), byId + "/usb-Probe-if00") << "the node the link leads to";
+    EXPECT_EQ(StableLinkOf(elsewhere, byId), byId + "/usb-Probe-if00") << "another link to the same node";
+    EXPECT_EQ(StableLinkOf(byId + "/usb-Probe-if00", byId), "") << "the name already is the lasting one";
+    EXPECT_EQ(StableLinkOf(unlinkedLine.Path(), byId), "") << "no link leads to it";
+    EXPECT_EQ(StableLinkOf(line.Path(), links / "missing"), "") << "no by-id folder (no udev)";
 }
 
 // Both names of a line, or all of them, are taken as one: held together, let go together, and none
