@@ -40,6 +40,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr auto TICK = std::chrono::milliseconds(50);
+// How long an idle span ticks before its CPU is counted.
+constexpr double SETTLE_SECONDS = 0.25;
 
 // A pseudo-terminal: the port's end by its path, the peer's end here.
 struct Line {
@@ -114,7 +116,10 @@ void Idle(int rounds, double seconds) {
     double withPort = 0;
     double bare = 0;
     std::vector<double> ratios; // of each round's pair, next to each other in time
+    // Each span ticks a while before it is counted, so that what an open leaves to finish (its helper
+    // thread ending) is not counted as idle, and the bare timer is given the same start.
     const auto bareSpan = [&] {
+        Ticking(SETTLE_SECONDS, [] {});
         const double before = ProcessCpuSeconds();
         Ticking(seconds, [] {});
         return ProcessCpuSeconds() - before;
@@ -125,11 +130,13 @@ void Idle(int rounds, double seconds) {
             std::fprintf(stderr, "the open failed: %s\n", port.NotOpenReason().c_str());
             std::exit(1);
         }
-        const double before = ProcessCpuSeconds();
-        Ticking(seconds, [&] {
+        const auto tick = [&] {
             PollPort(port);
             LookForDevice(port);
-        });
+        };
+        Ticking(SETTLE_SECONDS, tick);
+        const double before = ProcessCpuSeconds();
+        Ticking(seconds, tick);
         const double spent = ProcessCpuSeconds() - before;
         ClosePort(port);
         return spent;
