@@ -3,6 +3,8 @@
 //   idle   CPU of the process with a port open and nothing arriving, ticking every 50 ms, against the
 //          same process ticking with no port (a bare 50 ms timer): the two take turns (A B A B), so both
 //          see the same machine;
+//   idle-ticks  the port open throughout, every other tick polling it: the CPU of a polled tick against
+//          an unpolled one 50 ms from it, what the poll adds to a tick's wake-up;
 //   flood  a peer that writes as fast as the line takes, faster than the 999 bytes a tick takes, for
 //          minutes: the process's resident memory each minute, and every byte checked in order;
 //   logged a flood through the receive path into the traffic log, commands sent meanwhile: every byte
@@ -10,6 +12,7 @@
 //   back   a line behind a link pulled and plugged in again, round after round: the time from the plug
 //          to the port open again (a look every 500 ms).
 // Usage: bench_port idle [rounds] [seconds per round]   (defaults 12, 5)
+//        bench_port idle-ticks [seconds]                (default 60)
 //        bench_port flood [minutes]                     (default 15)
 //        bench_port logged [seconds]                    (default 60)
 //        bench_port back [rounds]                       (default 20)
@@ -40,6 +43,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr auto TICK = std::chrono::milliseconds(50);
+// How long an idle span ticks before its CPU is counted.
+constexpr double SETTLE_SECONDS = 0.25;
 
 // A pseudo-terminal: the port's end by its path, the peer's end here.
 struct Line {
@@ -114,7 +119,10 @@ void Idle(int rounds, double seconds) {
     double withPort = 0;
     double bare = 0;
     std::vector<double> ratios; // of each round's pair, next to each other in time
+    // Each span ticks a while before it is counted, so that what an open leaves to finish (its helper
+    // thread ending) is not counted as idle, and the bare timer is given the same start.
     const auto bareSpan = [&] {
+        Ticking(SETTLE_SECONDS, [] {});
         const double before = ProcessCpuSeconds();
         Ticking(seconds, [] {});
         return ProcessCpuSeconds() - before;
@@ -125,11 +133,13 @@ void Idle(int rounds, double seconds) {
             std::fprintf(stderr, "the open failed: %s\n", port.NotOpenReason().c_str());
             std::exit(1);
         }
-        const double before = ProcessCpuSeconds();
-        Ticking(seconds, [&] {
+        const auto tick = [&] {
             PollPort(port);
             LookForDevice(port);
-        });
+        };
+        Ticking(SETTLE_SECONDS, tick);
+        const double before = ProcessCpuSeconds();
+        Ticking(seconds, tick);
         const double spent = ProcessCpuSeconds() - before;
         ClosePort(port);
         return spent;
@@ -157,6 +167,49 @@ void Idle(int rounds, double seconds) {
         "all rounds, %.2fx the median round\n",
         1000 * withPort / (rounds * seconds), 1000 * bare / (rounds * seconds), withPort / bare,
         ratios[ratios.size() / 2]);
+}
+
+// The port open throughout, its ticks in turns: every other tick polls it as the window does, the others
+// do nothing, so each polled tick has an unpolled one 50 ms from it. The process's CPU from one tick to the
+// next (the tick's work, going to sleep, waking for the next) is counted to the tick's kind.
+void IdleTicks(double seconds) {
+    Line line;
+    SerialPort port;
+    if (!OpenSerialPort(port, line.Path)) {
+        std::fprintf(stderr, "the open failed: %s\n", port.NotOpenReason().c_str());
+        std::exit(1);
+    }
+    const auto poll = [&] {
+        PollPort(port);
+        LookForDevice(port);
+    };
+    Ticking(SETTLE_SECONDS, poll);
+    const auto cpuNow = [] {
+        timespec now{};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+        return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+    };
+    double spent[2] = {0, 0}; // unpolled, polled
+    long ticks[2] = {0, 0};
+    int kind = -1; // of the tick before
+    double last = 0;
+    Ticking(seconds, [&] {
+        const double now = cpuNow();
+        if (kind >= 0) {
+            spent[kind] += now - last;
+            ++ticks[kind];
+        }
+        last = now;
+        kind = kind == 1 ? 0 : 1;
+        if (kind == 1)
+            poll();
+    });
+    ClosePort(port);
+    const double polled = spent[1] / static_cast<double>(ticks[1]);
+    const double unpolled = spent[0] / static_cast<double>(ticks[0]);
+    std::printf("idle-ticks: with a port open, a polled tick costs %.1f us of CPU, an unpolled one %.1f us "
+                "(%ld and %ld ticks): %.2fx\n",
+                1e6 * polled, 1e6 * unpolled, ticks[1], ticks[0], polled / unpolled);
 }
 
 std::uint8_t PatternByte(std::uint64_t at) {
@@ -361,6 +414,8 @@ int main(int argc, char** argv) {
     // What the port says goes to standard error; these figures to standard output.
     if (what == "idle")
         Idle(argc > 2 ? std::atoi(argv[2]) : 12, argc > 3 ? std::atof(argv[3]) : 5);
+    else if (what == "idle-ticks")
+        IdleTicks(argc > 2 ? std::atof(argv[2]) : 60);
     else if (what == "flood")
         Flood(argc > 2 ? std::atoi(argv[2]) : 15);
     else if (what == "logged")
@@ -368,7 +423,7 @@ int main(int argc, char** argv) {
     else if (what == "back")
         Back(argc > 2 ? std::atoi(argv[2]) : 20);
     else {
-        std::fprintf(stderr, "usage: bench_port idle|flood|logged|back [count]\n");
+        std::fprintf(stderr, "usage: bench_port idle|idle-ticks|flood|logged|back [count]\n");
         return 2;
     }
     return 0;

@@ -180,7 +180,9 @@ DWORD SerialPort::Poll() {
     RxQueued = status.cbInQue;
     const DWORD count = RxQueued < RX_BUFFER_SIZE ? RxQueued : RX_POLL_MAX;
     BytesRead = 0;
-    ReadFile(Handle, RxBuffer, count, &BytesRead, &PortOverlapped);
+    // Nothing waits (the idle tick): a read would give nothing and cost the tick a second call.
+    if (count > 0)
+        ReadFile(Handle, RxBuffer, count, &BytesRead, &PortOverlapped);
     return BytesRead;
 }
 
@@ -215,6 +217,13 @@ bool WritePort(SerialPort& port, const std::uint8_t* bytes, DWORD count) {
 
 DWORD PollPort(SerialPort& port) {
     return port.Poll();
+}
+
+void LookForDevice(SerialPort& port) {
+    port.TakeFinishedOpen();
+    // Only a port that is away has a look that may be due: the clock is read for it alone.
+    if (port.State() == PortState::Away)
+        port.LookForDevice(std::chrono::steady_clock::now());
 }
 
 void LookForDevice(SerialPort& port, std::chrono::steady_clock::time_point now) {

@@ -161,6 +161,7 @@ bool WritePort(SerialPort& port, const std::uint8_t* bytes, DWORD count);
 // away is LookForDevice's.
 DWORD PollPort(SerialPort& port);
 
-// While away, looks for the device at most every LOOK_INTERVAL (the receive tick calls it, at now).
-void LookForDevice(SerialPort& port,
-                   std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
+// While away, looks for the device at most every LOOK_INTERVAL (the receive tick calls it). The clock is
+// read only while the port is away; a test may give the time instead (now), as if time had passed.
+void LookForDevice(SerialPort& port);
+void LookForDevice(SerialPort& port, std::chrono::steady_clock::time_point now);
