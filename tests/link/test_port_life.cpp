@@ -4,6 +4,7 @@
 #include "ChildInNamespaces.h"
 #include "LineEscaping.h"
 #include "LineReader.h"
+#include "LockWatch.h"
 #include "PortLifeFixture.h"
 #include "PortOnPty.h"
 #include "StuckFileSystem.h"
@@ -14,6 +15,7 @@
 #include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
+#include <fstream>
 #include <grp.h>
 #include <memory>
 #include <sys/file.h>
@@ -124,19 +126,49 @@ TEST_F(PortLife, AHangUpUnderAFullQueueLogsWhatCameAndSaysWhatTheKernelThrewAway
 // ---- a lock file taken from the port ----
 
 // Another program removes a lock file it judged stale by check-then-unlink, and the file was ours by
-// then: the port sees it, lets the line go (another program may have it now) and says so; commands are
-// refused as with the device gone.
-TEST_F(PortLife, ALockFileTakenFromThePortLetsTheLineGo) {
+// then, or renames its own over ours: the port sees it, lets the line go (another program may have it
+// now) and says so; commands are refused as with the device gone. It is seen through inotify's watch on
+// the file and, where inotify cannot be had, by the timed look that stands in for it.
+struct Taking {
+    const char* Name;
+    bool Watched;  // inotify may be used
+    bool Replaced; // another file renamed over ours, else ours removed
+};
+
+void PrintTo(const Taking& taking, std::ostream* os) {
+    *os << taking.Name;
+}
+
+class TakenLockFile : public PortLife, public testing::WithParamInterface<Taking> {
+protected:
+    void TearDown() override {
+        AllowLockWatch(true);
+        PortLife::TearDown();
+    }
+};
+
+TEST_P(TakenLockFile, LetsTheLineGo) {
     if (access(UUCP_LOCK_FOLDER, W_OK) != 0)
         GTEST_SKIP() << UUCP_LOCK_FOLDER << " takes no files from this user";
+    AllowLockWatch(GetParam().Watched);
     ASSERT_TRUE(Open("com2"));
     const std::string lockFile =
         std::string(UUCP_LOCK_FOLDER) + "/LCK.." + LockNamesOf(Line.Peer().Path()).front();
     ASSERT_EQ(LockFileOwner(lockFile), getpid()) << lockFile;
     testing::internal::CaptureStderr();
-    ASSERT_EQ(unlink(lockFile.c_str()), 0);
+    if (GetParam().Replaced) {
+        const std::string other = lockFile + ".other";
+        char text[16];
+        std::snprintf(text, sizeof text, "%10d\n", static_cast<int>(getppid()));
+        { std::ofstream(other) << text; }
+        ASSERT_EQ(rename(other.c_str(), lockFile.c_str()), 0);
+    } else {
+        ASSERT_EQ(unlink(lockFile.c_str()), 0);
+    }
     const bool away = PollUntilAway();
     const std::string said = testing::internal::GetCapturedStderr();
+    if (GetParam().Replaced)
+        unlink(lockFile.c_str()); // the other program's file, which the port leaves alone
     ASSERT_TRUE(away);
     EXPECT_EQ(Port.PortHandle(), nullptr);
     EXPECT_EQ(Port.NotOpenKind(), ERROR_SHARING_VIOLATION);
@@ -147,6 +179,15 @@ TEST_F(PortLife, ALockFileTakenFromThePortLetsTheLineGo) {
     EXPECT_EQ(Occurrences(said, lockFile), 1u) << "the taken file is named once: " << said;
     EXPECT_NE(Port.NotOpenReason(), "");
 }
+
+INSTANTIATE_TEST_SUITE_P(PortLife, TakenLockFile,
+                         testing::Values(Taking{"RemovedWatched", true, false},
+                                         Taking{"ReplacedWatched", true, true},
+                                         Taking{"RemovedWithoutInotify", false, false},
+                                         Taking{"ReplacedWithoutInotify", false, true}),
+                         [](const testing::TestParamInfo<Taking>& info) {
+                             return std::string(info.param.Name);
+                         });
 
 // ---- output that never went out ----
 

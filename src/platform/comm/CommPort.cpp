@@ -19,10 +19,12 @@ constexpr WORD DEFAULT_XOFF_LIM = 512;
 // reader sees the same hang-up at once).
 constexpr std::chrono::milliseconds HANG_UP_READ_LIMIT{100};
 
-// How often an open port checks that its lock files are still its own, and how many of those looks make
-// one at the links to the line.
+// How often an open port whose lock files cannot be watched checks that they are still its own.
 constexpr std::chrono::milliseconds LOCK_LOOK_INTERVAL{500};
-constexpr int LOOKS_PER_LINK_LOOK = 4;
+// The links to the line are looked at every so many calls (about 2 s at a 50 ms poll), the clock read
+// only then, and never twice within the least interval, however often the caller polls.
+constexpr int CALLS_PER_LINK_LOOK = 40;
+constexpr std::chrono::milliseconds LEAST_LINK_LOOK_INTERVAL{1000};
 
 bool HasModemLines(int fd) {
     int lines = 0;
@@ -76,6 +78,8 @@ CommResult CommPort::StartReading() {
                 ? std::string("no free file descriptor to read it with (") + std::strerror(error) + ")"
                 : std::string("nothing could be started to read it: ") + std::strerror(error));
     LocksLookedAt = std::chrono::steady_clock::now();
+    LinksLookedAt = LocksLookedAt;
+    WatchLocks();
     return CommResult::Success();
 }
 
@@ -87,6 +91,7 @@ CommResult CommPort::Close() {
     if (Device.Fd < 0)
         return Fail(ERROR_INVALID_HANDLE, "the port is closed");
     Input.Stop();
+    LockChanges.Stop();
     Output.Clear();
     ClosePortDevice(Device);
     return CommResult::Success();
@@ -294,28 +299,46 @@ void CommPort::LetOutputGo() {
     Output.Clear();
 }
 
+void CommPort::WatchLocks() {
+    WatchedLocks = Device.Lock.Paths();
+    if (!LockChanges.Start(Device.Lock.Descriptors()))
+        LocksLookedAt = std::chrono::steady_clock::now();
+}
+
 void CommPort::LookAtLocks() {
-    const auto now = std::chrono::steady_clock::now();
-    if (now - LocksLookedAt < LOCK_LOOK_INTERVAL)
-        return;
-    LocksLookedAt = now;
+    bool look = false;
+    if (LockChanges.Watching()) {
+        look = LockChanges.MayHaveChanged();
+    } else if (const auto now = std::chrono::steady_clock::now(); now - LocksLookedAt >= LOCK_LOOK_INTERVAL) {
+        LocksLookedAt = now;
+        look = true;
+    }
     // A file removed, or another renamed over it, is unlinked: its link count, through the descriptor
     // held, says so without a look in the folder.
-    const CommResult held = Device.Lock.StillHeld(false);
-    if (held) {
-        // Links change seldom (an adapter plugged in, udev's links made after its node): every few looks.
-        if (++LooksSinceLinks >= LOOKS_PER_LINK_LOOK) {
-            LooksSinceLinks = 0;
-            FollowLinks(Device);
+    if (look) {
+        if (const CommResult held = Device.Lock.StillHeld(false); !held) {
+            // Another program has the line by its lock file now: nothing more is read from it or written
+            // to it.
+            Input.Stop();
+            LockChanges.Stop();
+            WentAway = true;
+            LockTaken = true;
+            HowItWent = held.Why();
+            LetOutputGo();
+            return;
         }
-        return;
     }
-    // Another program has the line by its lock file now: nothing more is read from it or written to it.
-    Input.Stop();
-    WentAway = true;
-    LockTaken = true;
-    HowItWent = held.Why();
-    LetOutputGo();
+    // Links change seldom (an adapter plugged in, udev's links made after its node).
+    if (++CallsSinceLinks < CALLS_PER_LINK_LOOK)
+        return;
+    CallsSinceLinks = 0;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - LinksLookedAt < LEAST_LINK_LOOK_INTERVAL)
+        return;
+    LinksLookedAt = now;
+    FollowLinks(Device);
+    if (Device.Lock.Paths() != WatchedLocks)
+        WatchLocks();
 }
 
 bool CommPort::DiscardingInput() {

@@ -7,11 +7,13 @@
 // that has gone away (a hung-up line, EIO, ENXIO, ENODEV, as the reading thread saw it or a call met it)
 // is not let go here: the port stops using it, still delivers what was read from it, and then fails
 // every call as gone until its handle is closed. The same holds for a line whose lock file another
-// program took (checked every half second at ClearError): it fails as held.
+// program took (noticed at the next ClearError, by inotify, or where that cannot be had by a look every
+// half second): it fails as held.
 #pragma once
 
 #include "CommResult.h"
 #include "LineReader.h"
+#include "LockWatch.h"
 #include "ModemStatusWatch.h"
 #include "OutputQueue.h"
 #include "PortDevice.h"
@@ -19,6 +21,7 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 class CommPort {
 public:
@@ -78,8 +81,11 @@ private:
     // DriverOut, which counts as never sent when the device goes. 0, or the errno of a failed count.
     int CountDriverOutput();
     void LetOutputGo();
-    // Every LOCK_LOOK_INTERVAL: a lock file taken from the port lets the line go (as held).
+    // When the watch says a lock file may have changed (without one, every LOCK_LOOK_INTERVAL): a lock
+    // file taken from the port lets the line go (as held). Every few calls, the links to the line.
     void LookAtLocks();
+    // Watches the lock files held now.
+    void WatchLocks();
 
     // True when fDsrSensitivity is set, the device has modem lines and DSR is low (read again only when
     // it may have changed, ModemStatusWatch): what arrived is flushed and nothing is reported to the
@@ -96,8 +102,11 @@ private:
     std::string HowItWent;
     DWORD NeverSent = 0; // bytes accepted for sending and dropped when the device went
     bool LockTaken = false;
-    std::chrono::steady_clock::time_point LocksLookedAt{};
-    int LooksSinceLinks = 0;
+    LockWatch LockChanges;                                 // the lock files held, when inotify can watch them
+    std::vector<std::string> WatchedLocks;                 // the lock files LockChanges was set for
+    std::chrono::steady_clock::time_point LocksLookedAt{}; // without a watch
+    int CallsSinceLinks = 0;
+    std::chrono::steady_clock::time_point LinksLookedAt{};
     bool DriverMayHoldOutput = false; // bytes went to the driver since it last said it held none
     DWORD DriverOut = 0;              // what the driver held at the last count (0 while it holds none)
     // The last DCB set (or the defaults); its driver-owned fields are always read from the driver.

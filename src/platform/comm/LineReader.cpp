@@ -28,6 +28,11 @@ struct Watcher {
     pid_t Owner = 0;
     std::uint64_t Next = 1;
     std::unordered_map<std::uint64_t, std::shared_ptr<LineReader::Shared>> Lines;
+    struct Notified {
+        int Fd = -1;
+        std::shared_ptr<std::atomic<bool>> Flag;
+    };
+    std::unordered_map<std::uint64_t, Notified> Notifying;
 };
 
 std::mutex StartLock;
@@ -138,6 +143,16 @@ Reading ReadLine(LineReader::Shared& line, std::uint32_t events) {
     }
 }
 
+// Reads what a descriptor that only tells something happened gives, till it gives no more.
+void Drain(int fd) {
+    std::uint8_t chunk[CHUNK];
+    for (;;) {
+        const ssize_t n = read(fd, chunk, sizeof chunk);
+        if (n <= 0 && !(n < 0 && errno == EINTR))
+            return;
+    }
+}
+
 void ReadLines(Watcher* watcher) {
     epoll_event events[EVENTS_AT_ONCE];
     for (;;) {
@@ -146,6 +161,11 @@ void ReadLines(Watcher* watcher) {
             // epoll_event is packed: its data is copied out, as a reference to it could be misaligned.
             const std::uint64_t id = events[i].data.u64;
             const std::lock_guard guard(watcher->Lock);
+            if (const auto notified = watcher->Notifying.find(id); notified != watcher->Notifying.end()) {
+                Drain(notified->second.Fd);
+                notified->second.Flag->store(true, std::memory_order_release);
+                continue;
+            }
             const auto found = watcher->Lines.find(id);
             if (found == watcher->Lines.end())
                 continue; // it left meanwhile
@@ -287,4 +307,33 @@ std::size_t LineReader::ThrownAway() const {
 bool LineReader::WaitUntilEnded(std::chrono::milliseconds limit) {
     std::unique_lock lock(State->Lock);
     return Registration == 0 || State->Changed.wait_for(lock, limit, [this] { return State->Ended; });
+}
+
+std::uint64_t NotifyWhenReadable(int fd, std::shared_ptr<std::atomic<bool>> flag, int& error) {
+    Watcher* watcher = RunningWatcher(error);
+    if (watcher == nullptr)
+        return 0;
+    const std::lock_guard guard(watcher->Lock);
+    const std::uint64_t id = watcher->Next++;
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.u64 = id;
+    if (epoll_ctl(watcher->Epoll, EPOLL_CTL_ADD, fd, &event) != 0) {
+        error = errno;
+        return 0;
+    }
+    watcher->Notifying.emplace(id, Watcher::Notified{fd, std::move(flag)});
+    return id;
+}
+
+void StopNotifying(std::uint64_t id) {
+    Watcher* watcher = TheWatcher;
+    if (id == 0 || watcher == nullptr)
+        return;
+    const std::lock_guard guard(watcher->Lock);
+    const auto found = watcher->Notifying.find(id);
+    if (found == watcher->Notifying.end())
+        return;
+    epoll_ctl(watcher->Epoll, EPOLL_CTL_DEL, found->second.Fd, nullptr);
+    watcher->Notifying.erase(found);
 }

@@ -10,6 +10,7 @@
 // leave it; the thread is started with the first line, with every signal blocked.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -85,3 +86,10 @@ private:
     std::shared_ptr<Shared> State = std::make_shared<Shared>();
     std::uint64_t Registration = 0; // 0 while not reading
 };
+
+// Has the reading thread, whenever fd (non-blocking) is readable, read all it gives and throw it away,
+// then set flag: a poll reads the flag instead of the descriptor. Gives the id to stop it with, or 0
+// (error set) when it cannot.
+std::uint64_t NotifyWhenReadable(int fd, std::shared_ptr<std::atomic<bool>> flag, int& error);
+// When it returns, fd is read no more and may be closed.
+void StopNotifying(std::uint64_t id);

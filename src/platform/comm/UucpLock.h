@@ -65,6 +65,8 @@ public:
 
     // The lock files' paths while they are held, else none.
     const std::vector<std::string>& Paths() const { return HeldPaths; }
+    // The descriptors they are held open by, in the same order.
+    const std::vector<int>& Descriptors() const { return HeldFds; }
 
 private:
     CommResult TakeAll(const std::string& folder, const std::vector<std::string>& names,
