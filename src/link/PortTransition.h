@@ -67,6 +67,9 @@ struct PortEvent {
         DeviceEnded,    // the gone device is read to its end: Failure and Why, and what never went out
         CloseAsked      // the operator closes the port
     };
+    PortEvent() = default;
+    explicit PortEvent(Kind what) : What(what) {}
+
     Kind What = Kind::CloseAsked;
     std::string Name;
     DWORD Failure = ERROR_SUCCESS; // the serial layer's kind (GetLastError)

@@ -42,7 +42,7 @@ Watcher* TheWatcher = nullptr;
 // hang-up or an error (epoll always reports those).
 bool Watch(Watcher& watcher, LineReader::Shared& line, std::uint64_t id, bool forInput) {
     epoll_event event{};
-    event.events = forInput ? EPOLLIN : 0;
+    event.events = forInput ? static_cast<std::uint32_t>(EPOLLIN) : 0U;
     event.data.u64 = id;
     const int operation = line.Watched ? EPOLL_CTL_MOD : EPOLL_CTL_ADD;
     if (epoll_ctl(watcher.Epoll, operation, line.Fd, &event) != 0)
