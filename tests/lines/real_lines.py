@@ -564,16 +564,19 @@ def case_no_status_read_per_tick_on_the_uart(guest, line):
     over 40 ticks instead of at every tick; the thread ends with the port."""
     driver = Driver(guest)
     try:
-        _, threads_closed, _ = driver.resources()
         driver.open(line.path)
-        wait_until(lambda: driver.resources()[1] > threads_closed, "the port's thread that waits for DSR")
         reads = uart_status_reads(guest, 2.0)
         # At most: the port's read every 40 looks (a look a tick), and the two after a wait begins.
         check(reads <= 3, f"{reads} reads of the UART's modem status register in 2 s (40 ticks) of an open port")
         took = int(driver.must("close", "closed ").split()[1])
+        _, threads, _ = driver.resources()
+        # A second open and close: the threads that outlive a port (the process's reading thread) are
+        # there already, and nothing of the port's own is left.
+        driver.open(line.path)
+        wait_until(lambda: driver.resources()[1] > threads, "the port's thread that waits for a change of DSR")
+        driver.must("close", "closed ")
         _, threads_after, _ = driver.resources()
-        check(threads_after <= threads_closed,
-              f"threads {threads_closed} before the open, {threads_after} after the close")
+        check(threads_after <= threads, f"threads {threads} after a close, {threads_after} after another open and close")
         return f"{reads} status register reads in 40 ticks; closed in {took} ms, no thread left"
     finally:
         driver.end()
