@@ -96,9 +96,9 @@ make_guest_image() {
     rm -rf "$tree"
 }
 
-# guest_accelerator GUEST_FOLDER: "kvm" where /dev/kvm answers: it opens, and the guest's kernel started on it
-# prints its first line within 20 s (on some nested machines KVM opens and runs the firmware, but a 64-bit
-# kernel never starts); else "tcg", plain emulation. Says which and why on standard error.
+# guest_accelerator GUEST_FOLDER: "kvm" where /dev/kvm answers: it opens, it is not KVM's PVM flavour, and the
+# guest's kernel started on it prints its first line within 20 s (on some nested machines KVM opens and runs
+# the firmware, but a 64-bit kernel never starts); else "tcg", plain emulation. Says which and why on standard error.
 # ACPROBE_GUEST_ACCEL=tcg asks for plain emulation whatever the machine has.
 guest_accelerator() {
     local dir=$1 probe pid waited=0
@@ -109,6 +109,14 @@ guest_accelerator() {
     fi
     if ! [ -r /dev/kvm ] || ! [ -w /dev/kvm ]; then
         echo "   plain emulation: /dev/kvm is not there or not ours to use" >&2
+        echo tcg
+        return
+    fi
+    # KVM's PVM flavour (kvm_pvm, on machines without VMX or SVM, nested in a virtual machine) runs only
+    # kernels built as PVM guests; Debian's is not one, and stops in its real-mode set-up.
+    if [ -d /sys/module/kvm_pvm ] && ! [ -d /sys/module/kvm_intel ] && ! [ -d /sys/module/kvm_amd ]; then
+        echo "   plain emulation: this machine's KVM is PVM (no hardware virtualization), which starts only kernels" \
+            "built as PVM guests" >&2
         echo tcg
         return
     fi

@@ -501,10 +501,12 @@ def case_dsr_low(guest, line):
         seen = driver.must(f"line {line.node}", "line ")
         check(" dsr 0" in seen, f"the loop-back mode should show DSR low: {seen}")
         received_before = uart_received(guest)
-        driver.must("click Button1 5", "clicked 5 boxes 0")
-        # The frames come straight back in loop-back mode; a tick's TIOCMGET sees DSR low.
+        # QEMU's UART raises no modem-status change for its loop-back mode (a real 16550A does), so the
+        # port's wait for a change does not end: DSR low is found by the status read the port still makes
+        # every so many looks.
         wait_until(lambda: driver.notes_matching("DSR is low"), "the note that DSR is low")
-        driver.must("click Button1 5", "clicked 5 boxes 0")
+        # The frames come straight back in loop-back mode.
+        driver.must("click Button1 10", "clicked 10 boxes 0")
         time_lines = driver.log()
         _, received = log_bytes(time_lines)
         check(received == b"", f"{len(received)} bytes logged as received while DSR was low")
@@ -539,6 +541,43 @@ def case_no_status_request_per_tick(guest, line):
         asked = modem_status_requests(guest) - before
         check(asked <= 1, f"{asked} modem-status requests to the adapter in 2 s (40 ticks) of an open port")
         return f"{asked} modem-status requests in 40 ticks"
+    finally:
+        driver.end()
+
+
+def uart_status_reads(guest, seconds):
+    """How many times the guest read its UARTs' modem status register (MSR, at offset 6) in so many
+    seconds (QEMU's trace of register reads, on only for that span)."""
+    guest.monitor.execute("trace-event-set-state", name="serial_read", enable=True)
+    before = len(guest.qemu_trace())
+    try:
+        # What is measured is a span of ticks, not a wait for something.
+        time.sleep(seconds)
+    finally:
+        guest.monitor.execute("trace-event-set-state", name="serial_read", enable=False)
+    return sum(1 for entry in guest.qemu_trace()[before:] if re.search(r"serial_read read addr 0x06 ", entry))
+
+
+def case_no_status_read_per_tick_on_the_uart(guest, line):
+    """The UART's modem status is read only when it may have changed: a thread of the port waits in the
+    driver for a change of DSR (TIOCMIWAIT), so that an open port reads the status register a few times
+    over 40 ticks instead of at every tick; the thread ends with the port."""
+    driver = Driver(guest)
+    try:
+        driver.open(line.path)
+        reads = uart_status_reads(guest, 2.0)
+        # At most: the port's read every 40 looks (a look a tick), and the two after a wait begins.
+        check(reads <= 3, f"{reads} reads of the UART's modem status register in 2 s (40 ticks) of an open port")
+        took = int(driver.must("close", "closed ").split()[1])
+        _, threads, _ = driver.resources()
+        # A second open and close: the threads that outlive a port (the process's reading thread) are
+        # there already, and nothing of the port's own is left.
+        driver.open(line.path)
+        wait_until(lambda: driver.resources()[1] > threads, "the port's thread that waits for a change of DSR")
+        driver.must("close", "closed ")
+        _, threads_after, _ = driver.resources()
+        check(threads_after <= threads, f"threads {threads} after a close, {threads_after} after another open and close")
+        return f"{reads} status register reads in 40 ticks; closed in {took} ms, no thread left"
     finally:
         driver.end()
 
@@ -799,6 +838,7 @@ def case_back_under_another_number(guest, line):
 
 BOTH = ("16550A", "FTDI")
 USB = PULLED = ("FTDI",)  # only the USB adapter can be pulled
+UART = ("16550A",)
 
 # Each case, the lines it runs on, and what it does.
 CASES = [
@@ -807,6 +847,7 @@ CASES = [
     ("line-settings", BOTH, case_line_settings),
     ("dsr-low", BOTH, case_dsr_low),
     ("no-status-request-per-tick", USB, case_no_status_request_per_tick),
+    ("no-status-read-per-tick", UART, case_no_status_read_per_tick_on_the_uart),
     ("close-with-output-queued", BOTH, case_close_with_output_queued),
     ("window-close-with-output-queued", BOTH, case_window_close_with_output_queued),
     ("a-mebibyte", BOTH, case_a_mebibyte),

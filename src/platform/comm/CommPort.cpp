@@ -92,6 +92,7 @@ CommResult CommPort::Close() {
         return Fail(ERROR_INVALID_HANDLE, "the port is closed");
     Input.Stop();
     LockChanges.Stop();
+    StatusWatch.Stop();
     Output.Clear();
     ClosePortDevice(Device);
     return CommResult::Success();
@@ -148,6 +149,7 @@ CommResult CommPort::SetState(const DCB& dcb) {
         return refuse(DescribeFraming(dcb) + " cannot be expressed on this system");
     if (tcsetattr(Device.Fd, TCSANOW, &wanted) != 0)
         return refuse("the driver refuses " + DescribeFraming(dcb) + ": " + std::strerror(errno));
+    StatusWatch.SettingsChanged();
     // tcsetattr succeeds when any part was taken; a UART that cannot do the rate or framing
     // reports what it did instead. Then nothing changes.
     termios taken{};

@@ -25,15 +25,59 @@ std::string DriverOf(const std::string& devicePath) {
 ModemStatusWatch::ModemStatusWatch(const std::string& devicePath) {
     const std::string driver = DriverOf(devicePath);
     for (const std::string_view counting : COUNTING_DRIVERS)
-        DriverCounts = DriverCounts || driver == counting;
+        if (driver == counting)
+            How = Following::Counters;
 }
 
-bool ModemStatusWatch::MayHaveChanged(int fd) {
+bool ModemStatusWatch::Counted(int fd) {
     serial_icounter_struct counters{};
-    if (!DriverCounts || ioctl(fd, TIOCGICOUNT, &counters) != 0)
+    if (ioctl(fd, TIOCGICOUNT, &counters) != 0) {
+        Looked = false;
         return true;
+    }
     const bool changed = !Looked || counters.dsr != LastDsrChanges;
     Looked = true;
     LastDsrChanges = counters.dsr;
     return changed;
+}
+
+bool ModemStatusWatch::MayHaveChanged(int fd) {
+    if (How == Following::Wait) {
+        if (!WaiterStarted) {
+            WaiterStarted = true;
+            if (!Waiter.Start(fd))
+                How = Following::EveryLook;
+            return true;
+        }
+        if (Waiter.Refused()) {
+            Waiter.Stop();
+            How = Following::EveryLook;
+        }
+    }
+    if (How == Following::EveryLook)
+        return true;
+    bool mayHave = Counted(fd);
+    if (How == Following::Wait) {
+        // A wait that began since the last look (a change ended the one before, or the line was set
+        // again) may have begun after a change the counters did not count yet: the status is read, and
+        // read again at the next look, by when the wait is surely in the driver.
+        const unsigned waits = Waiter.Waits();
+        const bool steady = Waiter.Waiting() && waits == LastWaits;
+        mayHave = mayHave || !steady || !WaitsSteady;
+        WaitsSteady = steady;
+        LastWaits = waits;
+        if (++LooksSinceRead >= REREAD_LOOKS)
+            mayHave = true;
+        if (mayHave)
+            LooksSinceRead = 0;
+    }
+    return mayHave;
+}
+
+void ModemStatusWatch::SettingsChanged() {
+    Waiter.Rewait();
+}
+
+void ModemStatusWatch::Stop() {
+    Waiter.Stop();
 }
