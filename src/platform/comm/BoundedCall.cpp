@@ -1,10 +1,10 @@
 #include "BoundedCall.h"
 
+#include "SignalsBlocked.h"
+
 #include <condition_variable>
-#include <csignal>
 #include <memory>
 #include <mutex>
-#include <pthread.h>
 #include <set>
 #include <system_error>
 #include <thread>
@@ -41,18 +41,13 @@ void ForgetKey(const std::string& key) {
 } // namespace
 
 bool StartHelper(std::function<void()> body) {
-    sigset_t all;
-    sigset_t previous;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &previous);
-    bool started = true;
+    const SignalsBlocked blocked;
     try {
         std::thread(std::move(body)).detach();
     } catch (const std::system_error&) {
-        started = false;
+        return false;
     }
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    return started;
+    return true;
 }
 
 bool StartBoundingHelper(std::function<void()> body) {

@@ -1,5 +1,7 @@
 #include "ModemChangeWaiter.h"
 
+#include "SignalsBlocked.h"
+
 #include <cerrno>
 #include <csignal>
 #include <sys/ioctl.h>
@@ -33,19 +35,14 @@ bool ModemChangeWaiter::Start(int fd) {
         return true;
     InstallWakeHandler();
     // The thread begins with every signal blocked and unblocks only its own.
-    sigset_t all;
-    sigset_t previous;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &previous);
-    bool started = true;
+    const SignalsBlocked blocked;
     try {
         Thread = std::thread([this, fd] { Run(fd); });
-        Handle = Thread.native_handle();
     } catch (const std::system_error&) {
-        started = false;
+        return false;
     }
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    return started;
+    Handle = Thread.native_handle();
+    return true;
 }
 
 void ModemChangeWaiter::Run(int fd) {
