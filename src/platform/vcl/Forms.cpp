@@ -29,6 +29,9 @@ public:
     std::function<void(QSize)> Resized;
     std::function<void()> Closed;
 
+    // Makes the window on the display, as showing it would.
+    void MakeNative() { create(); }
+
 protected:
     void resizeEvent(QResizeEvent* event) override {
         QWidget::resizeEvent(event);
@@ -140,6 +143,10 @@ void TForm::Show() {
     }
 }
 
+void TForm::HandleNeeded() {
+    FormWindow->MakeNative();
+}
+
 void TForm::DoCreate() {
     DispatchEvent(OnCreate, this);
 }
@@ -241,6 +248,10 @@ void TApplication::Initialize() {
 
 void TApplication::Adopt(std::unique_ptr<TForm> form) {
     if (Icon) {
+        // The first window is made before it has its icon: the toolkit sends the icon of a window it makes to
+        // the display twice, as it makes the window and again right after (some 350 KB each time), where
+        // an icon given to a window that exists goes once.
+        form->HandleNeeded();
         QApplication::setWindowIcon(Icon->Take());
         Icon.reset();
     }

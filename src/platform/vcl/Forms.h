@@ -41,6 +41,9 @@ public:
 
     void Show();
 
+    // Makes the window on the display (without showing it) if it is not made yet; showing it makes it too.
+    void HandleNeeded();
+
     template <class T> T* FindComponent(std::string_view name) const {
         for (const auto& component : Components)
             if (component->Name() == name)

@@ -1,5 +1,8 @@
 #include "MemoScrollBar.h"
 
+#include <QPaintEngine>
+#include <QPaintEvent>
+#include <QPainter>
 #include <QRegion>
 #include <QSignalBlocker>
 #include <QStyle>
@@ -14,6 +17,12 @@ namespace {
 // How far from its end a handle's end looks otherwise than its middle (its rounded corners), and its
 // outline may reach past its rectangle along the bar.
 constexpr int HANDLE_END = 4;
+
+// The toolkit's raster painter splits a fill or an outline of 96 spans or more (a fill's rows, a line's
+// pixels: the two long edges of a handle's outline count twice the band) into pieces for its thread pool
+// and waits for them. A bar's first paint starts the pool's threads that way, and every paint of a whole
+// bar wakes them, which costs several times the paint itself. Bands of 40 rows stay on the window's thread.
+constexpr int PAINT_BAND = 40;
 
 } // namespace
 
@@ -75,7 +84,42 @@ void MemoScrollBar::sliderChange(SliderChange change) {
 
 void MemoScrollBar::paintEvent(QPaintEvent* e) {
     Painted = Current();
-    QScrollBar::paintEvent(e);
+    PaintInBands(e);
+}
+
+void MemoScrollBar::PaintInBands(QPaintEvent* e) {
+    // Each band is painted under a system clip of its own: the style sets clips of its own while it paints a
+    // bar, which replace a painter's clip but stay within the system clip, as they do within the region the
+    // window paints.
+    QPaintEngine* engine = nullptr;
+    QRegion painting;
+    QTransform toDevice;
+    {
+        const QPainter probe(this);
+        engine = probe.paintEngine();
+        if (engine)
+            painting = engine->systemClip();
+        toDevice = probe.deviceTransform();
+    }
+    const bool vertical = orientation() == Qt::Vertical;
+    const int length = vertical ? height() : width();
+    // A scaled device would round the bands' edges onto each other.
+    if (!engine || toDevice.type() > QTransform::TxTranslate || length <= PAINT_BAND) {
+        QScrollBar::paintEvent(e);
+        return;
+    }
+    for (int from = 0; from < length; from += PAINT_BAND) {
+        const QRect across =
+            vertical ? QRect(0, from, width(), PAINT_BAND) : QRect(from, 0, PAINT_BAND, height());
+        const QRegion band = e->region() & across;
+        if (band.isEmpty())
+            continue;
+        const QRegion onDevice = toDevice.map(band);
+        engine->setSystemClip(painting.isEmpty() ? onDevice : painting & onDevice);
+        QPaintEvent part(band);
+        QScrollBar::paintEvent(&part);
+    }
+    engine->setSystemClip(painting);
 }
 
 MemoScrollBar::Look MemoScrollBar::Current() const {

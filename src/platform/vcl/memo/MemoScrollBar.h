@@ -1,6 +1,7 @@
 // The memo's scroll bars. A bar paints again only when its look changes, and then only where it did: a
 // log that grows by a line moves the range of its bar but seldom the handle by a pixel, and painting a
-// bar costs more than painting the characters that came in.
+// bar costs more than painting the characters that came in. A bar is painted in bands across its length,
+// each on the window's thread (see PaintInBands).
 #pragma once
 
 #include <QRect>
@@ -28,6 +29,8 @@ private:
     Look Current() const;
     // Marks to paint what differs between the look painted last and the bar's look now.
     void Repaint(const Look& now);
+    // Paints what the event asks for one band at a time, or at once where bands cannot be had.
+    void PaintInBands(QPaintEvent* e);
 
     Look Painted;
     bool Following = false;
