@@ -122,7 +122,6 @@ void PaintMemoRows(QPainter& painter, const QRect& clip, const MemoPaintInput& i
                 (acrossRow &&
                  (origin.x() + segment.Width + 2 < area.left() || origin.x() - 2 > area.right() + 1)))
                 continue;
-            const QTextLayout& layout = in.Layout.LayoutOf(line, segment);
             // Where only the part of its last row that others continue is to paint, a segment has nothing
             // there: its last row ends before them.
             if (wrapping && !segment.Continues && index + 1 < shape.Segments.size() &&
@@ -131,6 +130,8 @@ void PaintMemoRows(QPainter& painter, const QRect& clip, const MemoPaintInput& i
                 (!drawCaret || index != caretSegment))
                 continue;
             QList<QTextLayout::FormatRange> selections;
+            // A selected line break shows as a selected blank after the line.
+            bool breakSelected = false;
             if (selectFrom != selectTo && line >= selectFrom.Line && line <= selectTo.Line) {
                 const qsizetype from = line == selectFrom.Line ? selectFrom.Column : 0;
                 const qsizetype to =
@@ -141,15 +142,38 @@ void PaintMemoRows(QPainter& painter, const QRect& clip, const MemoPaintInput& i
                     selections.append(QTextLayout::FormatRange{
                         static_cast<int>(localFrom), static_cast<int>(localTo - localFrom), selected});
                 }
-                // A selected line break shows as a selected blank after the line.
-                if (line < selectTo.Line && index + 1 == shape.Segments.size()) {
-                    tokens.Draw();
-                    const QTextLine lastRow = layout.lineAt(layout.lineCount() - 1);
-                    const qreal blank = QFontMetricsF(in.View.font(), in.Device).horizontalAdvance(u' ');
-                    painter.fillRect(
-                        QRectF(origin.x() + lastRow.naturalTextWidth(), top + lastRow.y(), blank, rowHeight),
-                        selected.background());
+                breakSelected = line < selectTo.Line && index + 1 == shape.Segments.size();
+            }
+            // Tokens placed together show their glyphs, each laid out once, where they have no selection;
+            // the caret is drawn by the token that holds it.
+            if (segment.Placed && selections.isEmpty() && !breakSelected) {
+                const bool caretHere = drawCaret && index == caretSegment;
+                qsizetype column = segment.Start;
+                for (const MemoPlacedToken& placed : segment.Placed->Tokens) {
+                    const MemoToken& token = *placed.Of;
+                    const QPointF at(left + placed.X, top);
+                    const qsizetype next = column + token.Length;
+                    if (at.x() + token.Advance + 2 >= area.left() && at.x() - 2 <= area.right() + 1) {
+                        tokens.Add(at, token.Glyphs);
+                        if (caretHere && caret.Column >= column &&
+                            (caret.Column < next || &placed == &segment.Placed->Tokens.back())) {
+                            tokens.Draw();
+                            token.Layout->drawCursor(&painter, at, static_cast<int>(caret.Column - column),
+                                                     cursorWidth);
+                        }
+                    }
+                    column = next;
                 }
+                continue;
+            }
+            const QTextLayout& layout = in.Layout.LayoutOf(line, segment);
+            if (breakSelected) {
+                tokens.Draw();
+                const QTextLine lastRow = layout.lineAt(layout.lineCount() - 1);
+                const qreal blank = QFontMetricsF(in.View.font(), in.Device).horizontalAdvance(u' ');
+                painter.fillRect(
+                    QRectF(origin.x() + lastRow.naturalTextWidth(), top + lastRow.y(), blank, rowHeight),
+                    selected.background());
             }
             // A token shows its glyphs, laid out once, where it has no selection and no caret.
             if (segment.Glyphs && segment.GlyphsOf == &layout && selections.isEmpty() &&
