@@ -107,7 +107,11 @@ void PaintMemoRows(QPainter& painter, const QRect& clip, const MemoPaintInput& i
         const qreal lineTop = y;
         const std::size_t caretSegment = line == caret.Line ? in.Layout.SegmentAt(shape, caret.Column)
                                                             : std::numeric_limits<std::size_t>::max();
-        for (std::size_t index = 0; index < shape.Segments.size(); ++index) {
+        // With word wrap, a line whose rows all lie above the part to paint has nothing there.
+        const bool above = wrapping && lineTop + static_cast<qreal>(shape.RowCount) * rowHeight <= area.top();
+        if (above)
+            y = lineTop + static_cast<qreal>(shape.RowCount) * rowHeight;
+        for (std::size_t index = 0; !above && index < shape.Segments.size(); ++index) {
             const MemoSegment& segment = shape.Segments[index];
             // With word wrap segments stack, but one that continues a row goes on on the last row of the
             // one before; without, they sit side by side on the line's one row.
@@ -191,8 +195,10 @@ void PaintMemoRows(QPainter& painter, const QRect& clip, const MemoPaintInput& i
         }
         if (!wrapping)
             y = lineTop + rowHeight;
-        // A long line keeps the layouts of what shows only.
-        if (shape.Segments.size() > 1) {
+        // A long line keeps the layouts of what shows only (with word wrap, one that shows whole keeps
+        // them all).
+        const bool shownWhole = wrapping && lineTop >= 0 && y <= height;
+        if (shape.Segments.size() > 1 && !shownWhole) {
             in.Layout.DropLayoutsOutside(line, static_cast<qsizetype>(std::floor(-lineTop / rowHeight)),
                                          static_cast<qsizetype>(std::floor((height - lineTop) / rowHeight)),
                                          scrolled - MEMO_TEXT_MARGIN, scrolled + width);
