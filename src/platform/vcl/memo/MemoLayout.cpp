@@ -339,9 +339,12 @@ bool MemoLayout::AppendToRow(MemoShape& shape, std::string_view text, bool anyLe
         shape.RowCount = 0;
     }
     qsizetype start = fresh ? 0 : shape.Segments.back().Start + shape.Segments.back().Length;
-    if (const std::size_t needed = shape.Segments.size() + placed.size(); needed > shape.Segments.capacity())
-        shape.Segments.reserve(std::max(needed, 2 * shape.Segments.capacity()));
     // A token that starts a row is a segment of its own; those that continue it together are one more.
+    std::size_t added = 0;
+    for (std::size_t k = 0; k < placed.size(); ++k)
+        added += placed[k].StartsRow || k == 0 || placed[k - 1].StartsRow ? 1 : 0;
+    if (const std::size_t needed = shape.Segments.size() + added; needed > shape.Segments.capacity())
+        shape.Segments.reserve(std::max(needed, 2 * shape.Segments.capacity()));
     for (std::size_t k = 0; k < placed.size();) {
         const std::size_t from = k;
         MemoSegment& segment = shape.Segments.emplace_back();
