@@ -90,7 +90,8 @@ private:
     std::size_t Bytes = 0;
 };
 
-// A token's glyphs in one font, as drawn: the pieces of its glyph runs, read out once.
+// A token's glyphs in one font, as drawn: the pieces of its glyph runs, read out once, without the glyphs
+// that cover nothing (a blank's).
 struct MemoGlyphs {
     QRawFont Font;
     QGlyphRun::GlyphRunFlags Flags;
