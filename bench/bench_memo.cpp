@@ -286,13 +286,12 @@ template <typename View> void BM_TickOntoLongLine(benchmark::State& state) {
 // and one endless line (no flag after the first byte).
 enum SlowShape { RANDOM_BYTES, ELEVEN_BYTE_FRAMES, ENDLESS_LINE };
 
-std::vector<std::vector<std::uint8_t>> SlowTicks(SlowShape shape, int ticks) {
-    constexpr int SLOW_TICK_BYTES = 6;
+std::vector<std::vector<std::uint8_t>> SlowTicks(SlowShape shape, int ticks, int tickBytes = 6) {
     std::mt19937 random(120);
     std::vector<std::vector<std::uint8_t>> all(static_cast<std::size_t>(ticks));
     int sent = 0;
     for (auto& tick : all) {
-        for (int k = 0; k < SLOW_TICK_BYTES; ++k, ++sent) {
+        for (int k = 0; k < tickBytes; ++k, ++sent) {
             auto b = static_cast<std::uint8_t>(random());
             if (shape != RANDOM_BYTES && b == FLAG)
                 b = 0x7D;
@@ -311,6 +310,24 @@ void BM_SlowTick(benchmark::State& state) {
     Shown<MemoView> shown;
     FillLines(shown, 300, 300);
     const auto ticks = SlowTicks(static_cast<SlowShape>(state.range(0)), 4000);
+    std::size_t next = 0;
+    const int before = shown.Counter.Paints;
+    for (auto _ : state) {
+        LogTick(shown.Log, ticks[next++ % ticks.size()]);
+        shown.View.Settle(true);
+        QCoreApplication::processEvents();
+    }
+    state.counters["paints/tick"] =
+        benchmark::Counter(shown.Counter.Paints - before, benchmark::Counter::kAvgIterations);
+}
+
+// The same at 16,000 B/s: 800 bytes a tick, so that a tick of random bytes ends about three lines and
+// fills about eight rows, each tick put on screen at that tick. The memo's part of bench_program's fast
+// case without the X server, to compare two versions of the memo (or count their instructions).
+void BM_FastTick(benchmark::State& state) {
+    Shown<MemoView> shown;
+    FillLines(shown, 300, 300);
+    const auto ticks = SlowTicks(static_cast<SlowShape>(state.range(0)), 400, 800);
     std::size_t next = 0;
     const int before = shown.Counter.Paints;
     for (auto _ : state) {
@@ -568,6 +585,11 @@ BENCHMARK(BM_SlowTick)
     ->ArgName("shape") // 0 random bytes, 1 11-byte frames, 2 an endless line
     ->DenseRange(0, 2)
     ->Iterations(4000)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FastTick)
+    ->ArgName("shape") // as BM_SlowTick's
+    ->DenseRange(0, 2)
+    ->Iterations(400)
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK_TEMPLATE(BM_TickIntoEmptyLog, MemoView)->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(BM_TickIntoMillionLineLog, MemoView)->Unit(benchmark::kMillisecond);

@@ -38,11 +38,13 @@ struct Watcher {
 std::mutex StartLock;
 Watcher* TheWatcher = nullptr;
 
-// Level-triggered: a line stays watched while it is read. Without input, a line is woken only by a
-// hang-up or an error (epoll always reports those).
+// A line stays watched while it is read, woken by each arrival (edge-triggered: a read takes all the line
+// holds, so the next wait need not look at the line again before something more comes). Without input, a
+// line is woken only by a hang-up or an error (epoll always reports those). Watched for input again, a
+// line that holds input then is woken at once.
 bool Watch(Watcher& watcher, LineReader::Shared& line, std::uint64_t id, bool forInput) {
     epoll_event event{};
-    event.events = forInput ? static_cast<std::uint32_t>(EPOLLIN) : 0U;
+    event.events = forInput ? static_cast<std::uint32_t>(EPOLLIN | EPOLLET) : 0U;
     event.data.u64 = id;
     const int operation = line.Watched ? EPOLL_CTL_MOD : EPOLL_CTL_ADD;
     if (epoll_ctl(watcher.Epoll, operation, line.Fd, &event) != 0)

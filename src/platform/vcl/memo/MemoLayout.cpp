@@ -339,22 +339,42 @@ bool MemoLayout::AppendToRow(MemoShape& shape, std::string_view text, bool anyLe
         shape.RowCount = 0;
     }
     qsizetype start = fresh ? 0 : shape.Segments.back().Start + shape.Segments.back().Length;
-    if (const std::size_t needed = shape.Segments.size() + placed.size(); needed > shape.Segments.capacity())
+    // A token that starts a row is a segment of its own; those that continue it together are one more.
+    std::size_t added = 0;
+    for (std::size_t k = 0; k < placed.size(); ++k)
+        added += placed[k].StartsRow || k == 0 || placed[k - 1].StartsRow ? 1 : 0;
+    if (const std::size_t needed = shape.Segments.size() + added; needed > shape.Segments.capacity())
         shape.Segments.reserve(std::max(needed, 2 * shape.Segments.capacity()));
-    for (std::size_t k = 0; k < placed.size(); ++k) {
-        const Token& token = *placed[k].Of;
+    for (std::size_t k = 0; k < placed.size();) {
+        const std::size_t from = k;
         MemoSegment& segment = shape.Segments.emplace_back();
         segment.Start = start;
         segment.ByteStart = placed[k].Byte;
-        segment.ByteLength = (k + 1 < placed.size() ? placed[k + 1].Byte : text.size()) - placed[k].Byte;
-        segment.Length = token.Length;
-        segment.RowCount = placed[k].StartsRow ? 1 : 0;
-        segment.Continues = !placed[k].StartsRow;
         segment.X = placed[k].X;
-        segment.Width = token.Advance;
-        segment.Layout = Budget.ShareToken(token.Layout.get());
-        segment.Glyphs = &token.Glyphs;
-        segment.GlyphsOf = token.Layout.get();
+        if (placed[k].StartsRow) {
+            const Token& token = *placed[k].Of;
+            segment.Length = token.Length;
+            segment.Width = token.Advance;
+            segment.Layout = Budget.ShareToken(token.Layout.get());
+            segment.Glyphs = &token.Glyphs;
+            segment.GlyphsOf = token.Layout.get();
+            ++k;
+        } else {
+            segment.Continues = true;
+            segment.RowCount = 0;
+            std::size_t end = k;
+            while (end < placed.size() && !placed[end].StartsRow)
+                ++end;
+            std::vector<MemoPlacedToken> together;
+            together.reserve(end - k);
+            for (; k < end; ++k) {
+                together.push_back(MemoPlacedToken{placed[k].Of, placed[k].X});
+                segment.Length += placed[k].Of->Length;
+            }
+            segment.Width = placed[end - 1].X + placed[end - 1].Of->Advance - segment.X;
+            segment.Placed = Budget.KeepPlaced(std::move(together));
+        }
+        segment.ByteLength = (k < placed.size() ? placed[k].Byte : text.size()) - placed[from].Byte;
         start += segment.Length;
         shape.RowCount += segment.RowCount;
     }
@@ -373,6 +393,7 @@ void MemoLayout::MergeContinued(MemoShape& shape) const {
             into.ByteLength += segments[k].ByteLength;
             into.Width += segments[k].Width;
             into.Layout.Reset(); // laid out with what continued it when next needed
+            into.Placed.reset();
             continue;
         }
         if (kept != k)
@@ -712,6 +733,8 @@ MemoRow MemoLayout::RowOf(MemoPosition p) const {
     const std::size_t index = SegmentAt(shape, p.Column);
     qsizetype row = RowsBefore(shape, index);
     MemoSegment& segment = shape.Segments[index];
+    if (segment.Continues)
+        return MemoRow{p.Line, row}; // on the one row it continues
     const QTextLine line = LayoutOf(p.Line, segment).lineForTextPosition(LocalColumn(shape, segment, p));
     row += line.isValid() ? line.lineNumber() : std::max<qsizetype>(0, segment.RowCount - 1);
     return MemoRow{p.Line, row};
@@ -768,6 +791,15 @@ qreal MemoLayout::CaretX(MemoPosition p) const {
     // A token that continues a row knows where it starts and ends (the end of the text is often asked).
     if (segment.Continues && (p.Column == segment.Start || p.Column == segment.Start + segment.Length))
         return p.Column == segment.Start ? segment.X : segment.X + segment.Width;
+    // Tokens placed together: the place in the token that holds it.
+    if (segment.Placed) {
+        qsizetype column = segment.Start;
+        for (const MemoPlacedToken& placed : segment.Placed->Tokens) {
+            if (p.Column < column + placed.Of->Length)
+                return placed.X + placed.Of->Layout->lineAt(0).cursorToX(static_cast<int>(p.Column - column));
+            column += placed.Of->Length;
+        }
+    }
     const int local = LocalColumn(shape, segment, p);
     const QTextLine line = LayoutOf(p.Line, segment).lineForTextPosition(local);
     return segment.X + (line.isValid() ? line.cursorToX(local) : 0);

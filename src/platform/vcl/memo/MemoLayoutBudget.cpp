@@ -1,6 +1,7 @@
 #include "MemoLayoutBudget.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -13,6 +14,8 @@ constexpr std::size_t BYTES_PER_LAID_OUT_UNIT = 40;
 constexpr std::size_t BYTES_PER_LAYOUT = 1024;
 // A segment that shows a token counts this much against the budget.
 constexpr std::size_t BYTES_PER_TOKEN_SEGMENT = 128;
+// A token placed among others in one segment counts this much more.
+constexpr std::size_t BYTES_PER_PLACED_TOKEN = 24;
 // Shapes kept (each a few ten bytes plus its segments) before those far from the view go.
 constexpr std::size_t SHAPE_LIMIT = 1024;
 
@@ -27,6 +30,11 @@ KeptLayout MemoLayoutBudget::Keep(QTextLayout* layout, qsizetype units, bool cou
 
 KeptLayout MemoLayoutBudget::ShareToken(QTextLayout* token) {
     return KeptLayout(token, &Total, BYTES_PER_TOKEN_SEGMENT);
+}
+
+MemoPlacedTokens MemoLayoutBudget::KeepPlaced(std::vector<MemoPlacedToken> tokens) {
+    const std::size_t bytes = BYTES_PER_TOKEN_SEGMENT + tokens.size() * BYTES_PER_PLACED_TOKEN;
+    return std::make_shared<const MemoTokenRun>(std::move(tokens), &Total, bytes);
 }
 
 void MemoLayoutBudget::Touched(qsizetype line) {
@@ -76,8 +84,10 @@ void MemoLayoutBudget::Trim(MemoShapes& shapes, qsizetype fromLine, qsizetype to
             shapes.erase(found);
             continue;
         }
-        for (MemoSegment& segment : found->second.Segments)
+        for (MemoSegment& segment : found->second.Segments) {
             segment.Layout.Reset();
+            segment.Placed.reset();
+        }
         // none shows: all are joined
         DropLayoutsOutside(found->second, wraps, std::numeric_limits<qsizetype>::max(), -1,
                            std::numeric_limits<qreal>::max(), std::numeric_limits<qreal>::lowest());
@@ -95,8 +105,10 @@ void MemoLayoutBudget::DropLayoutsOutside(MemoShape& shape, bool wraps, qsizetyp
         const qsizetype rows = segment.Continues ? 1 : segment.RowCount;
         const bool shown = wraps ? first + rows > firstRow && first <= lastRow
                                  : segment.X + segment.Width >= left && segment.X <= right;
-        if (!shown)
+        if (!shown) {
             segment.Layout.Reset();
+            segment.Placed.reset();
+        }
         if (wraps)
             row += segment.RowCount;
     }
@@ -109,7 +121,8 @@ void MemoLayoutBudget::DropLayoutsOutside(MemoShape& shape, bool wraps, qsizetyp
     for (std::size_t k = 0; k < segments.size(); ++k) {
         MemoSegment& into = segments[kept == 0 ? 0 : kept - 1];
         // Joined, a segment still starts a row: one that continues a row takes only more of that row.
-        if (kept > 0 && !into.Layout && !segments[k].Layout && (!into.Continues || segments[k].Continues) &&
+        if (kept > 0 && !into.Layout && !into.Placed && !segments[k].Layout && !segments[k].Placed &&
+            (!into.Continues || segments[k].Continues) &&
             into.Length + segments[k].Length <= MEMO_SEGMENT_UNITS) {
             into.Length += segments[k].Length;
             into.Width += segments[k].Width;

@@ -1,6 +1,7 @@
 // The budget of the layouts the memo keeps for drawing: what they take, estimated, and trimming them back.
 //
 //   Keep, ShareToken     a layout of a line's text, a segment's share of a token: counted while kept
+//   KeepPlaced           the tokens a segment holds together: counted while kept
 //   Bytes                what the kept layouts take
 //   Touched, Forget      a line got layouts again; the lines were renumbered or all went
 //   Trim                 drops layouts, then shapes, far from the view until they are within bounds
@@ -17,6 +18,7 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <vector>
 
 // The shapes of the lines laid out so far, by line.
 using MemoShapes = std::map<qsizetype, MemoShape>;
@@ -33,6 +35,8 @@ public:
     // A segment's use of a token's layout (which the token cache keeps), counted like a small layout of its
     // own.
     KeptLayout ShareToken(QTextLayout* token);
+    // The tokens placed together in one segment, counted like a token's segment and a little for each.
+    MemoPlacedTokens KeepPlaced(std::vector<MemoPlacedToken> tokens);
     // Bytes the kept layouts take, estimated.
     std::size_t Bytes() const { return Total; }
 

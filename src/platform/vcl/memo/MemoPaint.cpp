@@ -107,7 +107,11 @@ void PaintMemoRows(QPainter& painter, const QRect& clip, const MemoPaintInput& i
         const qreal lineTop = y;
         const std::size_t caretSegment = line == caret.Line ? in.Layout.SegmentAt(shape, caret.Column)
                                                             : std::numeric_limits<std::size_t>::max();
-        for (std::size_t index = 0; index < shape.Segments.size(); ++index) {
+        // With word wrap, a line whose rows all lie above the part to paint has nothing there.
+        const bool above = wrapping && lineTop + static_cast<qreal>(shape.RowCount) * rowHeight <= area.top();
+        if (above)
+            y = lineTop + static_cast<qreal>(shape.RowCount) * rowHeight;
+        for (std::size_t index = 0; !above && index < shape.Segments.size(); ++index) {
             const MemoSegment& segment = shape.Segments[index];
             // With word wrap segments stack, but one that continues a row goes on on the last row of the
             // one before; without, they sit side by side on the line's one row.
@@ -122,7 +126,6 @@ void PaintMemoRows(QPainter& painter, const QRect& clip, const MemoPaintInput& i
                 (acrossRow &&
                  (origin.x() + segment.Width + 2 < area.left() || origin.x() - 2 > area.right() + 1)))
                 continue;
-            const QTextLayout& layout = in.Layout.LayoutOf(line, segment);
             // Where only the part of its last row that others continue is to paint, a segment has nothing
             // there: its last row ends before them.
             if (wrapping && !segment.Continues && index + 1 < shape.Segments.size() &&
@@ -131,6 +134,8 @@ void PaintMemoRows(QPainter& painter, const QRect& clip, const MemoPaintInput& i
                 (!drawCaret || index != caretSegment))
                 continue;
             QList<QTextLayout::FormatRange> selections;
+            // A selected line break shows as a selected blank after the line.
+            bool breakSelected = false;
             if (selectFrom != selectTo && line >= selectFrom.Line && line <= selectTo.Line) {
                 const qsizetype from = line == selectFrom.Line ? selectFrom.Column : 0;
                 const qsizetype to =
@@ -141,15 +146,38 @@ void PaintMemoRows(QPainter& painter, const QRect& clip, const MemoPaintInput& i
                     selections.append(QTextLayout::FormatRange{
                         static_cast<int>(localFrom), static_cast<int>(localTo - localFrom), selected});
                 }
-                // A selected line break shows as a selected blank after the line.
-                if (line < selectTo.Line && index + 1 == shape.Segments.size()) {
-                    tokens.Draw();
-                    const QTextLine lastRow = layout.lineAt(layout.lineCount() - 1);
-                    const qreal blank = QFontMetricsF(in.View.font(), in.Device).horizontalAdvance(u' ');
-                    painter.fillRect(
-                        QRectF(origin.x() + lastRow.naturalTextWidth(), top + lastRow.y(), blank, rowHeight),
-                        selected.background());
+                breakSelected = line < selectTo.Line && index + 1 == shape.Segments.size();
+            }
+            // Tokens placed together show their glyphs, each laid out once, where they have no selection;
+            // the caret is drawn by the token that holds it.
+            if (segment.Placed && selections.isEmpty() && !breakSelected) {
+                const bool caretHere = drawCaret && index == caretSegment;
+                qsizetype column = segment.Start;
+                for (const MemoPlacedToken& placed : segment.Placed->Tokens) {
+                    const MemoToken& token = *placed.Of;
+                    const QPointF at(left + placed.X, top);
+                    const qsizetype next = column + token.Length;
+                    if (at.x() + token.Advance + 2 >= area.left() && at.x() - 2 <= area.right() + 1) {
+                        tokens.Add(at, token.Glyphs);
+                        if (caretHere && caret.Column >= column &&
+                            (caret.Column < next || &placed == &segment.Placed->Tokens.back())) {
+                            tokens.Draw();
+                            token.Layout->drawCursor(&painter, at, static_cast<int>(caret.Column - column),
+                                                     cursorWidth);
+                        }
+                    }
+                    column = next;
                 }
+                continue;
+            }
+            const QTextLayout& layout = in.Layout.LayoutOf(line, segment);
+            if (breakSelected) {
+                tokens.Draw();
+                const QTextLine lastRow = layout.lineAt(layout.lineCount() - 1);
+                const qreal blank = QFontMetricsF(in.View.font(), in.Device).horizontalAdvance(u' ');
+                painter.fillRect(
+                    QRectF(origin.x() + lastRow.naturalTextWidth(), top + lastRow.y(), blank, rowHeight),
+                    selected.background());
             }
             // A token shows its glyphs, laid out once, where it has no selection and no caret.
             if (segment.Glyphs && segment.GlyphsOf == &layout && selections.isEmpty() &&
@@ -167,8 +195,10 @@ void PaintMemoRows(QPainter& painter, const QRect& clip, const MemoPaintInput& i
         }
         if (!wrapping)
             y = lineTop + rowHeight;
-        // A long line keeps the layouts of what shows only.
-        if (shape.Segments.size() > 1) {
+        // A long line keeps the layouts of what shows only (with word wrap, one that shows whole keeps
+        // them all).
+        const bool shownWhole = wrapping && lineTop >= 0 && y <= height;
+        if (shape.Segments.size() > 1 && !shownWhole) {
             in.Layout.DropLayoutsOutside(line, static_cast<qsizetype>(std::floor(-lineTop / rowHeight)),
                                          static_cast<qsizetype>(std::floor((height - lineTop) / rowHeight)),
                                          scrolled - MEMO_TEXT_MARGIN, scrolled + width);

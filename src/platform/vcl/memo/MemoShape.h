@@ -2,8 +2,9 @@
 // the operator's composition that shows in a line without being part of it.
 //
 //   KeptLayout, LayoutRelease   a segment's text layout or token, counted against the budget while kept
-//   MemoGlyphs                  a token's glyphs, read out of its layout once
-//   MemoSegment                 part of a line: its place in the line, its rows, its layout or token
+//   MemoGlyphs, MemoToken       a token (a word and its blanks laid out once) and its glyphs, read out once
+//   MemoPlacedToken             a token placed on a row
+//   MemoSegment                 part of a line: its place in the line, its rows, its layout or tokens
 //   MemoShape                   a line's segments and rows, and what an edit left to lay out again
 //   MemoPreedit                 the operator's composition
 //
@@ -89,13 +90,51 @@ private:
     std::size_t Bytes = 0;
 };
 
-// A token's glyphs in one font, as drawn: the pieces of its glyph runs, read out once.
+// A token's glyphs in one font, as drawn: the pieces of its glyph runs, read out once, without the glyphs
+// that cover nothing (a blank's).
 struct MemoGlyphs {
     QRawFont Font;
     QGlyphRun::GlyphRunFlags Flags;
     QList<quint32> Indexes;
     QList<QPointF> Positions;
 };
+
+// A word and the blanks after it, laid out once for the font (the traffic log's hex bytes, a line's prefix
+// with its first byte): the token cache's (MemoShaping), drawn anywhere on a row from its glyphs.
+struct MemoToken {
+    std::shared_ptr<QTextLayout> Layout; // counted against no budget: the segments that show it are
+    qsizetype Length = 0;                // UTF-16 units
+    qreal Advance = 0;                   // the blanks included
+    qreal Needed = 0;   // what the word needs to fit: its advance and what its last glyph reaches past it
+    bool Ascii = false; // letters and digits only: no place to break inside, may go anywhere on a row
+    bool JoinsAfterBlank = false; // the font does not kern its first character against a blank before it
+    std::vector<MemoGlyphs> Glyphs;
+    bool Usable = false;
+};
+
+// A token on a segment's row, X across the row (not from the segment's start).
+struct MemoPlacedToken {
+    const MemoToken* Of = nullptr;
+    qreal X = 0;
+};
+// The tokens of a segment in their order, counted against the layouts' budget (Total) while held.
+struct MemoTokenRun {
+    MemoTokenRun(std::vector<MemoPlacedToken> tokens, std::size_t* total, std::size_t bytes)
+        : Tokens(std::move(tokens)), Total(total), Bytes(bytes) {
+        *Total += Bytes;
+    }
+    MemoTokenRun(const MemoTokenRun&) = delete;
+    MemoTokenRun& operator=(const MemoTokenRun&) = delete;
+    ~MemoTokenRun() { *Total -= Bytes; }
+
+    const std::vector<MemoPlacedToken> Tokens;
+
+private:
+    std::size_t* Total;
+    std::size_t Bytes;
+};
+// Shared by a segment's copies.
+using MemoPlacedTokens = std::shared_ptr<const MemoTokenRun>;
 
 struct MemoSegment {
     qsizetype Start = 0; // UTF-16 offset in the line
@@ -112,6 +151,10 @@ struct MemoSegment {
     // A token's glyphs, drawn without its layout while the segment shows that token's layout (GlyphsOf).
     const std::vector<MemoGlyphs>* Glyphs = nullptr;
     const QTextLayout* GlyphsOf = nullptr;
+    // A segment that continues a row may hold several tokens that came together: drawn from their glyphs,
+    // with no layout of its own until a query needs one (LayoutOf). They go with its extent (a join, a
+    // merge), or when it leaves the screen.
+    MemoPlacedTokens Placed;
     // In a long line laid out in windows: RowCount is a guess until the window is laid out on its own.
     bool Estimated = false;
     // Built when needed, dropped when far from the view. It may hold rows after the segment's own (those

@@ -120,8 +120,20 @@ const MemoShaping::Token* MemoShaping::FindOrMake(std::string_view bytes) {
     const QString first(text.front());
     token.JoinsAfterBlank = metrics.horizontalAdvance(QLatin1Char(' ') + first) ==
                             metrics.horizontalAdvance(QLatin1String(" ")) + metrics.horizontalAdvance(first);
-    for (const QGlyphRun& run : token.Layout->glyphRuns())
-        token.Glyphs.push_back(MemoGlyphs{run.rawFont(), run.flags(), run.glyphIndexes(), run.positions()});
+    // A glyph that covers nothing (a blank's) draws nothing: the paint is not asked to draw it.
+    for (const QGlyphRun& run : token.Layout->glyphRuns()) {
+        MemoGlyphs glyphs{run.rawFont(), run.flags(), {}, {}};
+        const QList<quint32> indexes = run.glyphIndexes();
+        const QList<QPointF> positions = run.positions();
+        for (qsizetype k = 0; k < indexes.size() && k < positions.size(); ++k) {
+            if (glyphs.Font.boundingRect(indexes[k]).isEmpty())
+                continue;
+            glyphs.Indexes.append(indexes[k]);
+            glyphs.Positions.append(positions[k]);
+        }
+        if (!glyphs.Indexes.isEmpty())
+            token.Glyphs.push_back(std::move(glyphs));
+    }
     token.Usable = true;
     return &token;
 }

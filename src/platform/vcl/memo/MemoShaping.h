@@ -46,16 +46,7 @@ public:
     std::size_t Made() const { return MadeCount; }
 
     // A word and the blanks after it (the traffic log's hex bytes, a line's prefix with its first byte).
-    struct Token {
-        std::shared_ptr<QTextLayout> Layout; // counted against no budget: the segments that show it are
-        qsizetype Length = 0;                // UTF-16 units
-        qreal Advance = 0;                   // the blanks included
-        qreal Needed = 0;   // what the word needs to fit: its advance and what its last glyph reaches past it
-        bool Ascii = false; // letters and digits only: no place to break inside, may go anywhere on a row
-        bool JoinsAfterBlank = false; // the font does not kern its first character against a blank before it
-        std::vector<MemoGlyphs> Glyphs;
-        bool Usable = false;
-    };
+    using Token = MemoToken;
     // The token of a word and its blanks, laid out at first use; null when it cannot be one.
     const Token* TokenOf(std::string_view bytes);
 
