@@ -22,6 +22,15 @@
 
 namespace {
 
+// The program's icon as a window's _NET_WM_ICON holds it: for each of its sizes the width, the height and
+// a word for each pixel.
+constexpr std::size_t ICON_WORDS = [] {
+    std::size_t words = 0;
+    for (const std::size_t size : {16, 32, 48, 64, 128, 256})
+        words += 2 + size * size;
+    return words;
+}();
+
 // This process's environment without the variables that choose a display or a platform, with extra added:
 // the sanitizers' settings stay.
 std::vector<std::string> EnvironmentWith(const std::vector<std::string>& extra) {
@@ -192,8 +201,15 @@ TEST(ClosedStandardDescriptors, TheWindowComesAnswersAndEndsOnAStopSignal) {
                    << (WIFEXITED(*status) ? WEXITSTATUS(*status) : 128 + WTERMSIG(*status)) << ": "
                    << program.Errors();
         }
-        // The program's icon, built into it, as task bars show it: its width, height and pixels.
+        // The program's icon, built into it, as task bars and switchers take it: each size its width,
+        // height and pixels. The large sizes come right after the first frame.
         EXPECT_GT(window->IconWords, 2U) << "the window has no icon";
+        EXPECT_TRUE(WaitUntil([&] {
+            if (const auto now = display.FindWindow("acprobe"))
+                window = now;
+            return window->IconWords == ICON_WORDS;
+        })) << "the icon's sizes did not all reach the window: "
+            << window->IconWords << " words";
         program.Signal(SIGTERM);
         const auto status = program.WaitForExit();
         ASSERT_TRUE(status) << "the program did not end on SIGTERM: it no longer answers";

@@ -18,21 +18,31 @@
 #include <QLabel>
 #include <QResizeEvent>
 #include <QScreen>
+#include <QTimer>
 #include <QWidget>
 
 #include <algorithm>
 #include <tuple>
+#include <utility>
 
 // The top-level window of a form: reports resizes (for the anchors) and closing.
 class FormWidget final : public QWidget {
 public:
     std::function<void(QSize)> Resized;
     std::function<void()> Closed;
+    std::function<void()> FirstPainted; // run once, after the first paint's frame has gone
 
     // Makes the window on the display, as showing it would.
     void MakeNative() { create(); }
 
 protected:
+    void paintEvent(QPaintEvent* event) override {
+        QWidget::paintEvent(event);
+        // The frame goes to the display when every widget has painted: the work waits for the loop's next
+        // turn.
+        if (FirstPainted)
+            QTimer::singleShot(0, this, std::exchange(FirstPainted, {}));
+    }
     void resizeEvent(QResizeEvent* event) override {
         QWidget::resizeEvent(event);
         if (Resized)
@@ -46,6 +56,17 @@ protected:
 };
 
 namespace {
+
+// The largest icon size a title bar or a task bar asks for.
+constexpr int LARGEST_BAR_ICON = 64;
+
+QIcon SmallSizesOf(const QIcon& icon) {
+    QIcon small;
+    for (const QSize& size : icon.availableSizes())
+        if (size.width() <= LARGEST_BAR_ICON && size.height() <= LARGEST_BAR_ICON)
+            small.addPixmap(icon.pixmap(size, 1.0));
+    return small;
+}
 
 std::unique_ptr<TComponent> CreateComponent(const ControlDesign& design, QWidget* parent) {
     switch (design.Kind) {
@@ -145,6 +166,10 @@ void TForm::Show() {
 
 void TForm::HandleNeeded() {
     FormWindow->MakeNative();
+}
+
+void TForm::AfterFirstPaint(std::function<void()> work) {
+    FormWindow->FirstPainted = std::move(work);
 }
 
 void TForm::DoCreate() {
@@ -252,7 +277,11 @@ void TApplication::Adopt(std::unique_ptr<TForm> form) {
         // the display twice, as it makes the window and again right after (some 350 KB each time), where
         // an icon given to a window that exists goes once.
         form->HandleNeeded();
-        QApplication::setWindowIcon(Icon->Take());
+        // The sizes task bars and title bars show go with the first frame; the large ones (the 128 and 256
+        // pixel images are four fifths of the icon's bytes), for switchers and docks, right after it.
+        const QIcon whole = Icon->Take();
+        QApplication::setWindowIcon(SmallSizesOf(whole));
+        form->AfterFirstPaint([whole] { QApplication::setWindowIcon(whole); });
         Icon.reset();
     }
     TForm* created = form.get();

@@ -44,6 +44,9 @@ public:
     // Makes the window on the display (without showing it) if it is not made yet; showing it makes it too.
     void HandleNeeded();
 
+    // Runs work once the window has painted its first frame, after that frame has gone to the display.
+    void AfterFirstPaint(std::function<void()> work);
+
     template <class T> T* FindComponent(std::string_view name) const {
         for (const auto& component : Components)
             if (component->Name() == name)
