@@ -365,8 +365,9 @@ TEST_P(GrowingLine, BreaksIntoRowsAndPlacesCharactersAsTheLineLaidOutWhole) {
         for (const MemoSegment& segment : shape.Segments)
             continued += segment.Continues ? 1 : 0;
         // A line the appends began and ended between two looks is placed from tokens as well.
-        if (line > 0 && !looked[static_cast<std::size_t>(line)])
+        if (line > 0 && !looked[static_cast<std::size_t>(line)]) {
             EXPECT_GT(continued, before) << "line " << line << " was laid out whole";
+        }
         ASSERT_EQ(shape.RowCount, whole.Layout.ShapeOf(line).RowCount) << "line " << line;
         for (qsizetype column = 0; column <= grown.Places.LineLength(line); ++column) {
             const MemoPosition p{line, column};
