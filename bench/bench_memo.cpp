@@ -303,13 +303,12 @@ std::vector<std::vector<std::uint8_t>> SlowTicks(SlowShape shape, int ticks, int
     return all;
 }
 
-// The memo's own part of a tick at this rate (no X server here): the append, the catch-up, the
-// paint of what changed (the log's and the scroll bar's) into the backing store. The log holds 300
-// lines first, as a few minutes of frames leave it.
-void BM_SlowTick(benchmark::State& state) {
+// Logs the ticks in turn into a shown log of 300 lines (as a few minutes of frames leave it), each put on
+// screen at that tick: the append, the catch-up, the paint of what changed (the log's and the scroll
+// bar's) into the backing store.
+void RunTicks(benchmark::State& state, const std::vector<std::vector<std::uint8_t>>& ticks) {
     Shown<MemoView> shown;
     FillLines(shown, 300, 300);
-    const auto ticks = SlowTicks(static_cast<SlowShape>(state.range(0)), 4000);
     std::size_t next = 0;
     const int before = shown.Counter.Paints;
     for (auto _ : state) {
@@ -321,22 +320,16 @@ void BM_SlowTick(benchmark::State& state) {
         benchmark::Counter(shown.Counter.Paints - before, benchmark::Counter::kAvgIterations);
 }
 
+// The memo's own share of a tick at this rate (no X server here).
+void BM_SlowTick(benchmark::State& state) {
+    RunTicks(state, SlowTicks(static_cast<SlowShape>(state.range(0)), 4000));
+}
+
 // The same at 16,000 B/s: 800 bytes a tick, so that a tick of random bytes ends about three lines and
-// fills about eight rows, each tick put on screen at that tick. The memo's part of bench_program's fast
-// case without the X server, to compare two versions of the memo (or count their instructions).
+// fills about eight rows. The memo's share of bench_program's fast case without the X server, to compare
+// two versions of the memo (or count their instructions).
 void BM_FastTick(benchmark::State& state) {
-    Shown<MemoView> shown;
-    FillLines(shown, 300, 300);
-    const auto ticks = SlowTicks(static_cast<SlowShape>(state.range(0)), 400, 800);
-    std::size_t next = 0;
-    const int before = shown.Counter.Paints;
-    for (auto _ : state) {
-        LogTick(shown.Log, ticks[next++ % ticks.size()]);
-        shown.View.Settle(true);
-        QCoreApplication::processEvents();
-    }
-    state.counters["paints/tick"] =
-        benchmark::Counter(shown.Counter.Paints - before, benchmark::Counter::kAvgIterations);
+    RunTicks(state, SlowTicks(static_cast<SlowShape>(state.range(0)), 400, 800));
 }
 
 // ---- The calls alone: what the receive path pays per call, before any flush ----
