@@ -2,9 +2,9 @@
 // own bar in the same place and state, on screen and painted afresh.
 #include "MemoScrollBar.h"
 #include "WaitUntil.h"
+#include "WidgetPictures.h"
 
 #include <QImage>
-#include <QScreen>
 #include <QScrollBar>
 #include <QTest>
 #include <QWidget>
@@ -31,18 +31,6 @@ struct BarLook {
 
 void PrintTo(const BarLook& c, std::ostream* os) {
     *os << c.Name;
-}
-
-QImage OnScreen(QWidget& window, QWidget& bar) {
-    const QRect where(bar.mapTo(&window, QPoint(0, 0)), bar.size());
-    return QGuiApplication::primaryScreen()
-        ->grabWindow(window.winId(), where.x(), where.y(), where.width(), where.height())
-        .toImage()
-        .convertToFormat(QImage::Format_RGB32);
-}
-
-QImage PaintedAfresh(QWidget& bar) {
-    return bar.grab().toImage().convertToFormat(QImage::Format_RGB32);
 }
 
 // How many pixels differ (the sizes being the same).
@@ -85,7 +73,7 @@ TEST_P(BarLooks, AsTheToolkitsOwnBar) {
     QCoreApplication::processEvents();
     ASSERT_EQ(memoBar->underMouse(), ownBar->underMouse());
     EXPECT_EQ(memoBar->value(), ownBar->value());
-    EXPECT_EQ(Differing(OnScreen(window, *memoBar), OnScreen(window, *ownBar)), 0) << "on screen";
+    EXPECT_EQ(Differing(PartOnScreen(window, *memoBar), PartOnScreen(window, *ownBar)), 0) << "on screen";
     EXPECT_EQ(Differing(PaintedAfresh(*memoBar), PaintedAfresh(*ownBar)), 0) << "painted afresh";
     if (c.PressedAt >= 0)
         for (QScrollBar* bar : {static_cast<QScrollBar*>(memoBar), ownBar})

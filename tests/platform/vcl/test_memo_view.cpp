@@ -5,6 +5,7 @@
 #include "RepeatedText.h"
 #include "ShownMemo.h"
 #include "TrafficLog.h"
+#include "WidgetPictures.h"
 
 #include <QAbstractEventDispatcher>
 #include <QApplication>
@@ -15,7 +16,6 @@
 #include <QLineEdit>
 #include <QPaintEvent>
 #include <QRegion>
-#include <QScreen>
 #include <QScrollBar>
 #include <QStyleHints>
 #include <QTest>
@@ -840,16 +840,12 @@ void PrintTo(const DrawnFont& font, std::ostream* os) {
 
 // What the view shows now, as its paints left it tick after tick.
 QImage OnScreen(MemoView& memo) {
-    const QRect view = memo.viewport()->geometry();
-    return QGuiApplication::primaryScreen()
-        ->grabWindow(memo.winId(), view.x(), view.y(), view.width(), view.height())
-        .toImage()
-        .convertToFormat(QImage::Format_RGB32);
+    return PartOnScreen(memo, *memo.viewport());
 }
 
 // The view painted whole, afresh.
 QImage Repainted(MemoView& memo) {
-    return memo.viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    return PaintedAfresh(*memo.viewport());
 }
 
 // Where two pictures of a view differ, and in how many pixels.
@@ -966,19 +962,6 @@ void PrintTo(const BarCase& c, std::ostream* os) {
     *os << c.Name;
 }
 
-// The bar as its paints left it on screen, and the bar painted whole, afresh.
-QImage BarOnScreen(MemoView& memo, QScrollBar& bar) {
-    const QRect where(bar.mapTo(&memo, QPoint(0, 0)), bar.size());
-    return QGuiApplication::primaryScreen()
-        ->grabWindow(memo.winId(), where.x(), where.y(), where.width(), where.height())
-        .toImage()
-        .convertToFormat(QImage::Format_RGB32);
-}
-
-QImage BarRepainted(QScrollBar& bar) {
-    return bar.grab().toImage().convertToFormat(QImage::Format_RGB32);
-}
-
 class BarTickByTick : public ::testing::TestWithParam<BarCase> {};
 
 TEST_P(BarTickByTick, TheBarOnScreenIsTheBarPaintedAfresh) {
@@ -1013,8 +996,8 @@ TEST_P(BarTickByTick, TheBarOnScreenIsTheBarPaintedAfresh) {
             QCoreApplication::processEvents();
         }
         if (tick % 20 == 19 && bar.isVisible()) {
-            const QImage shown = BarOnScreen(memo, bar);
-            const QImage repainted = BarRepainted(bar);
+            const QImage shown = PartOnScreen(memo, bar);
+            const QImage repainted = PaintedAfresh(bar);
             ASSERT_TRUE(shown == repainted) << "after tick " << tick << ": " << Differences(shown, repainted);
             ++compared;
         }
